@@ -1,0 +1,109 @@
+// A model of the reader/writer's side of every exchange: a virtual cartridge,
+// the device's answers to status, transfer and erase requests, and a script of
+// faults. It is driven by the bytes the host sends and answers with bytes that
+// become ready at given times; the link that carries them adds wire timing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+struct Cartridge {
+    std::vector<uint8_t> flash;   // the ROM as the device reads and programs it
+    std::vector<uint8_t> ram;     // the battery-backed save RAM
+    uint8_t version[2] = {0x01, 0x23};
+    uint8_t manufacturer_id = 0xBF;
+    uint8_t chip_id = 0xB7;
+    bool boot_block_locked = false;
+    uint8_t logo = 1;             // the logo flag the device reports
+};
+
+// A valid cartridge image of `kb` KB: a header with title, type, sizes and both
+// checksums, the rest filled from a seeded generator.
+std::vector<uint8_t> generate_rom(int kb, uint32_t seed = 1);
+std::vector<uint8_t> generate_ram(int kb, uint32_t seed = 2);
+
+enum class Trigger { start, slice, status, erase };
+
+enum class Action {
+    ack,     // the byte ACK
+    nak,     // the byte NAK
+    byte,    // the byte `a`
+    end,     // the byte END
+    silence, // no answer at all
+    damage,  // the packet with a broken CRC
+    repeat,  // the slice before instead of this one
+    wrong,   // this slice numbered as bank `a`, slice `b`
+    last,    // this slice as the last packet of the transfer
+    type,    // this slice with packet type `a`
+    split,   // this packet in pieces of `a` bytes, `b` microseconds apart
+    delay,   // the normal answer, `a` microseconds late
+    signal,  // raise signal `a`, `b` times, then answer normally
+};
+
+struct Fault {
+    Trigger trigger = Trigger::slice;
+    int bank = 0;
+    int slice = 0;
+    int count = 1; // how many times it fires before it is used up
+    Action action = Action::damage;
+    int64_t a = 0;
+    int64_t b = 0;
+};
+
+// What the device sends: bytes that are ready at `ready_us`.
+using Sender = std::function<void(const std::vector<uint8_t>& bytes, int64_t ready_us)>;
+
+class Device {
+public:
+    Cartridge cart;
+    std::vector<Fault> faults;
+    int64_t erase_delay_us = 2000000; // negative: the erase never finishes
+    std::vector<std::pair<uint8_t, int64_t>> erase_noise; // bytes sent during an erase
+
+    void set_sender(Sender s) { send = std::move(s); }
+    // One byte from the host, arriving at `now_us`.
+    void receive(uint8_t byte, int64_t now_us);
+
+    // Counters for tests and the device program's summary.
+    int start_packets = 0;
+    int erase_packets = 0;
+    int bad_packets = 0;
+
+private:
+    enum class Mode { idle, read_stream, write_stream };
+    Mode mode = Mode::idle;
+    std::vector<uint8_t> incoming;
+    Sender send;
+
+    // The transfer in progress.
+    uint8_t operation = 0;
+    int banks = 0;
+    int slices_per_bank = 256;
+    long long position = 0;    // the slice the device sends or expects next
+    bool sent_current = false; // the last packet sent was `position` itself
+    std::vector<uint8_t> last_sent;
+
+    void handle_packet(int64_t now);
+    void handle_control(uint8_t byte, int64_t now);
+    void handle_write_data(const uint8_t* packet, int64_t now);
+    void start_transfer(const uint8_t* packet, int64_t now);
+    void send_slice(int64_t now);
+    void reply_status(int64_t now);
+    void erase(const uint8_t* packet, int64_t now);
+
+    Fault* find(Trigger t, int bank = 0, int slice = 0);
+    std::vector<uint8_t> slice_packet(long long pos, uint8_t type) const;
+    std::vector<uint8_t>& memory();
+    void emit(const std::vector<uint8_t>& bytes, int64_t at);
+    // Runs the actions shared by every trigger; true when the answer was replaced.
+    bool apply_common(Fault* f, int64_t& now);
+};
+
+void seal(std::vector<uint8_t>& packet);
+bool sealed(const uint8_t* packet);
+
+} // namespace emu

@@ -1,0 +1,205 @@
+#include "Scenario.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace emu {
+
+Scenario default_scenario() {
+    Scenario s;
+    s.device.cart.flash = generate_rom(1024);
+    s.device.cart.ram = generate_ram(32);
+    return s;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& data) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(out);
+}
+
+namespace {
+
+bool number(const std::string& word, int64_t& value, int base = 10) {
+    try {
+        size_t used = 0;
+        value = std::stoll(word, &used, base);
+        return used == word.size();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool parse_action(std::istringstream& in, Fault& f, std::string& error) {
+    static const std::map<std::string, Action> names = {
+        {"ack", Action::ack},       {"nak", Action::nak},     {"byte", Action::byte},
+        {"end", Action::end},       {"silence", Action::silence}, {"damage", Action::damage},
+        {"repeat", Action::repeat}, {"wrong", Action::wrong}, {"last", Action::last},
+        {"type", Action::type},     {"split", Action::split}, {"delay", Action::delay},
+        {"signal", Action::signal},
+    };
+    std::string word;
+    in >> word;
+    auto it = names.find(word);
+    if (it == names.end()) {
+        error = "unknown action '" + word + "'";
+        return false;
+    }
+    f.action = it->second;
+    std::string a, b;
+    in >> a >> b;
+    switch (f.action) {
+    case Action::byte:
+        if (!number(a, f.a, 16)) return error = "byte needs a hex value", false;
+        break;
+    case Action::wrong:
+        if (!number(a, f.a) || !number(b, f.b)) return error = "wrong needs BANK SLICE", false;
+        break;
+    case Action::type:
+        if (!number(a, f.a)) return error = "type needs a number", false;
+        break;
+    case Action::split:
+        if (!number(a, f.a) || !number(b, f.b)) return error = "split needs PIECE MS", false;
+        f.b *= 1000;
+        break;
+    case Action::delay:
+        if (!number(a, f.a)) return error = "delay needs MS", false;
+        f.a *= 1000;
+        break;
+    case Action::signal:
+        f.a = a == "TERM" ? SIGTERM : SIGINT;
+        if (b.empty()) f.b = 1;
+        else if (!number(b, f.b)) return error = "signal TIMES must be a number", false;
+        break;
+    default: break;
+    }
+    return true;
+}
+
+} // namespace
+
+bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
+    std::istringstream lines(text);
+    std::string line;
+    int line_no = 0;
+    Cartridge& cart = s.device.cart;
+    auto fail = [&](const std::string& why) {
+        error = "scenario line " + std::to_string(line_no) + ": " + why;
+        return false;
+    };
+    while (std::getline(lines, line)) {
+        line_no++;
+        std::string::size_type hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream in(line);
+        std::string key, a, b;
+        if (!(in >> key)) continue;
+        int64_t n = 0, m = 0;
+        if (key == "rom" || key == "ram") {
+            in >> a;
+            if (!read_file(a, key == "rom" ? cart.flash : cart.ram)) return fail("cannot read " + a);
+        } else if (key == "rom-generate" || key == "flash-erased" || key == "ram-generate") {
+            in >> a;
+            if (!number(a, n) || n < 0) return fail(key + " needs KB");
+            if (key == "rom-generate") cart.flash = generate_rom(static_cast<int>(n));
+            if (key == "flash-erased") cart.flash.assign(static_cast<size_t>(n) * 1024, 0xFF);
+            if (key == "ram-generate") cart.ram = generate_ram(static_cast<int>(n));
+        } else if (key == "ram-fill") {
+            in >> a >> b;
+            if (!number(a, n) || !number(b, m, 16)) return fail("ram-fill needs KB BYTE");
+            cart.ram.assign(static_cast<size_t>(n) * 1024, static_cast<uint8_t>(m));
+        } else if (key == "flash-size") {
+            in >> a;
+            if (!number(a, n) || n <= 0) return fail("flash-size needs KB");
+            cart.flash.resize(static_cast<size_t>(n) * 1024, 0xFF);
+        } else if (key == "version") {
+            in >> a >> b;
+            if (!number(a, n, 16) || !number(b, m, 16)) return fail("version needs HH HH");
+            cart.version[0] = static_cast<uint8_t>(n);
+            cart.version[1] = static_cast<uint8_t>(m);
+        } else if (key == "manufacturer" || key == "chip" || key == "logo" || key == "boot-block") {
+            in >> a;
+            if (!number(a, n, key == "logo" || key == "boot-block" ? 10 : 16))
+                return fail(key + " needs a value");
+            if (key == "manufacturer") cart.manufacturer_id = static_cast<uint8_t>(n);
+            if (key == "chip") cart.chip_id = static_cast<uint8_t>(n);
+            if (key == "logo") cart.logo = static_cast<uint8_t>(n);
+            if (key == "boot-block") cart.boot_block_locked = n != 0;
+        } else if (key == "absent") {
+            s.absent = true;
+        } else if (key == "wire-timing") {
+            in >> a;
+            s.wire_timing = a == "on";
+        } else if (key == "erase-delay") {
+            in >> a;
+            if (a == "never") s.device.erase_delay_us = -1;
+            else if (number(a, n)) s.device.erase_delay_us = n * 1000;
+            else return fail("erase-delay needs MS or never");
+        } else if (key == "erase-byte") {
+            in >> a >> b;
+            if (!number(a, n, 16) || !number(b, m)) return fail("erase-byte needs HH MS");
+            s.device.erase_noise.emplace_back(static_cast<uint8_t>(n), m * 1000);
+        } else if (key == "short-write") {
+            in >> a;
+            if (!number(a, n)) return fail("short-write needs N");
+            s.short_writes.push_back(static_cast<int>(n));
+        } else if (key == "save-flash") {
+            in >> s.save_flash;
+        } else if (key == "save-ram") {
+            in >> s.save_ram;
+        } else if (key == "fault") {
+            Fault f;
+            in >> a;
+            if (a == "start") {
+                f.trigger = Trigger::start;
+                in >> b;
+                if (!number(b, n)) return fail("fault start needs COUNT");
+                f.count = static_cast<int>(n);
+            } else if (a == "slice") {
+                f.trigger = Trigger::slice;
+                std::string bank, slice, count;
+                in >> bank >> slice >> count;
+                int64_t bk = 0, sl = 0, ct = 0;
+                if (!number(bank, bk) || !number(slice, sl) || !number(count, ct))
+                    return fail("fault slice needs BANK SLICE COUNT");
+                f.bank = static_cast<int>(bk);
+                f.slice = static_cast<int>(sl);
+                f.count = static_cast<int>(ct);
+            } else if (a == "status" || a == "erase") {
+                f.trigger = a == "status" ? Trigger::status : Trigger::erase;
+                f.count = 1 << 30;
+            } else {
+                return fail("unknown fault trigger '" + a + "'");
+            }
+            std::string why;
+            if (!parse_action(in, f, why)) return fail(why);
+            s.device.faults.push_back(f);
+        } else {
+            return fail("unknown directive '" + key + "'");
+        }
+    }
+    return true;
+}
+
+bool load_scenario(const std::string& path, Scenario& s, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read scenario " + path;
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return parse_scenario(text.str(), s, error);
+}
+
+} // namespace emu

@@ -1,0 +1,47 @@
+// What a run against the emulator meets: the cartridge, the faults, and how the
+// link behaves. Read from a small text file, one directive a line:
+//
+//   rom FILE | rom-generate KB | flash-erased KB   the flash contents
+//   flash-size KB                                 pad or cut the flash to KB
+//   ram FILE | ram-generate KB | ram-fill KB BYTE  the save RAM
+//   version HH HH | manufacturer HH | chip HH | boot-block 0|1 | logo N
+//   absent                                        no device plugged in
+//   wire-timing on|off                            bytes take their time on the wire
+//   erase-delay MS | erase-delay never
+//   erase-byte HH MS                              a byte sent MS after an erase request
+//   short-write N                                 the Nth write reports one byte short
+//   save-flash FILE | save-ram FILE               where the memories go when the port closes
+//   fault start COUNT ACTION [ARGS]
+//   fault slice BANK SLICE COUNT ACTION [ARGS]
+//   fault status ACTION [ARGS] | fault erase ACTION [ARGS]
+//
+// Actions: ack, nak, byte HH, end, silence, damage, repeat, wrong BANK SLICE,
+// last, type N, split PIECE MS, delay MS, signal INT|TERM [TIMES].
+#pragma once
+
+#include "Device.h"
+
+#include <string>
+#include <vector>
+
+namespace emu {
+
+struct Scenario {
+    Device device;
+    bool absent = false;
+    bool wire_timing = false;
+    std::vector<int> short_writes;
+    std::string save_flash;
+    std::string save_ram;
+};
+
+// The cartridge a newcomer meets with no scenario: a valid 1 MB game with 32 KB of save RAM.
+Scenario default_scenario();
+// Reads a scenario file; on a mistake, `error` says which line and why.
+bool load_scenario(const std::string& path, Scenario& scenario, std::string& error);
+bool parse_scenario(const std::string& text, Scenario& scenario, std::string& error);
+
+bool read_file(const std::string& path, std::vector<uint8_t>& data);
+bool write_file(const std::string& path, const std::vector<uint8_t>& data);
+
+} // namespace emu

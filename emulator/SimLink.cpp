@@ -1,0 +1,239 @@
+#include "SimLink.h"
+
+#include "platform/clock.h"
+#include "platform/ftd2xx.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace emu {
+
+namespace {
+
+SimLink* configured() {
+    static SimLink* instance = [] {
+        SimLink* l = new SimLink;
+        Scenario s = default_scenario();
+        if (const char* path = std::getenv("KELV_EMU_SCENARIO")) {
+            std::string error;
+            if (!load_scenario(path, s, error)) {
+                std::fprintf(stderr, "kelv-emu: %s\n", error.c_str());
+                std::exit(70);
+            }
+        }
+        l->reset(std::move(s));
+        if (const char* path = std::getenv("KELV_EMU_TRANSCRIPT")) l->set_transcript(path);
+        std::atexit([] { link().flush(); });
+        return l;
+    }();
+    return instance;
+}
+
+std::string hex_line(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char buf[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof(buf), " %02X", b);
+        out += buf;
+    }
+    return out;
+}
+
+} // namespace
+
+SimLink& link() { return *configured(); }
+
+void SimLink::reset(Scenario s) {
+    scenario = std::move(s);
+    now_us = CLOCK_START_US;
+    baud = 9600;
+    latency_ms = 16;
+    opened = false;
+    write_calls = 0;
+    events.clear();
+    rx.clear();
+    device_tx_free = host_tx_free = 0;
+    scenario.device.set_sender(
+        [this](const std::vector<uint8_t>& bytes, int64_t ready) { device_send(bytes, ready); });
+}
+
+void SimLink::set_transcript(const std::string& path) {
+    transcript = std::fopen(path.c_str(), "w");
+    keep_events = transcript == nullptr;
+}
+
+void SimLink::flush() {
+    if (transcript) std::fflush(transcript);
+}
+
+void SimLink::record(char kind, const std::vector<uint8_t>& bytes, const std::string& text) {
+    if (transcript) {
+        std::fprintf(transcript, "%lld %c%s%s%s\n", static_cast<long long>(now_us - CLOCK_START_US),
+                     kind, text.empty() ? "" : " ", text.c_str(), hex_line(bytes).c_str());
+    } else if (keep_events) {
+        events.push_back({now_us, kind, bytes, text});
+    }
+}
+
+void SimLink::inject(const std::vector<uint8_t>& bytes, int64_t visible) {
+    for (uint8_t b : bytes) {
+        auto pos = std::upper_bound(rx.begin(), rx.end(), visible,
+                                    [](int64_t t, const std::pair<uint8_t, int64_t>& e) {
+                                        return t < e.second;
+                                    });
+        rx.insert(pos, {b, visible});
+    }
+}
+
+void SimLink::device_send(const std::vector<uint8_t>& bytes, int64_t ready) {
+    if (bytes.empty()) return;
+    int64_t first_visible = ready;
+    if (scenario.wire_timing) {
+        int64_t start = std::max(ready, device_tx_free);
+        int64_t bt = byte_time();
+        int64_t latency = static_cast<int64_t>(latency_ms) * 1000;
+        for (size_t i = 0; i < bytes.size(); i++)
+            inject({bytes[i]}, start + static_cast<int64_t>(i + 1) * bt + latency);
+        device_tx_free = start + static_cast<int64_t>(bytes.size()) * bt;
+        first_visible = start + bt + latency;
+    } else {
+        inject(bytes, ready);
+    }
+    int64_t saved = now_us;
+    now_us = first_visible;
+    record('D', bytes);
+    now_us = saved;
+}
+
+void SimLink::host_write(const uint8_t* data, uint32_t n) {
+    record('H', std::vector<uint8_t>(data, data + n));
+    int64_t bt = scenario.wire_timing ? byte_time() : 0;
+    int64_t start = std::max(now_us, host_tx_free);
+    for (uint32_t i = 0; i < n; i++) scenario.device.receive(data[i], start + (i + 1) * bt);
+    host_tx_free = start + n * bt;
+}
+
+uint32_t SimLink::poll() {
+    uint32_t due = 0;
+    for (const auto& e : rx) {
+        if (e.second > now_us) break;
+        due++;
+    }
+    if (due == 0) {
+        int64_t step = 1000;
+        if (!rx.empty() && rx.front().second - now_us < step) step = rx.front().second - now_us;
+        now_us += std::max<int64_t>(step, 1);
+    }
+    return due;
+}
+
+uint32_t SimLink::take(uint8_t* into, uint32_t n) {
+    uint32_t got = 0;
+    while (got < n && !rx.empty() && rx.front().second <= now_us) {
+        into[got++] = rx.front().first;
+        rx.pop_front();
+    }
+    return got;
+}
+
+void SimLink::save_memories() {
+    if (!scenario.save_flash.empty()) write_file(scenario.save_flash, scenario.device.cart.flash);
+    if (!scenario.save_ram.empty()) write_file(scenario.save_ram, scenario.device.cart.ram);
+}
+
+} // namespace emu
+
+using emu::link;
+
+time_t clock_seconds() { return static_cast<time_t>(link().now_us / 1000000); }
+
+namespace {
+
+emu::SimLink* from(FT_HANDLE handle) {
+    return handle == &link() && link().opened ? static_cast<emu::SimLink*>(handle) : nullptr;
+}
+
+} // namespace
+
+FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
+    emu::SimLink& l = link();
+    l.record('C', {}, "FT_Open " + std::to_string(device));
+    if (l.scenario.absent || device != 0) return FT_DEVICE_NOT_FOUND;
+    if (l.opened) return FT_DEVICE_NOT_OPENED;
+    l.opened = true;
+    *handle = &l;
+    return FT_OK;
+}
+
+FT_STATUS FT_Close(FT_HANDLE handle) {
+    emu::SimLink* l = from(handle);
+    if (l == nullptr) return FT_INVALID_HANDLE;
+    l->record('C', {}, "FT_Close");
+    l->opened = false;
+    l->save_memories();
+    l->flush();
+    return FT_OK;
+}
+
+FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
+    emu::SimLink* l = from(handle);
+    if (l == nullptr) return FT_INVALID_HANDLE;
+    l->record('C', {}, "FT_SetBaudRate " + std::to_string(baud));
+    l->baud = baud;
+    return FT_OK;
+}
+
+FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR ms) {
+    emu::SimLink* l = from(handle);
+    if (l == nullptr) return FT_INVALID_HANDLE;
+    l->record('C', {}, "FT_SetLatencyTimer " + std::to_string(ms));
+    l->latency_ms = ms;
+    return FT_OK;
+}
+
+FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stop, UCHAR parity) {
+    emu::SimLink* l = from(handle);
+    if (l == nullptr) return FT_INVALID_HANDLE;
+    l->record('C', {},
+              "FT_SetDataCharacteristics " + std::to_string(bits) + " " + std::to_string(stop) +
+                  " " + std::to_string(parity));
+    return FT_OK;
+}
+
+FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG read_timeout, ULONG write_timeout) {
+    emu::SimLink* l = from(handle);
+    if (l == nullptr) return FT_INVALID_HANDLE;
+    l->record('C', {},
+              "FT_SetTimeouts " + std::to_string(read_timeout) + " " + std::to_string(write_timeout));
+    return FT_OK;
+}
+
+FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) {
+    emu::SimLink* l = from(handle);
+    *written = 0;
+    if (l == nullptr) return FT_INVALID_HANDLE;
+    l->write_calls++;
+    const std::vector<int>& shorts = l->scenario.short_writes;
+    bool short_write = std::find(shorts.begin(), shorts.end(), l->write_calls) != shorts.end();
+    DWORD n = short_write && bytes > 0 ? bytes - 1 : bytes;
+    l->host_write(static_cast<const uint8_t*>(buffer), n);
+    *written = n;
+    return short_write ? FT_IO_ERROR : FT_OK;
+}
+
+FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* queued) {
+    emu::SimLink* l = from(handle);
+    *queued = 0;
+    if (l == nullptr) return FT_INVALID_HANDLE;
+    *queued = l->poll();
+    return FT_OK;
+}
+
+FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
+    emu::SimLink* l = from(handle);
+    *read = 0;
+    if (l == nullptr) return FT_INVALID_HANDLE;
+    *read = l->take(static_cast<uint8_t*>(buffer), bytes);
+    return FT_OK;
+}

@@ -1,0 +1,66 @@
+// The simulated chip: the D2XX-style calls of the platform layer and the
+// whole-second clock, over the device model, in virtual time. Everything runs
+// on the caller's thread, deterministically: a queue poll that finds nothing
+// due moves the clock on by at most a millisecond.
+//
+// The emulator-backed executable configures it from the environment:
+// KELV_EMU_SCENARIO names a scenario file (without one, the default cartridge
+// is served) and KELV_EMU_TRANSCRIPT a file for the transcript.
+#pragma once
+
+#include "Scenario.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+struct Event {
+    int64_t time_us;
+    char kind; // 'H' host to device, 'D' device to host, 'C' a configuration call
+    std::vector<uint8_t> bytes;
+    std::string text;
+};
+
+class SimLink {
+public:
+    Scenario scenario;
+    int64_t now_us = 0;
+    uint32_t baud = 9600;
+    int latency_ms = 16;
+    bool opened = false;
+    int write_calls = 0;
+    std::vector<Event> events; // kept when no transcript file is named
+    bool keep_events = true;
+
+    void reset(Scenario s);
+    // Bytes the host will see at `visible_us`, bypassing the device model.
+    void inject(const std::vector<uint8_t>& bytes, int64_t visible_us);
+    void set_transcript(const std::string& path);
+    void flush();
+
+    // Used by the simulated calls.
+    void host_write(const uint8_t* data, uint32_t n);
+    uint32_t poll();
+    uint32_t take(uint8_t* into, uint32_t n);
+    void record(char kind, const std::vector<uint8_t>& bytes, const std::string& text = "");
+    void save_memories();
+
+private:
+    std::deque<std::pair<uint8_t, int64_t>> rx;
+    int64_t device_tx_free = 0;
+    int64_t host_tx_free = 0;
+    std::FILE* transcript = nullptr;
+
+    int64_t byte_time() const { return baud ? 10000000LL / baud : 0; }
+    void device_send(const std::vector<uint8_t>& bytes, int64_t ready);
+};
+
+// The one simulated chip of the process.
+SimLink& link();
+// Where the virtual clock starts: mid-second, as a real clock would be.
+const int64_t CLOCK_START_US = 1700000000LL * 1000000 + 250000;
+
+} // namespace emu

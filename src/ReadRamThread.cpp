@@ -1,0 +1,125 @@
+#include "ReadRamThread.h"
+
+#include "Console.h"
+#include "Logic.h"
+#include "Settings.h"
+
+#include <cstring>
+
+namespace {
+
+const int RAM_BANK_SIZE = 8192;
+const int RAM_SLICES = 128;
+const int PIECE_SLICES = 32; // a 2 KB piece
+const int PIECE_SIZE = PIECE_SLICES * SLICE_SIZE;
+const int MAX_TRIES = 10;
+
+} // namespace
+
+void ReadRamThread::run() { error(transfer()); }
+
+int ReadRamThread::transfer() {
+    cancel_flag = false;
+    int accepted = 0;
+    int bad = 0;
+    int repeats = 0;
+    int last_check = 0;
+    unsigned char packet[PACKET_SIZE];
+    unsigned char piece[PIECE_SIZE];
+
+    config_t config;
+    config.operation = OP_READ_RAM;
+    config.mbc = mbc;
+    config.algorythm = algorythm;
+    config.dap = static_cast<uint8_t>(Settings::dap);
+    config.banks = banks;
+
+    if (file == nullptr) {
+        port->close_port();
+        return RES_FILE_OPEN;
+    }
+    auto finish = [&](int code) -> int {
+        port->close_port();
+        // A stream that cannot be flushed has not got the whole save.
+        if (std::fclose(file) != 0 && code == RES_SUCCESS) return RES_FILE_WRITE;
+        return code;
+    };
+
+    for (int attempt = 1;; attempt++) {
+        if (!Logic::send_start_packet(port, config)) return finish(RES_SEND);
+        int got = port->receive_packet(packet);
+        if (got == END || got == -1) return finish(got == END ? RES_CANCELED : RES_TIMEOUT);
+        if (got == DATA && Logic::check_packet(packet) == PKT_DATA) break;
+        if (attempt == MAX_TRIES) return finish(RES_TIMEOUT);
+    }
+
+    const int total = ram2k ? PIECE_SLICES : banks * RAM_SLICES;
+    bad = 0;
+    for (bool first = true;; first = false) {
+        if (!first) {
+            int got = port->receive_packet(packet);
+            if (got == END || got == -1) return finish(got == END ? RES_CANCELED : RES_TIMEOUT);
+        }
+        if (cancel_flag) {
+            port->send_char(END);
+            return finish(RES_CANCELED);
+        }
+        last_check = Logic::check_packet(packet);
+        if (last_check == PKT_DATA || last_check == PKT_LAST_DATA) {
+            bad = 0;
+            int slice = accepted % RAM_SLICES;
+            int expected_bank = accepted / RAM_SLICES;
+            int packet_bank = packet[4] * 256 + packet[5];
+            if (packet[3] == slice && packet_bank == expected_bank) {
+                std::memcpy(piece + (slice % PIECE_SLICES) * SLICE_SIZE, packet + 6, SLICE_SIZE);
+                if (slice % PIECE_SLICES == PIECE_SLICES - 1 &&
+                    std::fwrite(piece, 1, PIECE_SIZE, file) < size_t(PIECE_SIZE))
+                    return finish(RES_FILE_WRITE);
+                if (ram2k && accepted == PIECE_SLICES - 1) {
+                    // A 2 KB RAM is the start of one bank: stop the device there.
+                    port->send_char(END);
+                    return finish(RES_SUCCESS);
+                }
+                port->send_char(ACK);
+                accepted++;
+                repeats = 0;
+                set_progress(accepted + 1, total);
+            } else if (packet[3] == slice - 1) {
+                if (++repeats == MAX_TRIES) {
+                    port->send_char(END);
+                    return finish(RES_CANCELED);
+                }
+                port->send_char(ACK);
+            } else {
+                port->send_char(END);
+                return finish(RES_CANCELED);
+            }
+        } else {
+            if (++bad == MAX_TRIES) {
+                port->send_char(END);
+                return finish(RES_CANCELED);
+            }
+            port->send_char(NAK);
+        }
+        if (last_check == PKT_LAST_DATA) break;
+    }
+    return finish(accepted * SLICE_SIZE == banks * RAM_BANK_SIZE ? RES_SUCCESS : RES_CANCELED);
+}
+
+void ReadRamThread::set_progress(int done, int total) {
+    if (total <= 1)
+        std::fputs("100%\n", stdout);
+    else
+        std::printf("%d%%\r", done * 100 / total);
+    std::fflush(stdout);
+}
+
+void ReadRamThread::error(int code) {
+    result = code;
+    if (code == RES_SUCCESS) {
+        console->print(_("Success."));
+        console->line();
+    } else {
+        print_error(code);
+    }
+}

@@ -1,0 +1,31 @@
+#include "Settings.h"
+
+#include <cmath>
+
+int Settings::algorythm = 0;
+int Settings::dap = 3;
+int Settings::speed = 1;
+bool Settings::showbbl = false;
+
+Settings::Settings() : mbc(0), flash(512), ram(8) {
+    algorythm = 0;
+    dap = 3;
+    speed = 1;
+    showbbl = false;
+}
+
+// Above 25 the size in KB no longer fits an int: such a value leaves the size alone.
+void Settings::setFlash(int n) {
+    if (n > 25) return;
+    flash = 32 * static_cast<int>(std::pow(2.0, n));
+}
+
+void Settings::setRam(int n) {
+    switch (n) {
+    case 0: ram = 2; break;
+    case 1: ram = 8; break;
+    case 2: ram = 32; break;
+    case 3: ram = 128; break;
+    default: break;
+    }
+}

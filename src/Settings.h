@@ -1,0 +1,32 @@
+// The choices of one run: what the command line asked for, on top of the
+// compiled-in defaults. Nothing here is read from the environment or kept.
+#pragma once
+
+#include <string>
+
+class Settings {
+public:
+    Settings();
+
+    void setFlash(int n);
+    int getFlash() const { return flash; }
+    void setRam(int n);
+    int getRam() const { return ram; }
+    void setMbc(int n) { mbc = n; }
+    int getMbc() const { return (mbc == 5 || mbc == 6) ? 5 : mbc; }
+
+    static int algorythm;
+    static int dap;
+    static int speed;
+    static bool showbbl;
+
+private:
+    int mbc;
+    int flash;
+    int ram;
+
+public:
+    std::string filename;
+};
+
+extern Settings* settings;

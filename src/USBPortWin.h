@@ -1,0 +1,24 @@
+// The device link over the FTDI chip, written against the D2XX-style calls of
+// the platform layer only.
+#pragma once
+
+#include "AbstractPort.h"
+#include "platform/ftd2xx.h"
+
+class USBPort : public AbstractPort {
+public:
+    USBPort() : handle(nullptr), opened(false) {}
+
+    bool open_port(std::string name) override;
+    bool close_port() override;
+    int receive_char() override;
+    bool send_char(unsigned char c) override;
+    int receive_packet(unsigned char* buffer) override;
+    int send_packet(unsigned char* packet) override;
+    bool isOpen() override { return opened; }
+    [[noreturn]] void error(int code) override;
+
+private:
+    FT_HANDLE handle;
+    bool opened;
+};

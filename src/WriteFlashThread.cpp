@@ -1,0 +1,111 @@
+#include "WriteFlashThread.h"
+
+#include "Console.h"
+#include "Logic.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const int ROM_BANK_SIZE = 16384;
+const int ROM_SLICES = 256;
+const int MAX_TRIES = 10;
+
+} // namespace
+
+void WriteFlashThread::run() { error(transfer()); }
+
+int WriteFlashThread::transfer() {
+    cancel_flag = false;
+    bool cancel_sent = false;
+    percent = 0;
+    last_percent = 0;
+    int retries = 0;
+    unsigned char packet[PACKET_SIZE];
+    unsigned char bank[ROM_BANK_SIZE];
+
+    config_t config;
+    config.operation = OP_WRITE_ROM;
+    config.mbc = mbc;
+    config.algorythm = algorythm;
+    config.dap = 3; // the flash write always asks for this selector
+    config.banks = banks;
+
+    if (file == nullptr) {
+        port->close_port();
+        return RES_FILE_OPEN;
+    }
+    auto finish = [&](int code) -> int {
+        port->close_port();
+        std::fclose(file);
+        return code;
+    };
+
+    for (int attempt = 1;; attempt++) {
+        if (!Logic::send_start_packet(port, config)) return finish(RES_SEND);
+        int got = port->receive_char();
+        if (got == END || got == -1) return finish(got == END ? RES_CANCELED : RES_TIMEOUT);
+        if (got == ACK) break;
+        if (attempt == MAX_TRIES) return finish(RES_TIMEOUT);
+    }
+
+    const int total = banks * ROM_SLICES - 1;
+    for (int b = 0; b < banks; b++) {
+        std::memset(bank, 0xFF, sizeof(bank));
+        // The size was checked, so a short read is a failing file: flashing the
+        // erased filler in its place would be reported as a good write.
+        if (std::fread(bank, 1, sizeof(bank), file) < sizeof(bank)) return finish(RES_FILE_READ);
+        int s = 0;
+        Logic::fill_data_packet(packet, bank, PKT_DATA, 0, b);
+        for (;;) {
+            if (cancel_flag) {
+                Logic::fill_data_packet(packet, bank + s * SLICE_SIZE, PKT_LAST_DATA,
+                                        static_cast<unsigned char>(s), b);
+                cancel_sent = true;
+            }
+            if (port->send_packet(packet) <= 71) return finish(RES_SEND);
+            int answer = port->receive_char();
+            if (answer == END || answer == -1)
+                return finish(answer == END ? RES_CANCELED : RES_TIMEOUT);
+            if (answer == ACK) {
+                if (cancel_sent) return finish(RES_CANCELED);
+                if (++s == ROM_SLICES) break;
+                retries = 0;
+                bool last = s == ROM_SLICES - 1 && b == banks - 1;
+                Logic::fill_data_packet(packet, bank + s * SLICE_SIZE,
+                                        last ? PKT_LAST_DATA : PKT_DATA,
+                                        static_cast<unsigned char>(s), b);
+                set_progress(b * ROM_SLICES + s, total);
+            } else if (++retries == MAX_TRIES) {
+                return finish(RES_CANCELED);
+            }
+        }
+    }
+    return finish(RES_SUCCESS);
+}
+
+void WriteFlashThread::set_progress(int done, int total) {
+    if (total < 2) {
+        std::fputs("100%\n", stdout);
+    } else {
+        percent = done * 100 / total;
+        if (percent != last_percent) {
+            std::printf("%d%%\r", percent);
+            last_percent = percent;
+        }
+    }
+    std::fflush(stdout);
+}
+
+void WriteFlashThread::error(int code) {
+    if (code == RES_SUCCESS) {
+        console->print(_("Success!"));
+        console->line();
+        return;
+    }
+    console->print(std::string(_(">> ERROR Write ROM: ")) + std::to_string(code));
+    console->line();
+    std::exit(1);
+}

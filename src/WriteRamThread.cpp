@@ -1,0 +1,107 @@
+#include "WriteRamThread.h"
+
+#include "Console.h"
+#include "Logic.h"
+#include "Settings.h"
+
+#include <cstring>
+
+namespace {
+
+const int RAM_BANK_SIZE = 8192;
+const int RAM_SLICES = 128;
+const int PIECE_SLICES = 32; // a 2 KB RAM
+const int MAX_TRIES = 10;
+
+} // namespace
+
+void WriteRamThread::run() { error(transfer()); }
+
+int WriteRamThread::transfer() {
+    cancel_flag = false;
+    bool cancel_sent = false;
+    int naks = 0;
+    unsigned char bank_data[RAM_BANK_SIZE];
+    unsigned char packet[PACKET_SIZE];
+
+    config_t config;
+    config.operation = OP_WRITE_RAM;
+    config.mbc = mbc;
+    config.algorythm = 0;
+    config.dap = static_cast<uint8_t>(Settings::dap);
+    config.banks = banks;
+
+    if (file == nullptr) {
+        port->close_port();
+        return RES_FILE_OPEN;
+    }
+    auto finish = [&](int code) -> int {
+        port->close_port();
+        std::fclose(file);
+        return code;
+    };
+
+    for (int attempt = 1;; attempt++) {
+        if (!Logic::send_start_packet(port, config)) return finish(RES_SEND);
+        int got = port->receive_char();
+        if (got == END || got == -1) return finish(got == END ? RES_CANCELED : RES_TIMEOUT);
+        if (got == ACK) break;
+        if (attempt == MAX_TRIES) return finish(RES_TIMEOUT);
+    }
+
+    const int total = ram2k ? PIECE_SLICES : banks * RAM_SLICES;
+    const size_t bank_bytes = ram2k ? PIECE_SLICES * SLICE_SIZE : RAM_BANK_SIZE;
+    naks = 0;
+    for (int bank = 0; bank < banks; bank++) {
+        std::memset(bank_data, 0, sizeof(bank_data));
+        // The size was checked, so a short read is a failing file: sending the
+        // zero filler in its place would overwrite the save with blanks.
+        if (std::fread(bank_data, 1, bank_bytes, file) < bank_bytes) return finish(RES_FILE_READ);
+        int slice = 0;
+        Logic::fill_data_packet(packet, bank_data, PKT_DATA, 0, bank);
+        for (;;) {
+            if (cancel_flag) {
+                Logic::fill_data_packet(packet, bank_data + slice * SLICE_SIZE, PKT_LAST_DATA,
+                                        static_cast<unsigned char>(slice), bank);
+                cancel_sent = true;
+            }
+            if (port->send_packet(packet) <= 71) return finish(RES_SEND);
+            int answer = port->receive_char();
+            if (answer == END || answer == -1)
+                return finish(answer == END ? RES_CANCELED : RES_TIMEOUT);
+            if (answer == ACK) {
+                if (cancel_sent) return finish(RES_CANCELED);
+                if (ram2k && slice == PIECE_SLICES - 1) return finish(RES_SUCCESS);
+                if (++slice == RAM_SLICES) break;
+                naks = 0;
+                bool last = (slice == RAM_SLICES - 1 && bank == banks - 1) ||
+                            (ram2k && slice == PIECE_SLICES - 1);
+                Logic::fill_data_packet(packet, bank_data + slice * SLICE_SIZE,
+                                        last ? PKT_LAST_DATA : PKT_DATA,
+                                        static_cast<unsigned char>(slice), bank);
+                set_progress(bank * RAM_SLICES + slice + 1, total);
+            } else if (++naks == MAX_TRIES) {
+                return finish(RES_CANCELED);
+            }
+        }
+    }
+    return finish(RES_SUCCESS);
+}
+
+void WriteRamThread::set_progress(int done, int total) {
+    if (total <= 1)
+        std::fputs("100%\n", stdout);
+    else
+        std::printf("%d%%\r", done * 100 / total);
+    std::fflush(stdout);
+}
+
+void WriteRamThread::error(int code) {
+    result = code;
+    if (code == RES_SUCCESS) {
+        console->print(_("Success."));
+        console->line();
+    } else {
+        print_error(code);
+    }
+}

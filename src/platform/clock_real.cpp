@@ -1,0 +1,3 @@
+#include "platform/clock.h"
+
+time_t clock_seconds() { return time(nullptr); }

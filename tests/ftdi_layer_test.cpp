@@ -1,0 +1,101 @@
+// The libftdi layer without an FTDI device (or without USB at all): opening
+// fails cleanly, and no call trusts a handle the layer did not hand out.
+
+#include "platform/ftd2xx.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class FtdiLayerWithoutDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FT_HANDLE h = nullptr;
+        if (FT_Open(0, &h) == FT_OK) {
+            FT_Close(h);
+            GTEST_SKIP() << "an FTDI device is attached";
+        }
+    }
+};
+
+TEST_F(FtdiLayerWithoutDevice, OpenFailsAndLeavesNoHandle) {
+    for (int device : {0, 1, 7, -1}) {
+        SCOPED_TRACE(device);
+        int stale = 0;
+        FT_HANDLE h = &stale;  // whatever was there before must not survive
+        EXPECT_NE(FT_Open(device, &h), FT_OK);
+        EXPECT_EQ(h, nullptr);
+    }
+}
+
+TEST(FtdiLayer, OpenWithoutPlaceForHandleFails) {
+    EXPECT_NE(FT_Open(0, nullptr), FT_OK);
+}
+
+TEST_F(FtdiLayerWithoutDevice, RepeatedOpensGiveTheSameCleanFailure) {
+    // Each attempt builds and tears down a libusb context; a double free or
+    // a context left half set up shows as a crash or a changed answer.
+    FT_HANDLE h = nullptr;
+    const FT_STATUS first = FT_Open(0, &h);
+    ASSERT_NE(first, FT_OK);
+    for (int i = 0; i < 20; ++i) {
+        FT_HANDLE again = nullptr;
+        EXPECT_EQ(FT_Open(0, &again), first);
+        EXPECT_EQ(again, nullptr);
+    }
+}
+
+// Every call, on a handle the layer never handed out. Out-counts are preset
+// to garbage: callers use the count alone, so it must read 0 on failure.
+struct HandleCase {
+    std::string name;
+    FT_HANDLE handle;
+};
+
+void expect_all_calls_rejected(FT_HANDLE h) {
+    unsigned char buf[72] = {};
+    DWORD count = 0xDEADBEEF;
+
+    EXPECT_EQ(FT_SetBaudRate(h, 125000), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_SetLatencyTimer(h, 2), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE),
+              FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_SetTimeouts(h, 5000, 0), FT_INVALID_HANDLE);
+
+    EXPECT_EQ(FT_Write(h, buf, sizeof buf, &count), FT_INVALID_HANDLE);
+    EXPECT_EQ(count, 0u);
+
+    count = 0xDEADBEEF;
+    EXPECT_EQ(FT_GetQueueStatus(h, &count), FT_INVALID_HANDLE);
+    EXPECT_EQ(count, 0u);
+
+    count = 0xDEADBEEF;
+    EXPECT_EQ(FT_Read(h, buf, sizeof buf, &count), FT_INVALID_HANDLE);
+    EXPECT_EQ(count, 0u);
+
+    EXPECT_EQ(FT_Write(h, buf, sizeof buf, nullptr), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_GetQueueStatus(h, nullptr), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_Read(h, buf, sizeof buf, nullptr), FT_INVALID_HANDLE);
+
+    EXPECT_EQ(FT_Close(h), FT_INVALID_HANDLE);
+}
+
+TEST(FtdiLayer, CallsOnForeignHandlesAreRejected) {
+    // A pointer to memory that is not a handle: the layer must not read it.
+    unsigned char not_a_handle[256];
+    for (auto& b : not_a_handle) b = 0xA5;
+
+    const std::vector<HandleCase> cases = {
+        {"null", nullptr},
+        {"foreign", not_a_handle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_all_calls_rejected(c.handle);
+    }
+}
+
+}  // namespace

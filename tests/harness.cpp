@@ -1,0 +1,186 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <cstdio>
+#include <fstream>
+#include <ftw.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace harness {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+std::string banner() {
+    return "Kelvane CLI v0.23\nGame Boy cartridge reader and flasher for the command line\n";
+}
+
+std::string bytes(const std::vector<uint8_t>& data) { return std::string(data.begin(), data.end()); }
+
+namespace {
+
+std::string make_dir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base ? base : "/tmp") + "/kelv-case-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void remove_tree(const std::string& dir) { nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+std::vector<Line> parse_transcript(const std::string& text) {
+    std::vector<Line> lines;
+    std::istringstream in(text);
+    std::string row;
+    while (std::getline(in, row)) {
+        std::istringstream r(row);
+        Line l;
+        r >> l.time_us >> l.kind;
+        if (l.kind == 'C') {
+            std::getline(r, l.call);
+            if (!l.call.empty() && l.call[0] == ' ') l.call.erase(0, 1);
+        } else {
+            std::string hex;
+            while (r >> hex) l.bytes.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
+        }
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+} // namespace
+
+Run run(const Case& c) {
+    Run result;
+    result.dir = make_dir();
+    std::string dir = result.dir;
+    result.cleanup = std::shared_ptr<void>(nullptr, [dir](void*) {
+        if (std::getenv("KELV_KEEP_CASES") == nullptr) remove_tree(dir);
+    });
+    for (const auto& f : c.files) write_file(result.dir + "/" + f.first, f.second);
+    std::string scenario_path = result.dir + ".scenario";
+    std::string transcript_path = scenario_path + ".wire";
+    if (!c.scenario.empty()) write_file(scenario_path, c.scenario);
+
+    std::string program = c.program.empty() ? KELV_EMU_PATH : c.program;
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        if (chdir(result.dir.c_str()) != 0) _exit(126);
+        if (!c.scenario.empty()) setenv("KELV_EMU_SCENARIO", scenario_path.c_str(), 1);
+        else unsetenv("KELV_EMU_SCENARIO");
+        setenv("KELV_EMU_TRANSCRIPT", transcript_path.c_str(), 1);
+        // English unless a case asks for another language.
+        setenv("LC_ALL", "C.UTF-8", 1);
+        unsetenv("LANGUAGE");
+        for (const auto& e : c.env) setenv(e.first.c_str(), e.second.c_str(), 1);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    // Read both pipes together so that neither can fill up and stall the child.
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    char buf[65536];
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof(buf));
+            if (n > 0) {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_fds--;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.wire = parse_transcript(read_file(transcript_path));
+    unlink(scenario_path.c_str());
+    unlink(transcript_path.c_str());
+    return result;
+}
+
+std::vector<std::vector<uint8_t>> Run::host_packets() const {
+    std::vector<std::vector<uint8_t>> packets;
+    for (const Line& l : wire)
+        if (l.kind == 'H' && l.bytes.size() > 1) packets.push_back(l.bytes);
+    return packets;
+}
+
+std::vector<uint8_t> Run::host_bytes() const {
+    std::vector<uint8_t> found;
+    for (const Line& l : wire)
+        if (l.kind == 'H' && l.bytes.size() == 1) found.push_back(l.bytes[0]);
+    return found;
+}
+
+std::vector<std::string> Run::calls() const {
+    std::vector<std::string> found;
+    for (const Line& l : wire)
+        if (l.kind == 'C') found.push_back(l.call);
+    return found;
+}
+
+std::string Run::file(const std::string& name) const { return read_file(dir + "/" + name); }
+
+bool Run::exists(const std::string& name) const {
+    struct stat st;
+    return stat((dir + "/" + name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> Run::files() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+} // namespace harness

@@ -1,0 +1,52 @@
+// Runs the emulator-backed program as a fresh process per case: argv and a
+// scenario in; exit status, standard output, the transcript and files out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+struct Line {
+    int64_t time_us; // virtual, from the start of the run
+    char kind;       // 'H' host to device, 'D' device to host, 'C' configuration call
+    std::string call;           // for 'C': the call and its arguments
+    std::vector<uint8_t> bytes; // for 'H' and 'D'
+};
+
+struct Run {
+    int status = -1;      // exit status, or 128 + signal
+    std::string out;      // standard output
+    std::string err;      // standard error (the program itself writes none)
+    std::vector<Line> wire;
+    std::string dir;      // the working directory of the run, removed with the last copy
+    std::shared_ptr<void> cleanup;
+
+    // Packets and bytes the host sent, in order.
+    std::vector<std::vector<uint8_t>> host_packets() const;
+    std::vector<uint8_t> host_bytes() const; // single control bytes
+    std::vector<std::string> calls() const;
+    std::string file(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    std::vector<std::string> files() const;
+};
+
+struct Case {
+    std::vector<std::string> args;
+    std::string scenario; // scenario text; empty: the default cartridge
+    std::vector<std::pair<std::string, std::string>> files; // written into the run's directory first
+    std::vector<std::pair<std::string, std::string>> env;   // extra environment
+    std::string program;  // default: the emulator-backed executable
+};
+
+Run run(const Case& c);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+std::string banner();
+// Bytes as text, for building fixtures.
+std::string bytes(const std::vector<uint8_t>& data);
+
+} // namespace harness
