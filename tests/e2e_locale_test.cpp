@@ -1,0 +1,40 @@
+// The shipped German catalogue, and English wherever no catalogue applies.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+harness::Run run_in(const std::string& language, std::vector<std::string> args) {
+    harness::Case c;
+    c.args = std::move(args);
+    c.env = {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", language}};
+    return harness::run(c);
+}
+
+TEST(Catalogue, GermanUnderAGermanLocale) {
+    harness::Run none = run_in("de", {});
+    EXPECT_EQ(none.out, harness::banner() + ">> FEHLER. Keine Aktion angegeben, siehe --help\n");
+    EXPECT_EQ(none.status, 1);
+
+    harness::Run help = run_in("de", {"--help"});
+    EXPECT_NE(help.out.find("AUFRUF:\nkelv <Aktion> [Optionen] [Datei]\n"), std::string::npos);
+    // The descriptions still start in the 17th column.
+    EXPECT_NE(help.out.find("\n--status:       Modulinformationen anzeigen\n"), std::string::npos);
+    EXPECT_EQ(help.status, 0);
+
+    // Names stay English in the shipped catalogue, so the same command lines work.
+    harness::Run status = run_in("de", {"--status"});
+    EXPECT_NE(status.out.find("Modultyp: ROM+MBC5+RAM+BATT\n"), std::string::npos);
+    EXPECT_NE(status.out.find("ROM-Größe: 1MB\n"), std::string::npos);
+    EXPECT_EQ(status.status, 0);
+}
+
+TEST(Catalogue, EnglishWithoutACatalogueForTheLanguage) {
+    harness::Run run = run_in("fr", {"--bogus"});
+    EXPECT_EQ(run.out, harness::banner() + ">> ERROR. No action specified, try --help\n");
+    harness::Run c_locale = harness::run(harness::Case{{"--status", "--help"}, "", {}, {}, ""});
+    EXPECT_NE(c_locale.out.find("USAGE:\n"), std::string::npos);
+}
+
+} // namespace
