@@ -23,8 +23,13 @@ SimLink* configured() {
             }
         }
         l->reset(std::move(s));
+        // A run without a transcript keeps no events either, so memory stays flat.
+        l->keep_events = false;
         if (const char* path = std::getenv("KELV_EMU_TRANSCRIPT")) l->set_transcript(path);
-        std::atexit([] { link().flush(); });
+        std::atexit([] {
+            link().flush();
+            if (const char* stats = std::getenv("KELV_EMU_STATS")) link().write_stats(stats);
+        });
         return l;
     }();
     return instance;
@@ -135,6 +140,23 @@ uint32_t SimLink::take(uint8_t* into, uint32_t n) {
         rx.pop_front();
     }
     return got;
+}
+
+// The figures a benchmark wants from inside the process: peak memory of this
+// process image only, and where the virtual clock stands.
+void SimLink::write_stats(const char* path) {
+    long peak_kb = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), status))
+            if (std::sscanf(line, "VmHWM: %ld kB", &peak_kb) == 1) break;
+        std::fclose(status);
+    }
+    if (std::FILE* out = std::fopen(path, "w")) {
+        std::fprintf(out, "peak_rss_kb %ld\nvirtual_us %lld\nwrites %d\n", peak_kb,
+                     static_cast<long long>(now_us - CLOCK_START_US), write_calls);
+        std::fclose(out);
+    }
 }
 
 void SimLink::save_memories() {

@@ -5,7 +5,8 @@
 //
 // The emulator-backed executable configures it from the environment:
 // KELV_EMU_SCENARIO names a scenario file (without one, the default cartridge
-// is served) and KELV_EMU_TRANSCRIPT a file for the transcript.
+// is served), KELV_EMU_TRANSCRIPT a file for the transcript, and KELV_EMU_STATS
+// a file that gets the process's peak memory and the virtual time at exit.
 #pragma once
 
 #include "Scenario.h"
@@ -47,6 +48,7 @@ public:
     uint32_t take(uint8_t* into, uint32_t n);
     void record(char kind, const std::vector<uint8_t>& bytes, const std::string& text = "");
     void save_memories();
+    void write_stats(const char* path);
 
 private:
     std::deque<std::pair<uint8_t, int64_t>> rx;

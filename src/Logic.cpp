@@ -112,7 +112,7 @@ void look_up(const code_text_t (&table)[N], uint8_t code, char (&field)[M]) {
     for (const code_text_t& row : table) {
         if (row.code != code) continue;
         std::memset(field, 0, M);
-        std::strncpy(field, row.text, M - 1);
+        std::memcpy(field, row.text, strnlen(row.text, M - 1));
     }
 }
 
@@ -176,7 +176,7 @@ void decode_status(const unsigned char* reply, status_t* status) {
     status->version[3] = reply[3] & 0x0F;
 
     status->manufacturer_id = reply[4];
-    std::strncpy(status->manufacturer, "Unknown manufacturer", sizeof(status->manufacturer) - 1);
+    std::strcpy(status->manufacturer, "Unknown manufacturer");
     look_up(producers, status->manufacturer_id, status->manufacturer);
 
     status->chip_id = reply[5];
@@ -192,7 +192,7 @@ void decode_status(const unsigned char* reply, status_t* status) {
     status->color_gb = reply[24] == 0x80;
     status->super_gb = reply[27] == 3;
 
-    std::strncpy(status->cart_type, "Unknown type", sizeof(status->cart_type) - 1);
+    std::strcpy(status->cart_type, "Unknown type");
     look_up(carts, reply[28], status->cart_type);
     look_up(rom_sizes, reply[29], status->rom_size);
     look_up(ram_sizes, reply[30], status->ram_size);

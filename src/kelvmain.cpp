@@ -246,7 +246,7 @@ int size_exit(const code_text_t (&table)[N], int rows, const char* label, const 
     console->print(label);
     console->print(size);
     console->line();
-    for (int i = 0; i < rows; i++)
+    for (int i = 0; i < rows && i < int(N); i++)
         if (std::strcmp(size, table[i].text) == 0) std::exit(10 + i);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +10,10 @@
 #include <fstream>
 #include <ftw.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,30 +91,44 @@ Run run(const Case& c) {
     std::vector<std::string> args = {program};
     args.insert(args.end(), c.args.begin(), c.args.end());
 
+    // The child's environment: ours, with the emulator's settings and English
+    // unless the case asks for another language.
+    std::vector<std::pair<std::string, std::string>> env_set = {{"LC_ALL", "C.UTF-8"}};
+    std::vector<std::string> env_unset = {"LANGUAGE", "KELV_EMU_SCENARIO", "KELV_EMU_TRANSCRIPT"};
+    if (!c.scenario.empty()) env_set.push_back({"KELV_EMU_SCENARIO", scenario_path});
+    if (c.transcript) env_set.push_back({"KELV_EMU_TRANSCRIPT", transcript_path});
+    for (const auto& e : c.env) env_set.push_back(e);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; e++) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = std::find(env_unset.begin(), env_unset.end(), name) != env_unset.end();
+        for (const auto& s : env_set) replaced = replaced || s.first == name;
+        if (!replaced) env_text.push_back(entry);
+    }
+    for (const auto& s : env_set) env_text.push_back(s.first + "=" + s.second);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        if (chdir(result.dir.c_str()) != 0) _exit(126);
-        if (!c.scenario.empty()) setenv("KELV_EMU_SCENARIO", scenario_path.c_str(), 1);
-        else unsetenv("KELV_EMU_SCENARIO");
-        setenv("KELV_EMU_TRANSCRIPT", transcript_path.c_str(), 1);
-        // English unless a case asks for another language.
-        setenv("LC_ALL", "C.UTF-8", 1);
-        unsetenv("LANGUAGE");
-        for (const auto& e : c.env) setenv(e.first.c_str(), e.second.c_str(), 1);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    // Spawned rather than forked, so the child's peak memory is its own.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    posix_spawn_file_actions_addchdir_np(&actions, result.dir.c_str());
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
     close(out_pipe[1]);
     close(err_pipe[1]);
     // Read both pipes together so that neither can fill up and stall the child.
@@ -136,7 +153,10 @@ Run run(const Case& c) {
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    result.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.wire = parse_transcript(read_file(transcript_path));
     unlink(scenario_path.c_str());

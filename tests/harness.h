@@ -20,6 +20,7 @@ struct Run {
     int status = -1;      // exit status, or 128 + signal
     std::string out;      // standard output
     std::string err;      // standard error (the program itself writes none)
+    double cpu_seconds = 0; // user and system time of the process
     std::vector<Line> wire;
     std::string dir;      // the working directory of the run, removed with the last copy
     std::shared_ptr<void> cleanup;
@@ -39,6 +40,7 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> files; // written into the run's directory first
     std::vector<std::pair<std::string, std::string>> env;   // extra environment
     std::string program;  // default: the emulator-backed executable
+    bool transcript = true; // off for measurements: writing it costs time
 };
 
 Run run(const Case& c);

@@ -26,6 +26,7 @@ protected:
         (void)reset; // the constructor restores the statics
         emu::Scenario s = emu::default_scenario();
         link.reset(std::move(s));
+        link.keep_events = true;
     }
     void TearDown() override {
         if (link.opened) port.close_port();
@@ -68,6 +69,7 @@ TEST_F(PortTest, NoDevice) {
     emu::Scenario s = emu::default_scenario();
     s.absent = true;
     link.reset(std::move(s));
+    link.keep_events = true;
     EXPECT_FALSE(port.open_port(""));
     EXPECT_EQ(calls(), std::vector<std::string>{"FT_Open 0"});
 }
@@ -150,6 +152,7 @@ TEST_F(PortTest, SendsWholePacketsAndSingleBytes) {
     emu::Scenario s = emu::default_scenario();
     s.short_writes = {2};
     link.reset(std::move(s));
+    link.keep_events = true;
     ASSERT_TRUE(port.open_port(""));
     Bytes p = packet(0x00);
     EXPECT_EQ(port.send_packet(p.data()), PACKET_SIZE);
