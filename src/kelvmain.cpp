@@ -16,6 +16,7 @@
 #include <cstring>
 #include <libintl.h>
 #include <limits.h>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -65,8 +66,8 @@ bool have_file_name(const std::string& name) {
 }
 
 int status_query(status_t* status) {
-    USBPort* port = new USBPort;
-    int result = Logic::read_status(port, "", 1, 0, 0, status);
+    std::unique_ptr<USBPort> port(new USBPort);
+    int result = Logic::read_status(port.get(), "", 1, 0, 0, status);
     if (result != RES_SUCCESS) print_error(result);
     return result;
 }
@@ -277,9 +278,9 @@ int get_ramsize() {
 int read_flash() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
-    ReadFlashThread* job = new ReadFlashThread;
-    USBPort* port = new USBPort;
-    job->port = port;
+    std::unique_ptr<ReadFlashThread> job(new ReadFlashThread);
+    std::unique_ptr<USBPort> port(new USBPort);
+    job->port = port.get();
     if (!port->open_port("")) {
         print_error(RES_PORT_OPEN);
         return 1;
@@ -294,7 +295,7 @@ int read_flash() {
     job->algorythm = static_cast<uint8_t>(Settings::algorythm);
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
-    arm_cancel(job, out.temp_path());
+    arm_cancel(job.get(), out.temp_path());
     job->run();
     interrupt::disarm();
     return finish_output(out, job->result);
@@ -303,9 +304,9 @@ int read_flash() {
 int write_flash() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
-    WriteFlashThread* job = new WriteFlashThread;
-    USBPort* port = new USBPort;
-    job->port = port;
+    std::unique_ptr<WriteFlashThread> job(new WriteFlashThread);
+    std::unique_ptr<USBPort> port(new USBPort);
+    job->port = port.get();
     if (!port->open_port("")) {
         print_error(RES_PORT_OPEN);
         return 1;
@@ -329,7 +330,7 @@ int write_flash() {
     console->print(std::string(_("Writing data to ROM from file: \n")) + name + "\n");
     std::fputs(_("File size: "), stdout);
     std::printf("%d KB\n", kb);
-    arm_cancel(job, nullptr);
+    arm_cancel(job.get(), nullptr);
     job->run(); // returns only after a success
     interrupt::disarm();
     return 0;
@@ -338,9 +339,9 @@ int write_flash() {
 int read_ram() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
-    ReadRamThread* job = new ReadRamThread;
-    USBPort* port = new USBPort;
-    job->port = port;
+    std::unique_ptr<ReadRamThread> job(new ReadRamThread);
+    std::unique_ptr<USBPort> port(new USBPort);
+    job->port = port.get();
     if (!port->open_port("")) {
         print_error(RES_PORT_OPEN);
         return 1;
@@ -354,7 +355,7 @@ int read_ram() {
     job->banks = job->ram2k ? 1 : settings->getRam() / 8;
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
-    arm_cancel(job, out.temp_path());
+    arm_cancel(job.get(), out.temp_path());
     job->run();
     interrupt::disarm();
     return finish_output(out, job->result);
@@ -363,9 +364,9 @@ int read_ram() {
 int write_ram() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
-    WriteRamThread* job = new WriteRamThread;
-    USBPort* port = new USBPort;
-    job->port = port;
+    std::unique_ptr<WriteRamThread> job(new WriteRamThread);
+    std::unique_ptr<USBPort> port(new USBPort);
+    job->port = port.get();
     if (!port->open_port("")) {
         print_error(RES_PORT_OPEN);
         return 1;
@@ -389,7 +390,7 @@ int write_ram() {
     console->print(std::string(_("Writing data to RAM from file:\n")) + name + "\n");
     std::fputs(_("File size: "), stdout);
     std::printf("%d KB\n", kb);
-    arm_cancel(job, nullptr);
+    arm_cancel(job.get(), nullptr);
     job->run();
     interrupt::disarm();
     return exit_status_for(job->result);
@@ -398,9 +399,9 @@ int write_ram() {
 namespace {
 
 int erase(uint8_t target, uint8_t param, const char* heading) {
-    EraseThread* job = new EraseThread;
-    USBPort* port = new USBPort;
-    job->port = port;
+    std::unique_ptr<EraseThread> job(new EraseThread);
+    std::unique_ptr<USBPort> port(new USBPort);
+    job->port = port.get();
     if (!port->open_port("")) {
         print_error(RES_PORT_OPEN);
         return 1;
