@@ -153,6 +153,8 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             in >> a;
             if (!number(a, n)) return fail("short-write needs N");
             s.short_writes.push_back(static_cast<int>(n));
+        } else if (key == "fail-call") {
+            in >> s.fail_call;
         } else if (key == "save-flash") {
             in >> s.save_flash;
         } else if (key == "save-ram") {

@@ -10,6 +10,7 @@
 //   erase-delay MS | erase-delay never
 //   erase-byte HH MS                              a byte sent MS after an erase request
 //   short-write N                                 the Nth write reports one byte short
+//   fail-call NAME                                that configuration call fails (FT_SetBaudRate ...)
 //   save-flash FILE | save-ram FILE               where the memories go when the port closes
 //   fault start COUNT ACTION [ARGS]
 //   fault slice BANK SLICE COUNT ACTION [ARGS]
@@ -31,6 +32,7 @@ struct Scenario {
     bool absent = false;
     bool wire_timing = false;
     std::vector<int> short_writes;
+    std::string fail_call;
     std::string save_flash;
     std::string save_ram;
 };

@@ -203,6 +203,7 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
     if (l == nullptr) return FT_INVALID_HANDLE;
     l->record('C', {}, "FT_SetBaudRate " + std::to_string(baud));
     l->baud = baud;
+    if (l->scenario.fail_call == "FT_SetBaudRate") return FT_IO_ERROR;
     return FT_OK;
 }
 
@@ -211,6 +212,7 @@ FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR ms) {
     if (l == nullptr) return FT_INVALID_HANDLE;
     l->record('C', {}, "FT_SetLatencyTimer " + std::to_string(ms));
     l->latency_ms = ms;
+    if (l->scenario.fail_call == "FT_SetLatencyTimer") return FT_IO_ERROR;
     return FT_OK;
 }
 
@@ -220,6 +222,7 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stop, UC
     l->record('C', {},
               "FT_SetDataCharacteristics " + std::to_string(bits) + " " + std::to_string(stop) +
                   " " + std::to_string(parity));
+    if (l->scenario.fail_call == "FT_SetDataCharacteristics") return FT_IO_ERROR;
     return FT_OK;
 }
 
@@ -228,6 +231,7 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG read_timeout, ULONG write_timeo
     if (l == nullptr) return FT_INVALID_HANDLE;
     l->record('C', {},
               "FT_SetTimeouts " + std::to_string(read_timeout) + " " + std::to_string(write_timeout));
+    if (l->scenario.fail_call == "FT_SetTimeouts") return FT_IO_ERROR;
     return FT_OK;
 }
 

@@ -22,7 +22,9 @@ FILE* OutputFile::open() {
             target = resolved;
             if (stat(target.c_str(), &st) != 0) return nullptr;
         }
-        if (!S_ISREG(st.st_mode)) return nullptr;
+        if (S_ISDIR(st.st_mode)) return nullptr;
+        // A pipe or a device has nothing to keep and cannot be replaced: write to it.
+        if (!S_ISREG(st.st_mode)) return std::fopen(target.c_str(), "wb");
         existed = true;
         mode = st.st_mode & 07777;
     } else {
@@ -51,8 +53,9 @@ FILE* OutputFile::open() {
 
 bool OutputFile::finish(bool success) {
     if (temp.empty()) {
+        // Nothing was ever written, so nothing failed to be put in place.
         kept = existed && !success;
-        return success;
+        return true;
     }
     if (!success && existed) {
         unlink(temp.c_str());

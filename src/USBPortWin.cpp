@@ -30,7 +30,13 @@ DWORD read_bytes(FT_HANDLE handle, unsigned char* into, DWORD wanted) {
 bool USBPort::open_port(std::string) {
     if (FT_Open(0, &handle) != FT_OK) return false;
     opened = true;
+    if (configure()) return true;
+    // Nobody closes a port that failed to open, so give the device back here.
+    close_port();
+    return false;
+}
 
+bool USBPort::configure() {
     ULONG baud = 0;
     switch (Settings::speed) {
     case 0: baud = 125000; break;
@@ -44,8 +50,7 @@ bool USBPort::open_port(std::string) {
         return false;
     if (FT_SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE) != FT_OK)
         return false;
-    if (FT_SetTimeouts(handle, 5000, 0) != FT_OK) return false;
-    return true;
+    return FT_SetTimeouts(handle, 5000, 0) == FT_OK;
 }
 
 bool USBPort::close_port() {

@@ -19,6 +19,8 @@ public:
     [[noreturn]] void error(int code) override;
 
 private:
+    bool configure();
+
     FT_HANDLE handle;
     bool opened;
 };

@@ -74,6 +74,19 @@ TEST_F(PortTest, NoDevice) {
     EXPECT_EQ(calls(), std::vector<std::string>{"FT_Open 0"});
 }
 
+TEST_F(PortTest, AFailedConfigurationGivesTheDeviceBack) {
+    for (const char* call : {"FT_SetBaudRate", "FT_SetLatencyTimer", "FT_SetDataCharacteristics",
+                             "FT_SetTimeouts"}) {
+        emu::Scenario s = emu::default_scenario();
+        s.fail_call = call;
+        link.reset(std::move(s));
+        link.keep_events = true;
+        EXPECT_FALSE(port.open_port("")) << call;
+        EXPECT_EQ(calls().back(), "FT_Close") << call;
+        EXPECT_FALSE(link.opened) << call;
+    }
+}
+
 TEST_F(PortTest, ControlBytes) {
     struct Row {
         uint8_t byte;
