@@ -215,6 +215,7 @@ void Device::send_slice(int64_t now) {
     sent_current = true;
 
     Fault* f = find(Trigger::slice, bank, slice);
+    if (f == nullptr) f = random_fault(true);
     if (f != nullptr) {
         if (apply_common(f, now)) {
             sent_current = false;
@@ -223,7 +224,9 @@ void Device::send_slice(int64_t now) {
         }
         switch (f->action) {
         case Action::damage:
-            p[70] ^= 0xFF;
+            // One flipped bit anywhere after the marker, as a noisy line would.
+            if (f->a > 0) p[static_cast<size_t>(f->a)] ^= static_cast<uint8_t>(f->b);
+            else p[70] ^= 0xFF;
             sent_current = false;
             break;
         case Action::repeat:
@@ -263,6 +266,50 @@ void Device::send_slice(int64_t now) {
     emit(p, now);
 }
 
+uint32_t Device::random_value() { return next_random(random_state); }
+
+bool Device::random_hit() {
+    return random_per_mille > 0 && static_cast<int>(random_value() % 1000) < random_per_mille;
+}
+
+Fault* Device::random_fault(bool reading) {
+    if (!random_hit()) return nullptr;
+    injected++;
+    random_slot = Fault();
+    random_slot.count = 0;
+    uint32_t pick = random_value() % (reading ? 5 : 2);
+    if (!reading) {
+        random_slot.action = pick == 0 ? Action::nak : Action::byte;
+        random_slot.a = 0x33;
+        return &random_slot;
+    }
+    switch (pick) {
+    case 0:
+        random_slot.action = Action::damage;
+        random_slot.a = 1 + random_value() % 71;
+        random_slot.b = 1u << (random_value() % 8);
+        break;
+    case 1:
+        random_slot.action = Action::byte;
+        random_slot.a = 0x33;
+        break;
+    case 2:
+        // At a bank's first slice a repeat looks like a wrong slice, which ends a transfer.
+        random_slot.action = position % slices_per_bank ? Action::repeat : Action::nak;
+        break;
+    case 3:
+        random_slot.action = Action::split;
+        random_slot.a = 1 + random_value() % 40;
+        random_slot.b = random_value() % 1500000;
+        break;
+    default:
+        random_slot.action = Action::delay;
+        random_slot.a = random_value() % 2000000;
+        break;
+    }
+    return &random_slot;
+}
+
 void Device::handle_control(uint8_t byte, int64_t now) {
     if (byte == END) {
         mode = Mode::idle;
@@ -287,6 +334,7 @@ void Device::handle_write_data(const uint8_t* packet, int64_t now) {
     int bank = packet[4] * 256 + packet[5];
     int slice = packet[3];
     Fault* f = find(Trigger::slice, bank, slice);
+    if (f == nullptr) f = random_fault(false);
     if (f != nullptr && apply_common(f, now)) {
         if (f->action == Action::end) mode = Mode::idle;
         return;

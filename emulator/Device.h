@@ -73,6 +73,15 @@ public:
     int erase_packets = 0;
     int bad_packets = 0;
 
+    // Seeded random faults for soak runs: each data packet the device sends,
+    // and each answer it gives to one, goes wrong with this chance (per mille),
+    // in ways a host can recover from. `injected` counts what was done.
+    void set_random_faults(uint32_t seed, int per_mille) {
+        random_state = seed ? seed : 1;
+        random_per_mille = per_mille;
+    }
+    int injected = 0;
+
 private:
     enum class Mode { idle, read_stream, write_stream };
     Mode mode = Mode::idle;
@@ -86,6 +95,14 @@ private:
     long long position = 0;    // the slice the device sends or expects next
     bool sent_current = false; // the last packet sent was `position` itself
     std::vector<uint8_t> last_sent;
+
+    uint32_t random_state = 1;
+    int random_per_mille = 0;
+    bool random_hit();
+    uint32_t random_value();
+    // A random fault in place of a scripted one, or null.
+    Fault* random_fault(bool reading);
+    Fault random_slot;
 
     void handle_packet(int64_t now);
     void handle_control(uint8_t byte, int64_t now);

@@ -153,6 +153,11 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             in >> a;
             if (!number(a, n)) return fail("short-write needs N");
             s.short_writes.push_back(static_cast<int>(n));
+        } else if (key == "random-faults") {
+            in >> a >> b;
+            if (!number(a, n) || !number(b, m) || m < 0 || m > 1000)
+                return fail("random-faults needs SEED PER_MILLE");
+            s.device.set_random_faults(static_cast<uint32_t>(n), static_cast<int>(m));
         } else if (key == "fail-call") {
             in >> s.fail_call;
         } else if (key == "save-flash") {

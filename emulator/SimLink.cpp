@@ -153,8 +153,9 @@ void SimLink::write_stats(const char* path) {
         std::fclose(status);
     }
     if (std::FILE* out = std::fopen(path, "w")) {
-        std::fprintf(out, "peak_rss_kb %ld\nvirtual_us %lld\nwrites %d\n", peak_kb,
-                     static_cast<long long>(now_us - CLOCK_START_US), write_calls);
+        std::fprintf(out, "peak_rss_kb %ld\nvirtual_us %lld\nwrites %d\ninjected %d\n", peak_kb,
+                     static_cast<long long>(now_us - CLOCK_START_US), write_calls,
+                     scenario.device.injected);
         std::fclose(out);
     }
 }
