@@ -1,0 +1,222 @@
+// The command line as whole runs: help, the no-action error, which action wins,
+// what options reach the device, and that no catalogue in the working directory
+// can change what the parser matches.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using harness::Case;
+
+const std::string kEmu = KELV_EMU_PATH;
+// The libftdi build sits beside the emulator-backed one.
+const std::string kReal = kEmu.substr(0, kEmu.size() - std::string("-emu").size());
+
+const std::string kHelp = harness::banner() +
+                          "\n"
+                          "USAGE:\n"
+                          "kelv <action> [options] [file]\n"
+                          "\n"
+                          "ACTIONS:\n"
+                          "--status:       Show cartridge information\n"
+                          "--read-rom:     Read Cartridge ROM Memory (Game)\n"
+                          "--write-rom:    Write cartridge ROM Memory\n"
+                          "--erase-rom:    Clear cartridge ROM Memory\n"
+                          "--read-ram:     Read cartridge RAM Memory (Saves)\n"
+                          "--write-ram:    Write cartridge RAM Memory\n"
+                          "--erase-ram:    Clear cartridge RAM Memory\n"
+                          "\n"
+                          "OPTIONS:\n"
+                          "--rom <num>:    ROM Size:\n"
+                          "                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"
+                          "                6=2Mb, 7=4Mb, 8=8Mb\n"
+                          "--ram <num>:    RAM Size:\n"
+                          "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
+                          "\n";
+
+const std::string kNoAction = harness::banner() + ">> ERROR. No action specified, try --help\n";
+
+harness::Run run_args(const std::string& program, std::vector<std::string> args) {
+    Case c;
+    c.args = std::move(args);
+    c.program = program;
+    return harness::run(c);
+}
+
+struct ArgsCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+
+std::string case_name(const ::testing::TestParamInfo<ArgsCase>& i) { return i.param.name; }
+
+// Both builds share the front end; the real one must not differ before it
+// reaches for a device.
+const std::string* const kPrograms[] = {&kEmu, &kReal};
+
+class HelpShown : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(HelpShown, ExactTextNoDeviceExitZero) {
+    for (const std::string* program : kPrograms) {
+        SCOPED_TRACE(*program);
+        harness::Run r = run_args(*program, GetParam().args);
+        EXPECT_EQ(r.out, kHelp);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.wire.empty()) << "the device was touched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, HelpShown,
+                         ::testing::Values(ArgsCase{"HelpAlone", {"--help"}},
+                                           ArgsCase{"StatusThenHelp", {"--status", "--help"}},
+                                           ArgsCase{
+                                               "OptionsAndFileAroundHelp",
+                                               {"-showbbl", "--help", "-lowspeed", "game.gb"}}),
+                         case_name);
+
+class NoAction : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(NoAction, ErrorLineNoDeviceExitOne) {
+    for (const std::string* program : kPrograms) {
+        SCOPED_TRACE(*program);
+        harness::Run r = run_args(*program, GetParam().args);
+        EXPECT_EQ(r.out, kNoAction);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.wire.empty()) << "the device was touched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrontEnd, NoAction,
+    ::testing::Values(ArgsCase{"NoArguments", {}}, ArgsCase{"FileNameAlone", {"game.gb"}},
+                      ArgsCase{"UnknownOptionAndFile", {"--bogus", "file"}},
+                      ArgsCase{"OnlyUnknownArguments", {"--bogus", "-x", "--STATUS", "status"}},
+                      ArgsCase{"OnlyOptions", {"-showbbl", "-lowspeed", "-12bit", "-longer"}},
+                      // The value of a size option is never an action, whatever it spells.
+                      ArgsCase{"StatusConsumedByRom", {"--rom", "--status", "game"}},
+                      ArgsCase{"StatusConsumedByRam", {"--ram", "--status"}}),
+    case_name);
+
+TEST(FrontEndDispatch, LastActionWins) {
+    harness::Run r = run_args(kEmu, {"--help", "--status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("USAGE:"), std::string::npos);
+    EXPECT_EQ(r.out.rfind(harness::banner() + "\n--Device information--\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.host_packets().size(), 1u);
+}
+
+TEST(RealKelv, NoDeviceGivesPortErrorAndExitOne) {
+    for (const char* action : {"--status", "--get-rom-size", "--get-ram-size"}) {
+        SCOPED_TRACE(action);
+        harness::Run r = run_args(kReal, {action});
+        EXPECT_EQ(r.out, harness::banner() + ">Error opening COM port.\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// "-12bit" and "--rom" as the device sees them in the start packet of a ROM read,
+// which the device refuses so that the run ends at once.
+TEST(FrontEndOptions, AlgorithmFlagAndRomSizeReachTheStartPacket) {
+    struct StartCase {
+        std::vector<std::string> args;
+        int algorythm;   // start packet byte 4
+        int banks_field; // bytes 6-7, big-endian
+    };
+    const StartCase cases[] = {
+        {{"--read-rom", "g"}, 0, 0x003F},
+        {{"-12bit", "--read-rom", "g"}, 1, 0x003F},
+        {{"--read-rom", "-12bit", "g"}, 1, 0x003F},
+        {{"--rom", "0", "--read-rom", "g"}, 0, 0x0001},
+        {{"--rom", "8", "--read-rom", "g"}, 0, 0x01FF},
+        // Sizes that do not fit an int leave the default 1024 KB.
+        {{"--rom", "26", "--read-rom", "g"}, 0, 0x003F},
+        {{"--rom", "31", "--read-rom", "g"}, 0, 0x003F},
+        {{"--rom", "1000", "--read-rom", "g"}, 0, 0x003F},
+        {{"--rom", "3", "--rom", "26", "--read-rom", "g"}, 0, 0x000F},
+    };
+    for (const StartCase& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.args)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        Case run_case;
+        run_case.args = c.args;
+        run_case.scenario = "fault start 10 end\n";
+        harness::Run r = harness::run(run_case);
+        EXPECT_EQ(r.err, "");
+        auto packets = r.host_packets();
+        ASSERT_FALSE(packets.empty());
+        const std::vector<uint8_t>& start = packets[0];
+        ASSERT_EQ(start.size(), 72u);
+        EXPECT_EQ(start[1], 0x00); // a start packet
+        EXPECT_EQ(start[4], c.algorythm);
+        EXPECT_EQ(start[6] * 256 + start[7], c.banks_field);
+    }
+}
+
+// A catalogue lying in the working directory, one that would rename "--status"
+// and reword the program's texts, is never read: under a German locale
+// "--zustand" is still no action and "--status" still works.
+TEST(FrontEndCatalogue, OneInTheWorkingDirectoryChangesNothing) {
+    const std::string po = "msgid \"\"\n"
+                           "msgstr \"\"\n"
+                           "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+                           "\"Language: de\\n\"\n"
+                           "\n"
+                           "msgid \"--status\"\n"
+                           "msgstr \"--zustand\"\n"
+                           "\n"
+                           "msgid \">> ERROR. No action specified, try --help\"\n"
+                           "msgstr \"AUS DEM ARBEITSVERZEICHNIS\"\n"
+                           "\n"
+                           "msgid \"\\n--Device information--\"\n"
+                           "msgstr \"\\nAUS DEM ARBEITSVERZEICHNIS\"\n";
+    // The harness makes files, not directories: a shell compiles the catalogue
+    // in place, proves with gettext(1) that it translates under this locale,
+    // then becomes the program.
+    const std::string script =
+        "mkdir -p locale/de/LC_MESSAGES && msgfmt -o locale/de/LC_MESSAGES/kelv.mo kelv.po && "
+        "TEXTDOMAINDIR=\"$PWD/locale\" gettext -d kelv -- --status > control.txt && "
+        "exec \"$0\" \"$@\"";
+    const std::vector<std::pair<std::string, std::string>> german = {{"LANGUAGE", "de"},
+                                                                     {"LC_ALL", "de_DE.UTF-8"}};
+    auto run_with_catalogue = [&](const std::string& action) {
+        Case c;
+        c.program = "/bin/sh";
+        c.args = {"-c", script, kEmu, action};
+        c.files = {{"kelv.po", po}};
+        c.env = german;
+        return harness::run(c);
+    };
+
+    harness::Run renamed = run_with_catalogue("--zustand");
+    ASSERT_EQ(renamed.file("control.txt"), "--zustand")
+        << "the test catalogue does not translate here; is the de_DE.UTF-8 locale generated?";
+    EXPECT_EQ(renamed.status, 1);
+    EXPECT_EQ(renamed.err, "");
+    EXPECT_EQ(renamed.out.rfind(harness::banner(), 0), 0u);
+    EXPECT_EQ(renamed.out.find("ARBEITSVERZEICHNIS"), std::string::npos) << renamed.out;
+    EXPECT_TRUE(renamed.wire.empty());
+
+    harness::Run status = run_with_catalogue("--status");
+    ASSERT_EQ(status.file("control.txt"), "--zustand");
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.err, "");
+    EXPECT_EQ(status.out.find("ARBEITSVERZEICHNIS"), std::string::npos) << status.out;
+    EXPECT_EQ(status.host_packets().size(), 1u);
+}
+
+} // namespace
