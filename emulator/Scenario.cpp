@@ -77,7 +77,7 @@ bool parse_action(std::istringstream& in, Fault& f, std::string& error) {
         f.a *= 1000;
         break;
     case Action::signal:
-        f.a = a == "TERM" ? SIGTERM : SIGINT;
+        f.a = a == "TERM" ? SIGTERM : a == "HUP" ? SIGHUP : SIGINT;
         if (b.empty()) f.b = 1;
         else if (!number(b, f.b)) return error = "signal TIMES must be a number", false;
         break;

@@ -1,6 +1,5 @@
 #include "Interrupt.h"
 
-#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
@@ -35,11 +34,13 @@ void arm(void (*cancel)(void* job), void* job, const char* temp_path) {
     cancel_job = cancel;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    std::signal(SIGHUP, on_signal);
 }
 
 void disarm() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     cancel_job = nullptr;
     active_job = nullptr;
     temp_file[0] = '\0';

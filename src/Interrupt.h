@@ -1,5 +1,5 @@
-// Ctrl-C during a transfer: the first SIGINT or SIGTERM asks the running job
-// to stop cleanly; a second one ends the process at once.
+// Ctrl-C during a transfer: the first SIGINT, SIGTERM or SIGHUP asks the
+// running job to stop cleanly; a second one ends the process at once.
 #pragma once
 
 namespace interrupt {

@@ -12,6 +12,7 @@
 #include "kelvmain.h"
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <libintl.h>
@@ -433,6 +434,8 @@ int erase_ram() {
 
 #ifndef KELV_NO_MAIN
 int main(int argc, char** argv) {
+    // Output that nobody reads any more must not end a transfer half way.
+    std::signal(SIGPIPE, SIG_IGN);
     setlocale(LC_ALL, "");
     bindtextdomain("kelv", locale_directory().c_str());
     textdomain("kelv");
