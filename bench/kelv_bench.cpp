@@ -16,20 +16,28 @@ struct Job {
     std::vector<std::string> args;
     std::string scenario;
     std::vector<std::pair<std::string, std::string>> files;
-    double kb;       // payload size
-    double packets;  // data packets that travel
+    double kb;      // payload size
+    double packets; // data packets that travel
 };
 
 std::string image(int kb, uint32_t seed) { return harness::bytes(emu::generate_rom(kb, seed)); }
 
 Job rom_read(int kb) {
-    return {"ROM read", {"--read-rom", "--rom", std::to_string(__builtin_ctz(kb / 32)), "dump"},
-            "rom-generate " + std::to_string(kb) + "\n", {}, double(kb), kb * 16.0};
+    return {"ROM read",
+            {"--read-rom", "--rom", std::to_string(__builtin_ctz(kb / 32)), "dump"},
+            "rom-generate " + std::to_string(kb) + "\n",
+            {},
+            double(kb),
+            kb * 16.0};
 }
 
 Job rom_write(int kb) {
-    return {"ROM write", {"--write-rom", "image.gb"}, "flash-erased 8192\n",
-            {{"image.gb", image(kb, 7)}}, double(kb), kb * 16.0};
+    return {"ROM write",
+            {"--write-rom", "image.gb"},
+            "flash-erased 8192\n",
+            {{"image.gb", image(kb, 7)}},
+            double(kb),
+            kb * 16.0};
 }
 
 Job ram_read() {
@@ -37,13 +45,17 @@ Job ram_read() {
 }
 
 Job ram_write() {
-    return {"RAM write", {"--write-ram", "save.sav"}, "ram-fill 128 00\n",
-            {{"save.sav", harness::bytes(emu::generate_ram(128, 9))}}, 128, 2048};
+    return {"RAM write",
+            {"--write-ram", "save.sav"},
+            "ram-fill 128 00\n",
+            {{"save.sav", harness::bytes(emu::generate_ram(128, 9))}},
+            128,
+            2048};
 }
 
 void measure(const Job& job) {
-    std::string stats = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                        "/kelv-bench-stats";
+    std::string stats =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kelv-bench-stats";
     harness::Case c{job.args, job.scenario, job.files, {{"KELV_EMU_STATS", stats}}, ""};
     c.transcript = false;
     harness::Run run = harness::run(c);
@@ -54,7 +66,8 @@ void measure(const Job& job) {
         std::printf("%-10s %6.0f KB  FAILED (exit %d)\n", job.name, job.kb, run.status);
         return;
     }
-    std::printf("%-10s %6.0f KB  cpu %7.3f s  %8.2f ms/MB  %8.3f ms/KB  peak RSS %6ld KB  %9.0f packets/s\n",
+    std::printf("%-10s %6.0f KB  cpu %7.3f s  %8.2f ms/MB  %8.3f ms/KB  peak RSS %6ld KB  %9.0f "
+                "packets/s\n",
                 job.name, job.kb, run.cpu_seconds, run.cpu_seconds * 1000 / (job.kb / 1024),
                 run.cpu_seconds * 1000 / job.kb, peak_kb, job.packets / run.cpu_seconds);
 }
@@ -72,10 +85,11 @@ void wire_time(const Job& job) {
     }
     double took = (last - first) / 1e6;
     double bound = bytes * 10.0 / 185000;
-    std::printf("%-10s %6.0f KB  at 185000 baud: %8.2f s virtual, wire needs %8.2f s for %lld bytes "
-                "(%.1f %% over)%s\n",
-                job.name, job.kb, took, bound, bytes, (took / bound - 1) * 100,
-                run.status == 0 ? "" : "  FAILED");
+    std::printf(
+        "%-10s %6.0f KB  at 185000 baud: %8.2f s virtual, wire needs %8.2f s for %lld bytes "
+        "(%.1f %% over)%s\n",
+        job.name, job.kb, took, bound, bytes, (took / bound - 1) * 100,
+        run.status == 0 ? "" : "  FAILED");
 }
 
 } // namespace
@@ -87,6 +101,7 @@ int main() {
                            ram_read(), ram_write()})
         measure(job);
     std::printf("\nLine-rate model, 8N1, latency 2 ms per turn of direction:\n");
-    for (const Job& job : {rom_read(1024), rom_write(1024), ram_read(), ram_write()}) wire_time(job);
+    for (const Job& job : {rom_read(1024), rom_write(1024), ram_read(), ram_write()})
+        wire_time(job);
     return 0;
 }

@@ -30,7 +30,8 @@ uint32_t next_random(uint32_t& state) {
 
 uint8_t size_code(int kb) {
     int code = 0;
-    while ((32 << code) < kb) code++;
+    while ((32 << code) < kb)
+        code++;
     return static_cast<uint8_t>(code);
 }
 
@@ -50,7 +51,8 @@ bool sealed(const uint8_t* packet) {
 std::vector<uint8_t> generate_rom(int kb, uint32_t seed) {
     std::vector<uint8_t> rom(static_cast<size_t>(kb) * 1024);
     uint32_t state = seed ? seed : 1;
-    for (auto& b : rom) b = static_cast<uint8_t>(next_random(state));
+    for (auto& b : rom)
+        b = static_cast<uint8_t>(next_random(state));
     if (rom.size() < 0x150) return rom;
     const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};
     std::memcpy(&rom[0x100], entry, sizeof(entry));
@@ -67,7 +69,8 @@ std::vector<uint8_t> generate_rom(int kb, uint32_t seed) {
     rom[0x14B] = 0x33;
     rom[0x14C] = 0x00;
     uint8_t header = 0;
-    for (int i = 0x134; i <= 0x14C; i++) header = static_cast<uint8_t>(header - rom[i] - 1);
+    for (int i = 0x134; i <= 0x14C; i++)
+        header = static_cast<uint8_t>(header - rom[i] - 1);
     rom[0x14D] = header;
     uint16_t global = 0;
     for (size_t i = 0; i < rom.size(); i++)
@@ -80,7 +83,8 @@ std::vector<uint8_t> generate_rom(int kb, uint32_t seed) {
 std::vector<uint8_t> generate_ram(int kb, uint32_t seed) {
     std::vector<uint8_t> ram(static_cast<size_t>(kb) * 1024);
     uint32_t state = seed ? seed : 2;
-    for (auto& b : ram) b = static_cast<uint8_t>(next_random(state));
+    for (auto& b : ram)
+        b = static_cast<uint8_t>(next_random(state));
     return ram;
 }
 
@@ -163,7 +167,8 @@ bool Device::apply_common(Fault* f, int64_t& now) {
     case Action::silence: return true;
     case Action::delay: now += f->a; return false;
     case Action::signal:
-        for (int64_t i = 0; i < (f->b > 0 ? f->b : 1); i++) raise(static_cast<int>(f->a));
+        for (int64_t i = 0; i < (f->b > 0 ? f->b : 1); i++)
+            raise(static_cast<int>(f->a));
         return false;
     default: return false;
     }
@@ -225,8 +230,10 @@ void Device::send_slice(int64_t now) {
         switch (f->action) {
         case Action::damage:
             // One flipped bit anywhere after the marker, as a noisy line would.
-            if (f->a > 0) p[static_cast<size_t>(f->a)] ^= static_cast<uint8_t>(f->b);
-            else p[70] ^= 0xFF;
+            if (f->a > 0)
+                p[static_cast<size_t>(f->a)] ^= static_cast<uint8_t>(f->b);
+            else
+                p[70] ^= 0xFF;
             sent_current = false;
             break;
         case Action::repeat:
@@ -378,7 +385,8 @@ void Device::reply_status(int64_t now) {
         if (f->action == Action::split) {
             size_t piece = f->a > 0 ? static_cast<size_t>(f->a) : 1;
             for (size_t at = 0; at < p.size(); at += piece)
-                emit(std::vector<uint8_t>(p.begin() + at, p.begin() + std::min(p.size(), at + piece)),
+                emit(std::vector<uint8_t>(p.begin() + at,
+                                          p.begin() + std::min(p.size(), at + piece)),
                      now + static_cast<int64_t>(at / piece) * f->b);
             return;
         }
@@ -397,7 +405,8 @@ void Device::erase(const uint8_t* packet, int64_t now) {
         size_t bytes = std::min(cart.ram.size(), static_cast<size_t>(packet[4] + 1) * 8192);
         std::fill(cart.ram.begin(), cart.ram.begin() + static_cast<long>(bytes), 0x00);
     }
-    for (const auto& noise : erase_noise) emit({noise.first}, now + noise.second);
+    for (const auto& noise : erase_noise)
+        emit({noise.first}, now + noise.second);
     if (erase_delay_us >= 0) emit({ACK}, now + erase_delay_us);
 }
 

@@ -12,13 +12,13 @@
 namespace emu {
 
 struct Cartridge {
-    std::vector<uint8_t> flash;   // the ROM as the device reads and programs it
-    std::vector<uint8_t> ram;     // the battery-backed save RAM
+    std::vector<uint8_t> flash; // the ROM as the device reads and programs it
+    std::vector<uint8_t> ram;   // the battery-backed save RAM
     uint8_t version[2] = {0x01, 0x23};
     uint8_t manufacturer_id = 0xBF;
     uint8_t chip_id = 0xB7;
     bool boot_block_locked = false;
-    uint8_t logo = 1;             // the logo flag the device reports
+    uint8_t logo = 1; // the logo flag the device reports
 };
 
 // A valid cartridge image of `kb` KB: a header with title, type, sizes and both
@@ -58,10 +58,10 @@ struct Fault {
 using Sender = std::function<void(const std::vector<uint8_t>& bytes, int64_t ready_us)>;
 
 class Device {
-public:
+  public:
     Cartridge cart;
     std::vector<Fault> faults;
-    int64_t erase_delay_us = 2000000; // negative: the erase never finishes
+    int64_t erase_delay_us = 2000000;                     // negative: the erase never finishes
     std::vector<std::pair<uint8_t, int64_t>> erase_noise; // bytes sent during an erase
 
     void set_sender(Sender s) { send = std::move(s); }
@@ -82,7 +82,7 @@ public:
     }
     int injected = 0;
 
-private:
+  private:
     enum class Mode { idle, read_stream, write_stream };
     Mode mode = Mode::idle;
     std::vector<uint8_t> incoming;

@@ -24,7 +24,8 @@ bool read_file(const std::string& path, std::vector<uint8_t>& data) {
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(out);
 }
 
@@ -42,10 +43,10 @@ bool number(const std::string& word, int64_t& value, int base = 10) {
 
 bool parse_action(std::istringstream& in, Fault& f, std::string& error) {
     static const std::map<std::string, Action> names = {
-        {"ack", Action::ack},       {"nak", Action::nak},     {"byte", Action::byte},
+        {"ack", Action::ack},       {"nak", Action::nak},         {"byte", Action::byte},
         {"end", Action::end},       {"silence", Action::silence}, {"damage", Action::damage},
-        {"repeat", Action::repeat}, {"wrong", Action::wrong}, {"last", Action::last},
-        {"type", Action::type},     {"split", Action::split}, {"delay", Action::delay},
+        {"repeat", Action::repeat}, {"wrong", Action::wrong},     {"last", Action::last},
+        {"type", Action::type},     {"split", Action::split},     {"delay", Action::delay},
         {"signal", Action::signal},
     };
     std::string word;
@@ -78,8 +79,10 @@ bool parse_action(std::istringstream& in, Fault& f, std::string& error) {
         break;
     case Action::signal:
         f.a = a == "TERM" ? SIGTERM : a == "HUP" ? SIGHUP : SIGINT;
-        if (b.empty()) f.b = 1;
-        else if (!number(b, f.b)) return error = "signal TIMES must be a number", false;
+        if (b.empty())
+            f.b = 1;
+        else if (!number(b, f.b))
+            return error = "signal TIMES must be a number", false;
         break;
     default: break;
     }
@@ -107,7 +110,8 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
         int64_t n = 0, m = 0;
         if (key == "rom" || key == "ram") {
             in >> a;
-            if (!read_file(a, key == "rom" ? cart.flash : cart.ram)) return fail("cannot read " + a);
+            if (!read_file(a, key == "rom" ? cart.flash : cart.ram))
+                return fail("cannot read " + a);
         } else if (key == "rom-generate" || key == "flash-erased" || key == "ram-generate") {
             in >> a;
             if (!number(a, n) || n < 0) return fail(key + " needs KB");
@@ -142,9 +146,12 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             s.wire_timing = a == "on";
         } else if (key == "erase-delay") {
             in >> a;
-            if (a == "never") s.device.erase_delay_us = -1;
-            else if (number(a, n)) s.device.erase_delay_us = n * 1000;
-            else return fail("erase-delay needs MS or never");
+            if (a == "never")
+                s.device.erase_delay_us = -1;
+            else if (number(a, n))
+                s.device.erase_delay_us = n * 1000;
+            else
+                return fail("erase-delay needs MS or never");
         } else if (key == "erase-byte") {
             in >> a >> b;
             if (!number(a, n, 16) || !number(b, m)) return fail("erase-byte needs HH MS");

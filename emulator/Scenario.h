@@ -10,8 +10,8 @@
 //   erase-delay MS | erase-delay never
 //   erase-byte HH MS                              a byte sent MS after an erase request
 //   short-write N                                 the Nth write reports one byte short
-//   fail-call NAME                                that configuration call fails (FT_SetBaudRate ...)
-//   random-faults SEED PER_MILLE                  seeded faults a host can recover from
+//   fail-call NAME                                that configuration call fails (FT_SetBaudRate
+//   ...) random-faults SEED PER_MILLE                  seeded faults a host can recover from
 //   save-flash FILE | save-ram FILE               where the memories go when the port closes
 //   fault start COUNT ACTION [ARGS]
 //   fault slice BANK SLICE COUNT ACTION [ARGS]

@@ -83,10 +83,9 @@ void SimLink::record(char kind, const std::vector<uint8_t>& bytes, const std::st
 
 void SimLink::inject(const std::vector<uint8_t>& bytes, int64_t visible) {
     for (uint8_t b : bytes) {
-        auto pos = std::upper_bound(rx.begin(), rx.end(), visible,
-                                    [](int64_t t, const std::pair<uint8_t, int64_t>& e) {
-                                        return t < e.second;
-                                    });
+        auto pos = std::upper_bound(
+            rx.begin(), rx.end(), visible,
+            [](int64_t t, const std::pair<uint8_t, int64_t>& e) { return t < e.second; });
         rx.insert(pos, {b, visible});
     }
 }
@@ -115,7 +114,8 @@ void SimLink::host_write(const uint8_t* data, uint32_t n) {
     record('H', std::vector<uint8_t>(data, data + n));
     int64_t bt = scenario.wire_timing ? byte_time() : 0;
     int64_t start = std::max(now_us, host_tx_free);
-    for (uint32_t i = 0; i < n; i++) scenario.device.receive(data[i], start + (i + 1) * bt);
+    for (uint32_t i = 0; i < n; i++)
+        scenario.device.receive(data[i], start + (i + 1) * bt);
     host_tx_free = start + n * bt;
 }
 
@@ -231,7 +231,8 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG read_timeout, ULONG write_timeo
     emu::SimLink* l = from(handle);
     if (l == nullptr) return FT_INVALID_HANDLE;
     l->record('C', {},
-              "FT_SetTimeouts " + std::to_string(read_timeout) + " " + std::to_string(write_timeout));
+              "FT_SetTimeouts " + std::to_string(read_timeout) + " " +
+                  std::to_string(write_timeout));
     if (l->scenario.fail_call == "FT_SetTimeouts") return FT_IO_ERROR;
     return FT_OK;
 }

@@ -26,7 +26,7 @@ struct Event {
 };
 
 class SimLink {
-public:
+  public:
     Scenario scenario;
     int64_t now_us = 0;
     uint32_t baud = 9600;
@@ -50,7 +50,7 @@ public:
     void save_memories();
     void write_stats(const char* path);
 
-private:
+  private:
     std::deque<std::pair<uint8_t, int64_t>> rx;
     int64_t device_tx_free = 0;
     int64_t host_tx_free = 0;

@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-OutputFile::OutputFile(std::string name) : target(std::move(name)), existed(false), mode(0), kept(false) {}
+OutputFile::OutputFile(std::string name)
+    : target(std::move(name)), existed(false), mode(0), kept(false) {}
 
 OutputFile::~OutputFile() {
     if (!temp.empty()) unlink(temp.c_str());

@@ -13,7 +13,9 @@ const int ROM_BANK_SIZE = 16384;
 const int ROM_SLICES = 256;
 const int MAX_TRIES = 10;
 
-int clamp_int(long long v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
+int clamp_int(long long v) {
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
 
 } // namespace
 
@@ -98,8 +100,7 @@ int ReadFlashThread::transfer() {
             }
             port->send_char(NAK);
         }
-        if (type == PKT_LAST_DATA)
-            return finish(accepted == slices ? RES_SUCCESS : RES_CANCELED);
+        if (type == PKT_LAST_DATA) return finish(accepted == slices ? RES_SUCCESS : RES_CANCELED);
     }
 }
 

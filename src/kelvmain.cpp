@@ -1,3 +1,4 @@
+#include "kelvmain.h"
 #include "Console.h"
 #include "EraseThread.h"
 #include "Interrupt.h"
@@ -9,7 +10,6 @@
 #include "USBPortWin.h"
 #include "WriteFlashThread.h"
 #include "WriteRamThread.h"
-#include "kelvmain.h"
 
 #include <clocale>
 #include <csignal>
@@ -73,8 +73,7 @@ int status_query(status_t* status) {
     return result;
 }
 
-template <class Job>
-void arm_cancel(Job* job, const char* temp_path) {
+template <class Job> void arm_cancel(Job* job, const char* temp_path) {
     interrupt::arm([](void* j) { static_cast<Job*>(j)->canceled(); }, job, temp_path);
 }
 
@@ -145,10 +144,10 @@ void help() {
 
 int parse_params(int, char** argv) {
     static const char* const names[] = {
-        N_("-12bit"),      N_("-longer"),       N_("-default"),      N_("-datapoll"),
-        N_("-showbbl"),    N_("-lowspeed"),     N_("-highspeed"),    N_("--status"),
-        N_("--read-rom"),  N_("--write-rom"),   N_("--read-ram"),    N_("--write-ram"),
-        N_("--erase-rom"), N_("--erase-ram"),   N_("--help"),        N_("--get-rom-size"),
+        N_("-12bit"),         N_("-longer"),     N_("-default"),   N_("-datapoll"),
+        N_("-showbbl"),       N_("-lowspeed"),   N_("-highspeed"), N_("--status"),
+        N_("--read-rom"),     N_("--write-rom"), N_("--read-ram"), N_("--write-ram"),
+        N_("--erase-rom"),    N_("--erase-ram"), N_("--help"),     N_("--get-rom-size"),
         N_("--get-ram-size"),
     };
     int action = 0;
@@ -256,8 +255,8 @@ int size_exit(const code_text_t (&table)[N], int rows, const char* label, const 
 } // namespace
 
 const code_text_t rom_s[10] = {
-    {0x00, "32KB"},  {0x01, "64KB"}, {0x02, "128KB"}, {0x03, "256KB"}, {0x04, "512KB"},
-    {0x05, "1MB"},   {0x06, "2MB"},  {0x52, "1.1MB"}, {0x53, "1.2MB"}, {0x54, "1.5MB"},
+    {0x00, "32KB"}, {0x01, "64KB"}, {0x02, "128KB"}, {0x03, "256KB"}, {0x04, "512KB"},
+    {0x05, "1MB"},  {0x06, "2MB"},  {0x52, "1.1MB"}, {0x53, "1.2MB"}, {0x54, "1.5MB"},
 };
 
 const code_text_t ram_s[5] = {

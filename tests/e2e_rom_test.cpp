@@ -49,29 +49,33 @@ Names sorted(Names names) {
 }
 
 bool wire_has(const harness::Run& r, char kind) {
-    return std::any_of(r.wire.begin(), r.wire.end(), [kind](const harness::Line& l) { return l.kind == kind; });
+    return std::any_of(r.wire.begin(), r.wire.end(),
+                       [kind](const harness::Line& l) { return l.kind == kind; });
 }
 
 // Equality of two images without dumping megabytes into the failure message.
 ::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
     if (got == want) return ::testing::AssertionSuccess();
     size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        at++;
     return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size()
                                          << ", first difference at byte " << at;
 }
 
 // The flash holds the first `slices` slices of `image` and is still erased after them.
-::testing::AssertionResult flash_holds(const harness::Run& r, const std::string& image, size_t slices) {
+::testing::AssertionResult flash_holds(const harness::Run& r, const std::string& image,
+                                       size_t slices) {
     std::string flash = r.file("flash.bin");
-    if (flash.size() < image.size()) return ::testing::AssertionFailure() << "flash.bin has " << flash.size() << " bytes";
+    if (flash.size() < image.size())
+        return ::testing::AssertionFailure() << "flash.bin has " << flash.size() << " bytes";
     size_t n = slices * SLICE;
     ::testing::AssertionResult head = same_bytes(flash.substr(0, n), image.substr(0, n));
     if (!head) return head;
     size_t blank = flash.find_first_not_of('\xFF', n);
     if (blank != std::string::npos)
-        return ::testing::AssertionFailure() << "flash programmed at byte " << blank << ", beyond the "
-                                             << slices << " acknowledged slices";
+        return ::testing::AssertionFailure() << "flash programmed at byte " << blank
+                                             << ", beyond the " << slices << " acknowledged slices";
     return ::testing::AssertionSuccess();
 }
 
@@ -106,10 +110,12 @@ Screen screen_of(const harness::Run& r, const std::string& announcement) {
 // ---------------------------------------------------------------------------
 // ROM read
 
-std::string read_announcement(const std::string& name) { return "Reading data from ROM to file: " + name + " ...\n"; }
+std::string read_announcement(const std::string& name) {
+    return "Reading data from ROM to file: " + name + " ...\n";
+}
 
 harness::Run read_rom(Names options, const std::string& name, const std::string& scenario,
-             std::vector<std::pair<std::string, std::string>> files = {}) {
+                      std::vector<std::pair<std::string, std::string>> files = {}) {
     Case c;
     c.args = {"--read-rom"};
     c.args.insert(c.args.end(), options.begin(), options.end());
@@ -328,9 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailure{"StartTenLastPackets", "fault start 10 last", ">Timeout!", 0, 10, 0, -1},
         ReadFailure{"StartSilence", "fault start 1 silence", ">Timeout!", 0, 1, 0, -1},
         ReadFailure{"StartEnd", "fault start 1 end", ">Canceled.", 0, 1, 0, -1},
-        ReadFailure{"StartShortWrite", "short-write 1", ">Error sending data to device.", 0, 1, 0, -1},
-        ReadFailure{"FirstPacketSliceOne", "fault slice 0 0 1 wrong 0 1", ">Canceled.", 0, 1, 0, END},
-        ReadFailure{"FirstPacketBankOne", "fault slice 0 0 1 wrong 1 0", ">Canceled.", 0, 1, 0, END},
+        ReadFailure{"StartShortWrite", "short-write 1", ">Error sending data to device.", 0, 1, 0,
+                    -1},
+        ReadFailure{"FirstPacketSliceOne", "fault slice 0 0 1 wrong 0 1", ">Canceled.", 0, 1, 0,
+                    END},
+        ReadFailure{"FirstPacketBankOne", "fault slice 0 0 1 wrong 1 0", ">Canceled.", 0, 1, 0,
+                    END},
         ReadFailure{"SliceSkipped", "fault slice 2 9 1 wrong 2 10", ">Canceled.", 2, 1, 0, END},
         ReadFailure{"TenDamaged", "fault slice 1 5 10 damage", ">Canceled.", 1, 1, 9, END},
         ReadFailure{"TenStrayBytes", "fault slice 1 5 10 byte 42", ">Canceled.", 1, 1, 9, END},
@@ -340,19 +349,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "fault slice 1 5 5 repeat\nfault slice 1 5 1 damage\nfault slice 1 5 5 repeat",
                     ">Canceled.", 1, 1, 1, END},
         // Slice 255 of bank 0 where slice 0 of bank 1 is due is no repeat.
-        ReadFailure{"LastSliceAgainAtBankStart", "fault slice 1 0 1 repeat", ">Canceled.", 1, 1, 0, END},
+        ReadFailure{"LastSliceAgainAtBankStart", "fault slice 1 0 1 repeat", ">Canceled.", 1, 1, 0,
+                    END},
         // The early last packet completes bank 2, which is kept.
-        ReadFailure{"LastPacketOneBankEarly", "fault slice 2 255 1 last", ">Canceled.", 3, 1, 0, ACK},
+        ReadFailure{"LastPacketOneBankEarly", "fault slice 2 255 1 last", ">Canceled.", 3, 1, 0,
+                    ACK},
         ReadFailure{"LastPacketMidBank", "fault slice 1 100 1 last", ">Canceled.", 1, 1, 0, ACK},
         ReadFailure{"DeviceEnds", "fault slice 1 7 1 end", ">Canceled.", 1, 1, 0, ACK},
         ReadFailure{"Silence", "fault slice 1 7 1 silence", ">Timeout!", 1, 1, 0, ACK},
-        ReadFailure{"PacketCutShort", "fault slice 1 7 1 split 36 4000", ">Timeout!", 1, 1, 0, ACK}),
+        ReadFailure{"PacketCutShort", "fault slice 1 7 1 split 36 4000", ">Timeout!", 1, 1, 0,
+                    ACK}),
     [](const auto& row) { return row.param.name; });
 
 TEST(RomRead, FileThatCannotBeCreatedIsReportedBeforeAnythingIsSent) {
     harness::Run r = read_rom({}, "nodir/game", "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, harness::banner() + read_announcement("nodir/game.gb") + ">Error opening file.\n");
+    EXPECT_EQ(r.out,
+              harness::banner() + read_announcement("nodir/game.gb") + ">Error opening file.\n");
     EXPECT_FALSE(wire_has(r, 'H'));
     Names calls = r.calls();
     ASSERT_FALSE(calls.empty());
@@ -383,14 +396,14 @@ TEST_P(RomReadExistingFile, SurvivesAFailedRead) {
     EXPECT_TRUE(same_bytes(r.file("game.gb"), OLD_DUMP));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RomReadExistingFile,
-                         ::testing::Values(KeptCase{"StartTimeout", "fault start 10 damage", ">Timeout!"},
-                                           KeptCase{"DeviceEnds", "fault slice 1 7 1 end", ">Canceled."},
-                                           KeptCase{"TenDamaged", "fault slice 1 5 10 damage", ">Canceled."},
-                                           KeptCase{"LastPacketOneBankEarly", "fault slice 2 255 1 last",
-                                                    ">Canceled."},
-                                           KeptCase{"Silence", "fault slice 3 255 1 silence", ">Timeout!"}),
-                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RomReadExistingFile,
+    ::testing::Values(KeptCase{"StartTimeout", "fault start 10 damage", ">Timeout!"},
+                      KeptCase{"DeviceEnds", "fault slice 1 7 1 end", ">Canceled."},
+                      KeptCase{"TenDamaged", "fault slice 1 5 10 damage", ">Canceled."},
+                      KeptCase{"LastPacketOneBankEarly", "fault slice 2 255 1 last", ">Canceled."},
+                      KeptCase{"Silence", "fault slice 3 255 1 silence", ">Timeout!"}),
+    [](const auto& row) { return row.param.name; });
 
 TEST(RomRead, ExistingFileIsReplacedAfterASuccess) {
     harness::Run r = read_rom(SMALL, "game", SMALL_CART, {{"game.gb", OLD_DUMP}});
@@ -415,7 +428,8 @@ TEST_P(RomEmptyName, LeavesTheDeviceAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, RomEmptyName,
-                         ::testing::Values(EmptyName{"Read", "--read-rom"}, EmptyName{"Write", "--write-rom"}),
+                         ::testing::Values(EmptyName{"Read", "--read-rom"},
+                                           EmptyName{"Write", "--write-rom"}),
                          [](const auto& row) { return row.param.name; });
 
 // Ctrl-C during a read: the signal is raised inside the device model at the
@@ -423,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, RomEmptyName,
 struct ReadInterrupt {
     std::string name;
     std::string faults;
-    bool existing;     // a file of the target's name was there before
+    bool existing; // a file of the target's name was there before
     int status;
     size_t banks_kept; // without an earlier file
 };
@@ -456,13 +470,14 @@ TEST_P(RomReadInterrupt, EndsTheTransferAndLeavesNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, RomReadInterrupt,
-    ::testing::Values(ReadInterrupt{"Int", "fault slice 1 7 1 signal INT", false, 1, 1},
-                      ReadInterrupt{"Term", "fault slice 1 7 1 signal TERM", false, 1, 1},
-                      ReadInterrupt{"IntDuringStart", "fault start 1 signal INT", false, 1, 0},
-                      ReadInterrupt{"IntExistingFile", "fault slice 1 7 1 signal INT", true, 1, 0},
-                      ReadInterrupt{"SecondInt", "fault slice 1 7 1 signal INT 2", false, 128 + 2, 0},
-                      ReadInterrupt{"SecondIntExistingFile", "fault slice 1 7 1 signal INT 2", true, 128 + 2, 0},
-                      ReadInterrupt{"SecondTerm", "fault slice 1 7 1 signal TERM 2", false, 128 + 15, 0}),
+    ::testing::Values(
+        ReadInterrupt{"Int", "fault slice 1 7 1 signal INT", false, 1, 1},
+        ReadInterrupt{"Term", "fault slice 1 7 1 signal TERM", false, 1, 1},
+        ReadInterrupt{"IntDuringStart", "fault start 1 signal INT", false, 1, 0},
+        ReadInterrupt{"IntExistingFile", "fault slice 1 7 1 signal INT", true, 1, 0},
+        ReadInterrupt{"SecondInt", "fault slice 1 7 1 signal INT 2", false, 128 + 2, 0},
+        ReadInterrupt{"SecondIntExistingFile", "fault slice 1 7 1 signal INT 2", true, 128 + 2, 0},
+        ReadInterrupt{"SecondTerm", "fault slice 1 7 1 signal TERM 2", false, 128 + 15, 0}),
     [](const auto& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -472,7 +487,8 @@ INSTANTIATE_TEST_SUITE_P(
 const char* const ERASED_FLASH = "flash-erased 8192\nsave-flash flash.bin\n";
 
 std::string write_announcement(const std::string& name, int kb) {
-    return "Writing data to ROM from file: \n" + name + "\nFile size: " + std::to_string(kb) + " KB\n";
+    return "Writing data to ROM from file: \n" + name + "\nFile size: " + std::to_string(kb) +
+           " KB\n";
 }
 
 harness::Run write_rom(const std::string& image, const std::string& faults, Names options = {}) {
@@ -488,7 +504,8 @@ harness::Run write_rom(const std::string& image, const std::string& faults, Name
 // Each percentage from 1 up to `last`, once and in order.
 void expect_write_progress(const Screen& s, int last) {
     std::vector<int> want;
-    for (int i = 1; i <= last; i++) want.push_back(i);
+    for (int i = 1; i <= last; i++)
+        want.push_back(i);
     EXPECT_EQ(s.figures, want);
 }
 
@@ -528,12 +545,13 @@ TEST_P(RomWriteImage, LandsInTheFlashPacketByPacket) {
     for (size_t i = 0; i < data.size(); i++) {
         const Packet& p = data[i];
         uint8_t type = i + 1 == data.size() ? PKT_LAST_DATA : PKT_DATA;
-        bool ok = p.size() == 72 && emu::sealed(p.data()) && p[1] == type && p[3] == static_cast<uint8_t>(i % 256) &&
+        bool ok = p.size() == 72 && emu::sealed(p.data()) && p[1] == type &&
+                  p[3] == static_cast<uint8_t>(i % 256) &&
                   bank_of(p) == static_cast<int>(i / 256) &&
                   std::string(p.begin() + 6, p.begin() + 70) == image.substr(i * SLICE, SLICE);
         if (!ok) {
-            ADD_FAILURE() << "data packet " << i << ": type " << int(p[1]) << ", bank " << bank_of(p)
-                          << ", slice " << int(p[3]);
+            ADD_FAILURE() << "data packet " << i << ": type " << int(p[1]) << ", bank "
+                          << bank_of(p) << ", slice " << int(p[3]);
             break;
         }
     }
@@ -561,7 +579,8 @@ TEST_P(RomWriteStart, AsksForSelectorThreeWhateverTheOptions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, RomWriteStart,
-                         ::testing::Values(WriteStart{"NoOption", {}, 0}, WriteStart{"Longer", {"-longer"}, 0},
+                         ::testing::Values(WriteStart{"NoOption", {}, 0},
+                                           WriteStart{"Longer", {"-longer"}, 0},
                                            WriteStart{"Default", {"-default"}, 0},
                                            WriteStart{"Datapoll", {"-datapoll"}, 0},
                                            WriteStart{"TwelveBit", {"-12bit"}, 1}),
@@ -605,12 +624,12 @@ INSTANTIATE_TEST_SUITE_P(
 struct WriteFault {
     std::string name;
     std::string faults;
-    int code;                  // the reported result; 1: success
+    int code; // the reported result; 1: success
     size_t start_packets;
-    size_t data_packets;       // repeats included
+    size_t data_packets; // repeats included
     int probe_bank, probe_slice;
-    size_t probe_sends;        // how often the probed slice went out, always the same packet
-    size_t landed;             // slices programmed, from the first
+    size_t probe_sends; // how often the probed slice went out, always the same packet
+    size_t landed;      // slices programmed, from the first
 };
 
 class RomWriteFaults : public ::testing::TestWithParam<WriteFault> {};
@@ -637,7 +656,8 @@ TEST_P(RomWriteFaults, RetryOrStopAsCounted) {
         for (const Packet& p : data)
             if (bank_of(p) == c.probe_bank && p[3] == c.probe_slice) probed.push_back(p);
         EXPECT_EQ(probed.size(), c.probe_sends);
-        for (const Packet& p : probed) EXPECT_EQ(p, probed.front());
+        for (const Packet& p : probed)
+            EXPECT_EQ(p, probed.front());
     }
     EXPECT_TRUE(flash_holds(r, image, c.landed));
     EXPECT_EQ(sorted(r.files()), (Names{"flash.bin", "img.gb"}));
@@ -654,16 +674,17 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFault{"StartSilence", "fault start 1 silence", -1, 1, 0, -1, -1, 0, 0},
         WriteFault{"StartShortWrite", "short-write 1", -5, 1, 0, -1, -1, 0, 0},
         WriteFault{"NineNaks", "fault slice 0 5 9 nak", 1, 1, 521, 0, 5, 10, 512},
-        WriteFault{"NineNaksOnTheLastPacket", "fault slice 1 255 9 nak", 1, 1, 521, 1, 255, 10, 512},
+        WriteFault{"NineNaksOnTheLastPacket", "fault slice 1 255 9 nak", 1, 1, 521, 1, 255, 10,
+                   512},
         WriteFault{"TenNaks", "fault slice 1 200 10 nak", 15, 1, 466, 1, 200, 10, 456},
         WriteFault{"TenStrayBytes", "fault slice 1 200 10 byte 42", 15, 1, 466, 1, 200, 10, 456},
         // The count that slice 255 left is where slice 0 of the next bank starts.
-        WriteFault{"RetriesCarryAcrossBanks", "fault slice 0 255 6 nak\nfault slice 1 0 4 nak", 15, 1, 266,
-                   1, 0, 4, 256},
-        WriteFault{"NineRetriesAcrossBanks", "fault slice 0 255 6 nak\nfault slice 1 0 3 nak", 1, 1, 521, 1,
-                   0, 4, 512},
-        WriteFault{"RetriesStartAgainWithinABank", "fault slice 0 3 6 nak\nfault slice 0 4 6 nak", 1, 1, 524,
-                   0, 4, 7, 512},
+        WriteFault{"RetriesCarryAcrossBanks", "fault slice 0 255 6 nak\nfault slice 1 0 4 nak", 15,
+                   1, 266, 1, 0, 4, 256},
+        WriteFault{"NineRetriesAcrossBanks", "fault slice 0 255 6 nak\nfault slice 1 0 3 nak", 1, 1,
+                   521, 1, 0, 4, 512},
+        WriteFault{"RetriesStartAgainWithinABank", "fault slice 0 3 6 nak\nfault slice 0 4 6 nak",
+                   1, 1, 524, 0, 4, 7, 512},
         WriteFault{"DeviceEnds", "fault slice 0 5 1 end", 15, 1, 6, 0, 5, 1, 5},
         WriteFault{"Silence", "fault slice 1 9 1 silence", -1, 1, 266, 1, 9, 1, 265},
         // Write 40 is the packet of slice 38; the device never sees it whole.
@@ -685,30 +706,34 @@ TEST_P(RomWriteInterrupt, SendsTheCancelMarkAndFails) {
     const std::string image = rom(32, 7);
     harness::Run r = write_rom(image, c.faults);
     EXPECT_EQ(r.status, c.status) << r.out.substr(0, 300);
-    for (const std::string& f : r.files()) EXPECT_TRUE(f == "img.gb" || f == "flash.bin") << f;
+    for (const std::string& f : r.files())
+        EXPECT_TRUE(f == "img.gb" || f == "flash.bin") << f;
     EXPECT_TRUE(same_bytes(r.file("img.gb"), image));
     if (c.status != 1) return; // killed: its output and transcript may be cut short
     EXPECT_EQ(screen_of(r, write_announcement("img.gb", 32)).tail, ">> ERROR Write ROM: 15\n");
     std::vector<Packet> data = data_packets(r);
     ASSERT_EQ(data.size(), static_cast<size_t>(c.cancel_bank * 256 + c.cancel_slice + 1));
-    for (size_t i = 0; i + 1 < data.size(); i++) EXPECT_EQ(data[i][1], PKT_DATA) << "packet " << i;
+    for (size_t i = 0; i + 1 < data.size(); i++)
+        EXPECT_EQ(data[i][1], PKT_DATA) << "packet " << i;
     const Packet& last = data.back();
     EXPECT_TRUE(emu::sealed(last.data()));
     EXPECT_EQ(last[1], PKT_LAST_DATA);
     EXPECT_EQ(bank_of(last), c.cancel_bank);
     EXPECT_EQ(last[3], c.cancel_slice);
-    size_t at = (static_cast<size_t>(c.cancel_bank) * 256 + static_cast<size_t>(c.cancel_slice)) * SLICE;
+    size_t at =
+        (static_cast<size_t>(c.cancel_bank) * 256 + static_cast<size_t>(c.cancel_slice)) * SLICE;
     EXPECT_EQ(std::string(last.begin() + 6, last.begin() + 70), image.substr(at, SLICE));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, RomWriteInterrupt,
-    ::testing::Values(WriteInterrupt{"Int", "fault slice 0 7 1 signal INT", 1, 0, 8},
-                      WriteInterrupt{"Term", "fault slice 0 7 1 signal TERM", 1, 0, 8},
-                      WriteInterrupt{"IntDuringStart", "fault start 1 signal INT", 1, 0, 0},
-                      WriteInterrupt{"IntOnTheLastSliceOfABank", "fault slice 0 255 1 signal INT", 1, 1, 0},
-                      WriteInterrupt{"SecondInt", "fault slice 0 7 1 signal INT 2", 128 + 2, 0, 0},
-                      WriteInterrupt{"SecondTerm", "fault slice 0 7 1 signal TERM 2", 128 + 15, 0, 0}),
+    ::testing::Values(
+        WriteInterrupt{"Int", "fault slice 0 7 1 signal INT", 1, 0, 8},
+        WriteInterrupt{"Term", "fault slice 0 7 1 signal TERM", 1, 0, 8},
+        WriteInterrupt{"IntDuringStart", "fault start 1 signal INT", 1, 0, 0},
+        WriteInterrupt{"IntOnTheLastSliceOfABank", "fault slice 0 255 1 signal INT", 1, 1, 0},
+        WriteInterrupt{"SecondInt", "fault slice 0 7 1 signal INT 2", 128 + 2, 0, 0},
+        WriteInterrupt{"SecondTerm", "fault slice 0 7 1 signal TERM 2", 128 + 15, 0, 0}),
     [](const auto& row) { return row.param.name; });
 
 } // namespace

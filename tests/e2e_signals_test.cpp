@@ -29,7 +29,8 @@ TEST(Signals, HangUpCancelsLikeCtrlC) {
 TEST(Signals, ClosedOutputDoesNotEndTheTransfer) {
     harness::Case c;
     c.program = "/bin/sh";
-    c.args = {"-c", std::string("'") + KELV_EMU_PATH + "' --read-rom --rom 1 game | head -c 1 >/dev/null"};
+    c.args = {"-c", std::string("'") + KELV_EMU_PATH +
+                        "' --read-rom --rom 1 game | head -c 1 >/dev/null"};
     harness::Run run = harness::run(c);
     EXPECT_EQ(run.file("game.gb"), harness::bytes(emu::generate_rom(1024)).substr(0, 65536));
     EXPECT_FALSE(temp_left(run));

@@ -40,8 +40,8 @@ TEST(Soak, WritesUnderRandomAnswersLandExactly) {
         harness::Case ram;
         ram.args = {"--write-ram", "save.sav"};
         ram.files = {{"save.sav", save}};
-        ram.scenario = "ram-fill 32 00\nsave-ram out.bin\nrandom-faults " + std::to_string(seed) +
-                       " 40\n";
+        ram.scenario =
+            "ram-fill 32 00\nsave-ram out.bin\nrandom-faults " + std::to_string(seed) + " 40\n";
         ram.transcript = false;
         harness::Run r = harness::run(ram);
         ASSERT_EQ(r.status, 0) << r.out;
@@ -50,8 +50,8 @@ TEST(Soak, WritesUnderRandomAnswersLandExactly) {
         harness::Case rom;
         rom.args = {"--write-rom", "image.gb"};
         rom.files = {{"image.gb", image}};
-        rom.scenario = "flash-erased 64\nsave-flash out.bin\nrandom-faults " +
-                       std::to_string(seed) + " 40\n";
+        rom.scenario =
+            "flash-erased 64\nsave-flash out.bin\nrandom-faults " + std::to_string(seed) + " 40\n";
         rom.transcript = false;
         harness::Run w = harness::run(rom);
         ASSERT_EQ(w.status, 0) << w.out;

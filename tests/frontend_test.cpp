@@ -22,7 +22,8 @@ void fresh_settings() {
 
 int parse(std::vector<std::string> args) {
     std::vector<char*> argv = {const_cast<char*>("kelv")};
-    for (std::string& a : args) argv.push_back(&a[0]);
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
     argv.push_back(nullptr);
     return parse_params(static_cast<int>(argv.size() - 1), argv.data());
 }
@@ -68,29 +69,149 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"nothing", {}, 0, "", 1024, 32, 3, 1, false, 0},
         ParseCase{"file_alone", {"game.gb"}, 0, "game.gb", 1024, 32, 3, 1, false, 0},
         ParseCase{"unknown_only", {"--bogus", "file"}, 0, "file", 1024, 32, 3, 1, false, 0},
-        ParseCase{"last_action_wins", {"--status", "--help"}, 8, "--help", 1024, 32, 3, 1, false, 0},
-        ParseCase{"every_action", {"--read-rom", "--write-rom", "--read-ram", "--write-ram",
-                                   "--erase-rom", "--erase-ram", "--get-rom-size"},
-                  9, "--get-rom-size", 1024, 32, 3, 1, false, 0},
-        ParseCase{"ram_size_query", {"--get-ram-size"}, 10, "--get-ram-size", 1024, 32, 3, 1, false, 0},
+        ParseCase{
+            "last_action_wins", {"--status", "--help"}, 8, "--help", 1024, 32, 3, 1, false, 0},
+        ParseCase{"every_action",
+                  {"--read-rom", "--write-rom", "--read-ram", "--write-ram", "--erase-rom",
+                   "--erase-ram", "--get-rom-size"},
+                  9,
+                  "--get-rom-size",
+                  1024,
+                  32,
+                  3,
+                  1,
+                  false,
+                  0},
+        ParseCase{
+            "ram_size_query", {"--get-ram-size"}, 10, "--get-ram-size", 1024, 32, 3, 1, false, 0},
         ParseCase{"action_is_the_file", {"--read-rom"}, 2, "--read-rom", 1024, 32, 3, 1, false, 0},
-        ParseCase{"options_before_file", {"--read-rom", "game", "--rom", "3"}, 2, "3", 256, 32, 3, 1, false, 0},
-        ParseCase{"value_consumes_action", {"--rom", "--status", "game"}, 0, "game", 32, 32, 3, 1, false, 0},
-        ParseCase{"value_consumes_option", {"--ram", "--rom", "3", "--read-rom", "game"}, 2, "game", 1024, 2, 3, 1, false, 0},
+        ParseCase{"options_before_file",
+                  {"--read-rom", "game", "--rom", "3"},
+                  2,
+                  "3",
+                  256,
+                  32,
+                  3,
+                  1,
+                  false,
+                  0},
+        ParseCase{"value_consumes_action",
+                  {"--rom", "--status", "game"},
+                  0,
+                  "game",
+                  32,
+                  32,
+                  3,
+                  1,
+                  false,
+                  0},
+        ParseCase{"value_consumes_option",
+                  {"--ram", "--rom", "3", "--read-rom", "game"},
+                  2,
+                  "game",
+                  1024,
+                  2,
+                  3,
+                  1,
+                  false,
+                  0},
         ParseCase{"rom_last", {"--read-rom", "--rom"}, 2, "--rom", 1024, 32, 3, 1, false, 0},
-        ParseCase{"ram_out_of_range", {"--read-ram", "--ram", "5", "s"}, 4, "s", 1024, 32, 3, 1, false, 0},
-        ParseCase{"ram_sizes", {"--ram", "0", "--ram", "3", "--read-ram", "s"}, 4, "s", 1024, 128, 3, 1, false, 0},
-        ParseCase{"rom_minus_one", {"--rom", "-1", "--read-rom", "g"}, 2, "g", 0, 32, 3, 1, false, 0},
-        ParseCase{"rom_not_a_number", {"--rom", "x7", "--read-rom", "g"}, 2, "g", 32, 32, 3, 1, false, 0},
-        ParseCase{"rom_leading_blank", {"--rom", " 7", "--read-rom", "g"}, 2, "g", 4096, 32, 3, 1, false, 0},
-        ParseCase{"rom_largest", {"--rom", "25", "--read-rom", "g"}, 2, "g", 32 << 25, 32, 3, 1, false, 0},
-        ParseCase{"rom_overflow_ignored", {"--rom", "26", "--read-rom", "g"}, 2, "g", 1024, 32, 3, 1, false, 0},
-        ParseCase{"selectors_last_wins", {"-datapoll", "-longer", "-highspeed", "-lowspeed", "--erase-rom"},
-                  6, "--erase-rom", 1024, 32, 0, 0, false, 0},
-        ParseCase{"default_is_one", {"-longer", "-default", "--status"}, 1, "--status", 1024, 32, 1, 1, false, 0},
-        ParseCase{"datapoll", {"-datapoll", "-highspeed", "--erase-ram"}, 7, "--erase-ram", 1024, 32, 2, 2, false, 0},
-        ParseCase{"unused_options_accepted", {"-showbbl", "-12bit", "--read-rom", "g"}, 2, "g", 1024, 32, 3, 1, true, 1},
-        ParseCase{"case_sensitive", {"--STATUS", "-LONGER"}, 0, "-LONGER", 1024, 32, 3, 1, false, 0}),
+        ParseCase{"ram_out_of_range",
+                  {"--read-ram", "--ram", "5", "s"},
+                  4,
+                  "s",
+                  1024,
+                  32,
+                  3,
+                  1,
+                  false,
+                  0},
+        ParseCase{"ram_sizes",
+                  {"--ram", "0", "--ram", "3", "--read-ram", "s"},
+                  4,
+                  "s",
+                  1024,
+                  128,
+                  3,
+                  1,
+                  false,
+                  0},
+        ParseCase{
+            "rom_minus_one", {"--rom", "-1", "--read-rom", "g"}, 2, "g", 0, 32, 3, 1, false, 0},
+        ParseCase{
+            "rom_not_a_number", {"--rom", "x7", "--read-rom", "g"}, 2, "g", 32, 32, 3, 1, false, 0},
+        ParseCase{"rom_leading_blank",
+                  {"--rom", " 7", "--read-rom", "g"},
+                  2,
+                  "g",
+                  4096,
+                  32,
+                  3,
+                  1,
+                  false,
+                  0},
+        ParseCase{"rom_largest",
+                  {"--rom", "25", "--read-rom", "g"},
+                  2,
+                  "g",
+                  32 << 25,
+                  32,
+                  3,
+                  1,
+                  false,
+                  0},
+        ParseCase{"rom_overflow_ignored",
+                  {"--rom", "26", "--read-rom", "g"},
+                  2,
+                  "g",
+                  1024,
+                  32,
+                  3,
+                  1,
+                  false,
+                  0},
+        ParseCase{"selectors_last_wins",
+                  {"-datapoll", "-longer", "-highspeed", "-lowspeed", "--erase-rom"},
+                  6,
+                  "--erase-rom",
+                  1024,
+                  32,
+                  0,
+                  0,
+                  false,
+                  0},
+        ParseCase{"default_is_one",
+                  {"-longer", "-default", "--status"},
+                  1,
+                  "--status",
+                  1024,
+                  32,
+                  1,
+                  1,
+                  false,
+                  0},
+        ParseCase{"datapoll",
+                  {"-datapoll", "-highspeed", "--erase-ram"},
+                  7,
+                  "--erase-ram",
+                  1024,
+                  32,
+                  2,
+                  2,
+                  false,
+                  0},
+        ParseCase{"unused_options_accepted",
+                  {"-showbbl", "-12bit", "--read-rom", "g"},
+                  2,
+                  "g",
+                  1024,
+                  32,
+                  3,
+                  1,
+                  true,
+                  1},
+        ParseCase{
+            "case_sensitive", {"--STATUS", "-LONGER"}, 0, "-LONGER", 1024, 32, 3, 1, false, 0}),
     [](const ::testing::TestParamInfo<ParseCase>& row) { return std::string(row.param.name); });
 
 TEST(Settings, ConstructorStaticsAndAccessors) {
@@ -158,27 +279,26 @@ TEST(PrintError, MessagesOfEveryCode) {
 }
 
 TEST(Help, ExactText) {
-    const char* expected =
-        "\n"
-        "USAGE:\n"
-        "kelv <action> [options] [file]\n"
-        "\n"
-        "ACTIONS:\n"
-        "--status:       Show cartridge information\n"
-        "--read-rom:     Read Cartridge ROM Memory (Game)\n"
-        "--write-rom:    Write cartridge ROM Memory\n"
-        "--erase-rom:    Clear cartridge ROM Memory\n"
-        "--read-ram:     Read cartridge RAM Memory (Saves)\n"
-        "--write-ram:    Write cartridge RAM Memory\n"
-        "--erase-ram:    Clear cartridge RAM Memory\n"
-        "\n"
-        "OPTIONS:\n"
-        "--rom <num>:    ROM Size:\n"
-        "                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"
-        "                6=2Mb, 7=4Mb, 8=8Mb\n"
-        "--ram <num>:    RAM Size:\n"
-        "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
-        "\n";
+    const char* expected = "\n"
+                           "USAGE:\n"
+                           "kelv <action> [options] [file]\n"
+                           "\n"
+                           "ACTIONS:\n"
+                           "--status:       Show cartridge information\n"
+                           "--read-rom:     Read Cartridge ROM Memory (Game)\n"
+                           "--write-rom:    Write cartridge ROM Memory\n"
+                           "--erase-rom:    Clear cartridge ROM Memory\n"
+                           "--read-ram:     Read cartridge RAM Memory (Saves)\n"
+                           "--write-ram:    Write cartridge RAM Memory\n"
+                           "--erase-ram:    Clear cartridge RAM Memory\n"
+                           "\n"
+                           "OPTIONS:\n"
+                           "--rom <num>:    ROM Size:\n"
+                           "                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"
+                           "                6=2Mb, 7=4Mb, 8=8Mb\n"
+                           "--ram <num>:    RAM Size:\n"
+                           "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
+                           "\n";
     EXPECT_EQ(printed(help), expected);
 }
 

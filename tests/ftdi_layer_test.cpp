@@ -11,7 +11,7 @@
 namespace {
 
 class FtdiLayerWithoutDevice : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         FT_HANDLE h = nullptr;
         if (FT_Open(0, &h) == FT_OK) {
@@ -25,15 +25,13 @@ TEST_F(FtdiLayerWithoutDevice, OpenFailsAndLeavesNoHandle) {
     for (int device : {0, 1, 7, -1}) {
         SCOPED_TRACE(device);
         int stale = 0;
-        FT_HANDLE h = &stale;  // whatever was there before must not survive
+        FT_HANDLE h = &stale; // whatever was there before must not survive
         EXPECT_NE(FT_Open(device, &h), FT_OK);
         EXPECT_EQ(h, nullptr);
     }
 }
 
-TEST(FtdiLayer, OpenWithoutPlaceForHandleFails) {
-    EXPECT_NE(FT_Open(0, nullptr), FT_OK);
-}
+TEST(FtdiLayer, OpenWithoutPlaceForHandleFails) { EXPECT_NE(FT_Open(0, nullptr), FT_OK); }
 
 TEST_F(FtdiLayerWithoutDevice, RepeatedOpensGiveTheSameCleanFailure) {
     // Each attempt builds and tears down a libusb context; a double free or
@@ -86,7 +84,8 @@ void expect_all_calls_rejected(FT_HANDLE h) {
 TEST(FtdiLayer, CallsOnForeignHandlesAreRejected) {
     // A pointer to memory that is not a handle: the layer must not read it.
     unsigned char not_a_handle[256];
-    for (auto& b : not_a_handle) b = 0xA5;
+    for (auto& b : not_a_handle)
+        b = 0xA5;
 
     const std::vector<HandleCase> cases = {
         {"null", nullptr},
@@ -98,4 +97,4 @@ TEST(FtdiLayer, CallsOnForeignHandlesAreRejected) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <cstdio>
 #include <fstream>
 #include <ftw.h>
 #include <poll.h>
@@ -38,7 +38,9 @@ std::string banner() {
     return "Kelvane CLI v0.23\nGame Boy cartridge reader and flasher for the command line\n";
 }
 
-std::string bytes(const std::vector<uint8_t>& data) { return std::string(data.begin(), data.end()); }
+std::string bytes(const std::vector<uint8_t>& data) {
+    return std::string(data.begin(), data.end());
+}
 
 namespace {
 
@@ -51,7 +53,9 @@ std::string make_dir() {
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
-void remove_tree(const std::string& dir) { nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+void remove_tree(const std::string& dir) {
+    nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 std::vector<Line> parse_transcript(const std::string& text) {
     std::vector<Line> lines;
@@ -66,7 +70,8 @@ std::vector<Line> parse_transcript(const std::string& text) {
             if (!l.call.empty() && l.call[0] == ' ') l.call.erase(0, 1);
         } else {
             std::string hex;
-            while (r >> hex) l.bytes.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
+            while (r >> hex)
+                l.bytes.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
         }
         lines.push_back(l);
     }
@@ -82,7 +87,8 @@ Run run(const Case& c) {
     result.cleanup = std::shared_ptr<void>(nullptr, [dir](void*) {
         if (std::getenv("KELV_KEEP_CASES") == nullptr) remove_tree(dir);
     });
-    for (const auto& f : c.files) write_file(result.dir + "/" + f.first, f.second);
+    for (const auto& f : c.files)
+        write_file(result.dir + "/" + f.first, f.second);
     std::string scenario_path = result.dir + ".scenario";
     std::string transcript_path = scenario_path + ".wire";
     if (!c.scenario.empty()) write_file(scenario_path, c.scenario);
@@ -97,21 +103,26 @@ Run run(const Case& c) {
     std::vector<std::string> env_unset = {"LANGUAGE", "KELV_EMU_SCENARIO", "KELV_EMU_TRANSCRIPT"};
     if (!c.scenario.empty()) env_set.push_back({"KELV_EMU_SCENARIO", scenario_path});
     if (c.transcript) env_set.push_back({"KELV_EMU_TRANSCRIPT", transcript_path});
-    for (const auto& e : c.env) env_set.push_back(e);
+    for (const auto& e : c.env)
+        env_set.push_back(e);
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; e++) {
         std::string entry(*e);
         std::string name = entry.substr(0, entry.find('='));
         bool replaced = std::find(env_unset.begin(), env_unset.end(), name) != env_unset.end();
-        for (const auto& s : env_set) replaced = replaced || s.first == name;
+        for (const auto& s : env_set)
+            replaced = replaced || s.first == name;
         if (!replaced) env_text.push_back(entry);
     }
-    for (const auto& s : env_set) env_text.push_back(s.first + "=" + s.second);
+    for (const auto& s : env_set)
+        env_text.push_back(s.first + "=" + s.second);
     std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(&e[0]);
+    for (auto& e : env_text)
+        envp.push_back(&e[0]);
     envp.push_back(nullptr);
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     int out_pipe[2], err_pipe[2];

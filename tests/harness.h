@@ -10,19 +10,19 @@
 namespace harness {
 
 struct Line {
-    int64_t time_us; // virtual, from the start of the run
-    char kind;       // 'H' host to device, 'D' device to host, 'C' configuration call
+    int64_t time_us;            // virtual, from the start of the run
+    char kind;                  // 'H' host to device, 'D' device to host, 'C' configuration call
     std::string call;           // for 'C': the call and its arguments
     std::vector<uint8_t> bytes; // for 'H' and 'D'
 };
 
 struct Run {
-    int status = -1;      // exit status, or 128 + signal
-    std::string out;      // standard output
-    std::string err;      // standard error (the program itself writes none)
+    int status = -1;        // exit status, or 128 + signal
+    std::string out;        // standard output
+    std::string err;        // standard error (the program itself writes none)
     double cpu_seconds = 0; // user and system time of the process
     std::vector<Line> wire;
-    std::string dir;      // the working directory of the run, removed with the last copy
+    std::string dir; // the working directory of the run, removed with the last copy
     std::shared_ptr<void> cleanup;
 
     // Packets and bytes the host sent, in order.
@@ -37,9 +37,10 @@ struct Run {
 struct Case {
     std::vector<std::string> args;
     std::string scenario; // scenario text; empty: the default cartridge
-    std::vector<std::pair<std::string, std::string>> files; // written into the run's directory first
-    std::vector<std::pair<std::string, std::string>> env;   // extra environment
-    std::string program;  // default: the emulator-backed executable
+    std::vector<std::pair<std::string, std::string>>
+        files;                                            // written into the run's directory first
+    std::vector<std::pair<std::string, std::string>> env; // extra environment
+    std::string program;                                  // default: the emulator-backed executable
     bool transcript = true; // off for measurements: writing it costs time
 };
 

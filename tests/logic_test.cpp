@@ -25,7 +25,7 @@ void seal(Bytes& p) {
 
 // A port that only records what is sent and reports a chosen count.
 class RecordingPort : public AbstractPort {
-public:
+  public:
     int report = PACKET_SIZE;
     Bytes last;
     bool open_port(std::string) override { return true; }
@@ -89,7 +89,8 @@ TEST(Crc, WorkedExamples) {
 
 TEST(CheckPacket, EverySingleByteChangeIsCaught) {
     Bytes data(64);
-    for (int i = 0; i < 64; i++) data[i] = static_cast<unsigned char>(i * 7);
+    for (int i = 0; i < 64; i++)
+        data[i] = static_cast<unsigned char>(i * 7);
     Bytes packet(PACKET_SIZE);
     Logic::fill_data_packet(packet.data(), data.data(), PKT_LAST_DATA, 9, 300);
     ASSERT_EQ(Logic::check_packet(packet.data()), PKT_LAST_DATA);
@@ -119,7 +120,8 @@ TEST(StartPacket, BankBytesAndShortWrites) {
     struct Row {
         int banks;
         unsigned char high, low;
-    } rows[] = {{1, 0x00, 0x00}, {256, 0x00, 0xFF}, {512, 0x01, 0xFF}, {0, 0x00, 0xFF}, {64, 0x00, 0x3F}};
+    } rows[] = {
+        {1, 0x00, 0x00}, {256, 0x00, 0xFF}, {512, 0x01, 0xFF}, {0, 0x00, 0xFF}, {64, 0x00, 0x3F}};
     for (const Row& r : rows) {
         RecordingPort port;
         ASSERT_TRUE(Logic::send_start_packet(&port, config_t{OP_WRITE_RAM, 5, 1, 2, r.banks}));
@@ -180,7 +182,8 @@ TEST_P(StatusDecoding, Field) {
     const StatusCase& c = GetParam();
     Bytes reply(PACKET_SIZE, 0);
     reply[0] = DATA;
-    for (const auto& b : c.bytes) reply[b.first] = b.second;
+    for (const auto& b : c.bytes)
+        reply[b.first] = b.second;
     status_t s;
     std::memset(&s, 0x5A, sizeof(s)); // stale contents must not show through
     Logic::decode_status(reply.data(), &s);
@@ -205,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"title_padding", {{9, 'A'}, {10, 'B'}, {11, 'C'}}, "title", "ABC             "},
         StatusCase{"title_punctuation",
                    {{9, 'a'}, {10, '-'}, {11, '.'}, {12, 0xE9}, {13, 'Z'}, {14, '9'}, {15, '\n'}},
-                   "title", "a   Z9          "},
+                   "title",
+                   "a   Z9          "},
         StatusCase{"colour_flag_in_title", {{9, 'G'}, {24, 0x80}}, "title", "G               "},
         StatusCase{"colour_0x80", {{24, 0x80}}, "color_gb", "1"},
         StatusCase{"colour_0xC0_is_not", {{24, 0xC0}}, "color_gb", "0"},
@@ -225,9 +229,9 @@ TEST(ImageSizes, AcceptedAndRefused) {
         int flash_kb;
         int ram_kb;
     } rows[] = {
-        {0, 0, 0},           {2048, 0, 2},        {4096, 0, 0},        {8192, 0, 8},
-        {32768, 32, 32},     {32769, 32 * 0, 0},  {65536, 64, 0},      {131072, 128, 128},
-        {49152, 0, 0},       {1048576, 1024, 0},  {3145728, 0, 0},     {8388608, 8192, 0},
+        {0, 0, 0},        {2048, 0, 2},       {4096, 0, 0},    {8192, 0, 8},
+        {32768, 32, 32},  {32769, 32 * 0, 0}, {65536, 64, 0},  {131072, 128, 128},
+        {49152, 0, 0},    {1048576, 1024, 0}, {3145728, 0, 0}, {8388608, 8192, 0},
         {16777216, 0, 0},
     };
     for (const Row& r : rows) {

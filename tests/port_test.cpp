@@ -17,7 +17,7 @@ const int64_t SECOND = 1000000;
 
 // A fresh simulated chip; its device says nothing unless bytes are injected.
 class PortTest : public ::testing::Test {
-protected:
+  protected:
     emu::SimLink& link = emu::link();
     USBPort port;
 
@@ -49,16 +49,19 @@ TEST_F(PortTest, OpensTheFirstDeviceWithTheConfiguredLine) {
     struct Row {
         int speed;
         const char* baud_call; // null: no baud-rate call at all
-    } rows[] = {{0, "FT_SetBaudRate 125000"}, {1, "FT_SetBaudRate 185000"},
-                {2, "FT_SetBaudRate 375000"}, {5, nullptr}};
+    } rows[] = {{0, "FT_SetBaudRate 125000"},
+                {1, "FT_SetBaudRate 185000"},
+                {2, "FT_SetBaudRate 375000"},
+                {5, nullptr}};
     for (const Row& r : rows) {
         SetUp();
         Settings::speed = r.speed;
         ASSERT_TRUE(port.open_port(""));
         std::vector<std::string> expected = {"FT_Open 0"};
         if (r.baud_call) expected.push_back(r.baud_call);
-        expected.insert(expected.end(), {"FT_SetLatencyTimer 2", "FT_SetDataCharacteristics 8 0 0",
-                                         "FT_SetDataCharacteristics 8 0 0", "FT_SetTimeouts 5000 0"});
+        expected.insert(expected.end(),
+                        {"FT_SetLatencyTimer 2", "FT_SetDataCharacteristics 8 0 0",
+                         "FT_SetDataCharacteristics 8 0 0", "FT_SetTimeouts 5000 0"});
         EXPECT_EQ(calls(), expected) << "speed " << r.speed;
         EXPECT_TRUE(port.close_port());
         EXPECT_EQ(calls().back(), "FT_Close");
@@ -75,8 +78,8 @@ TEST_F(PortTest, NoDevice) {
 }
 
 TEST_F(PortTest, AFailedConfigurationGivesTheDeviceBack) {
-    for (const char* call : {"FT_SetBaudRate", "FT_SetLatencyTimer", "FT_SetDataCharacteristics",
-                             "FT_SetTimeouts"}) {
+    for (const char* call :
+         {"FT_SetBaudRate", "FT_SetLatencyTimer", "FT_SetDataCharacteristics", "FT_SetTimeouts"}) {
         emu::Scenario s = emu::default_scenario();
         s.fail_call = call;
         link.reset(std::move(s));
@@ -92,7 +95,8 @@ TEST_F(PortTest, ControlBytes) {
         uint8_t byte;
         int as_char;
         int as_packet;
-    } rows[] = {{ACK, ACK, ACK}, {END, END, END}, {NAK, NAK, NAK}, {0x33, NAK, NAK}, {0x00, NAK, NAK}};
+    } rows[] = {
+        {ACK, ACK, ACK}, {END, END, END}, {NAK, NAK, NAK}, {0x33, NAK, NAK}, {0x00, NAK, NAK}};
     for (const Row& r : rows) {
         SetUp();
         ASSERT_TRUE(port.open_port(""));
