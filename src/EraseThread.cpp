@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "Logic.h"
 #include "Settings.h"
+#include "Transfer.h"
 #include "platform/clock.h"
 
 #include <cstdio>
@@ -50,20 +51,9 @@ int EraseThread::erase() {
 
 // Four times the whole percentage, and not capped at 100: the erase scale
 // users of this tool know.
-void EraseThread::set_progress(int done, int total) {
-    if (total <= 1)
-        std::fputs("100%\n", stdout);
-    else
-        std::printf("%d%%\r", done * 100 / total * 4);
-    std::fflush(stdout);
-}
+void EraseThread::set_progress(int done, int total) { transfer::print_progress(done, total, 4); }
 
 void EraseThread::error(int code) {
     result = code;
-    if (code == RES_SUCCESS) {
-        console->print(_("Success."));
-        console->line();
-    } else {
-        print_error(code);
-    }
+    transfer::report(code);
 }

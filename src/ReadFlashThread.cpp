@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "Logic.h"
 #include "Settings.h"
+#include "Transfer.h"
 
 #include <climits>
 #include <cstring>
@@ -11,7 +12,6 @@ namespace {
 
 const int ROM_BANK_SIZE = 16384;
 const int ROM_SLICES = 256;
-const int MAX_TRIES = 10;
 
 int clamp_int(long long v) {
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
@@ -33,31 +33,16 @@ int ReadFlashThread::transfer() {
     // 64-bit, so that no size the command line can ask for overflows.
     const long long slices = static_cast<long long>(banks) * ROM_SLICES;
 
-    config_t config;
-    config.operation = OP_READ_ROM;
-    config.mbc = mbc;
-    config.algorythm = algorythm;
-    config.dap = static_cast<uint8_t>(Settings::dap);
-    config.banks = banks;
+    config_t config{OP_READ_ROM, mbc, algorythm, static_cast<uint8_t>(Settings::dap), banks};
 
     if (file == nullptr) {
         port->close_port();
         return RES_FILE_OPEN;
     }
-    auto finish = [&](int code) -> int {
-        port->close_port();
-        // A stream that cannot be flushed has not got all of the dump.
-        if (std::fclose(file) != 0 && code == RES_SUCCESS) return RES_FILE_WRITE;
-        return code;
-    };
+    auto finish = [&](int code) { return transfer::end(port, file, code); };
 
-    for (int attempt = 1;; attempt++) {
-        if (!Logic::send_start_packet(port, config)) return finish(RES_SEND);
-        int got = port->receive_packet(packet);
-        if (got == END || got == -1) return finish(got == END ? RES_CANCELED : RES_TIMEOUT);
-        if (got == DATA && Logic::check_packet(packet) == PKT_DATA) break;
-        if (attempt == MAX_TRIES) return finish(RES_TIMEOUT);
-    }
+    int started = transfer::start_read(port, config, packet);
+    if (started != RES_SUCCESS) return finish(started);
 
     for (bool first = true;; first = false) {
         if (!first) {
@@ -84,7 +69,7 @@ int ReadFlashThread::transfer() {
                 repeats = 0;
                 set_progress(accepted, clamp_int(slices - 1));
             } else if (packet[3] == index - 1) {
-                if (++repeats == MAX_TRIES) {
+                if (++repeats == transfer::MAX_TRIES) {
                     port->send_char(END);
                     return finish(RES_CANCELED);
                 }
@@ -94,7 +79,7 @@ int ReadFlashThread::transfer() {
                 return finish(RES_CANCELED);
             }
         } else {
-            if (++bad > MAX_TRIES - 1) {
+            if (++bad == transfer::MAX_TRIES) {
                 port->send_char(END);
                 return finish(RES_CANCELED);
             }
@@ -104,20 +89,9 @@ int ReadFlashThread::transfer() {
     }
 }
 
-void ReadFlashThread::set_progress(int done, int total) {
-    if (total < 2)
-        std::fputs("100%\n", stdout);
-    else
-        std::printf("%lld%%\r", static_cast<long long>(done) * 100 / total);
-    std::fflush(stdout);
-}
+void ReadFlashThread::set_progress(int done, int total) { transfer::print_progress(done, total); }
 
 void ReadFlashThread::error(int code) {
     result = code;
-    if (code == RES_SUCCESS) {
-        console->print(_("Success."));
-        console->line();
-    } else {
-        print_error(code);
-    }
+    transfer::report(code);
 }

@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "Logic.h"
 #include "Settings.h"
+#include "Transfer.h"
 
 #include <cstring>
 
@@ -12,7 +13,6 @@ const int RAM_BANK_SIZE = 8192;
 const int RAM_SLICES = 128;
 const int PIECE_SLICES = 32; // a 2 KB piece
 const int PIECE_SIZE = PIECE_SLICES * SLICE_SIZE;
-const int MAX_TRIES = 10;
 
 } // namespace
 
@@ -27,31 +27,16 @@ int ReadRamThread::transfer() {
     unsigned char packet[PACKET_SIZE];
     unsigned char piece[PIECE_SIZE];
 
-    config_t config;
-    config.operation = OP_READ_RAM;
-    config.mbc = mbc;
-    config.algorythm = algorythm;
-    config.dap = static_cast<uint8_t>(Settings::dap);
-    config.banks = banks;
+    config_t config{OP_READ_RAM, mbc, algorythm, static_cast<uint8_t>(Settings::dap), banks};
 
     if (file == nullptr) {
         port->close_port();
         return RES_FILE_OPEN;
     }
-    auto finish = [&](int code) -> int {
-        port->close_port();
-        // A stream that cannot be flushed has not got the whole save.
-        if (std::fclose(file) != 0 && code == RES_SUCCESS) return RES_FILE_WRITE;
-        return code;
-    };
+    auto finish = [&](int code) { return transfer::end(port, file, code); };
 
-    for (int attempt = 1;; attempt++) {
-        if (!Logic::send_start_packet(port, config)) return finish(RES_SEND);
-        int got = port->receive_packet(packet);
-        if (got == END || got == -1) return finish(got == END ? RES_CANCELED : RES_TIMEOUT);
-        if (got == DATA && Logic::check_packet(packet) == PKT_DATA) break;
-        if (attempt == MAX_TRIES) return finish(RES_TIMEOUT);
-    }
+    int started = transfer::start_read(port, config, packet);
+    if (started != RES_SUCCESS) return finish(started);
 
     const int total = ram2k ? PIECE_SLICES : banks * RAM_SLICES;
     bad = 0;
@@ -85,7 +70,7 @@ int ReadRamThread::transfer() {
                 repeats = 0;
                 set_progress(accepted + 1, total);
             } else if (packet[3] == slice - 1) {
-                if (++repeats == MAX_TRIES) {
+                if (++repeats == transfer::MAX_TRIES) {
                     port->send_char(END);
                     return finish(RES_CANCELED);
                 }
@@ -95,7 +80,7 @@ int ReadRamThread::transfer() {
                 return finish(RES_CANCELED);
             }
         } else {
-            if (++bad == MAX_TRIES) {
+            if (++bad == transfer::MAX_TRIES) {
                 port->send_char(END);
                 return finish(RES_CANCELED);
             }
@@ -106,20 +91,9 @@ int ReadRamThread::transfer() {
     return finish(accepted * SLICE_SIZE == banks * RAM_BANK_SIZE ? RES_SUCCESS : RES_CANCELED);
 }
 
-void ReadRamThread::set_progress(int done, int total) {
-    if (total <= 1)
-        std::fputs("100%\n", stdout);
-    else
-        std::printf("%d%%\r", done * 100 / total);
-    std::fflush(stdout);
-}
+void ReadRamThread::set_progress(int done, int total) { transfer::print_progress(done, total); }
 
 void ReadRamThread::error(int code) {
     result = code;
-    if (code == RES_SUCCESS) {
-        console->print(_("Success."));
-        console->line();
-    } else {
-        print_error(code);
-    }
+    transfer::report(code);
 }

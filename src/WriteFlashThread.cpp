@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "Logic.h"
+#include "Transfer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,6 @@ namespace {
 
 const int ROM_BANK_SIZE = 16384;
 const int ROM_SLICES = 256;
-const int MAX_TRIES = 10;
 
 } // namespace
 
@@ -26,30 +26,17 @@ int WriteFlashThread::transfer() {
     unsigned char packet[PACKET_SIZE];
     unsigned char bank[ROM_BANK_SIZE];
 
-    config_t config;
-    config.operation = OP_WRITE_ROM;
-    config.mbc = mbc;
-    config.algorythm = algorythm;
-    config.dap = 3; // the flash write always asks for this selector
-    config.banks = banks;
+    // The flash write always asks for selector 3, whatever the command line chose.
+    config_t config{OP_WRITE_ROM, mbc, algorythm, uint8_t(3), banks};
 
     if (file == nullptr) {
         port->close_port();
         return RES_FILE_OPEN;
     }
-    auto finish = [&](int code) -> int {
-        port->close_port();
-        std::fclose(file);
-        return code;
-    };
+    auto finish = [&](int code) { return transfer::end(port, file, code); };
 
-    for (int attempt = 1;; attempt++) {
-        if (!Logic::send_start_packet(port, config)) return finish(RES_SEND);
-        int got = port->receive_char();
-        if (got == END || got == -1) return finish(got == END ? RES_CANCELED : RES_TIMEOUT);
-        if (got == ACK) break;
-        if (attempt == MAX_TRIES) return finish(RES_TIMEOUT);
-    }
+    int started = transfer::start_write(port, config);
+    if (started != RES_SUCCESS) return finish(started);
 
     const int total = banks * ROM_SLICES - 1;
     for (int b = 0; b < banks; b++) {
@@ -78,7 +65,7 @@ int WriteFlashThread::transfer() {
                                         last ? PKT_LAST_DATA : PKT_DATA,
                                         static_cast<unsigned char>(s), b);
                 set_progress(b * ROM_SLICES + s, total);
-            } else if (++retries == MAX_TRIES) {
+            } else if (++retries == transfer::MAX_TRIES) {
                 return finish(RES_CANCELED);
             }
         }

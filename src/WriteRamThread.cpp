@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "Logic.h"
 #include "Settings.h"
+#include "Transfer.h"
 
 #include <cstring>
 
@@ -11,7 +12,6 @@ namespace {
 const int RAM_BANK_SIZE = 8192;
 const int RAM_SLICES = 128;
 const int PIECE_SLICES = 32; // a 2 KB RAM
-const int MAX_TRIES = 10;
 
 } // namespace
 
@@ -24,30 +24,16 @@ int WriteRamThread::transfer() {
     unsigned char bank_data[RAM_BANK_SIZE];
     unsigned char packet[PACKET_SIZE];
 
-    config_t config;
-    config.operation = OP_WRITE_RAM;
-    config.mbc = mbc;
-    config.algorythm = 0;
-    config.dap = static_cast<uint8_t>(Settings::dap);
-    config.banks = banks;
+    config_t config{OP_WRITE_RAM, mbc, uint8_t(0), static_cast<uint8_t>(Settings::dap), banks};
 
     if (file == nullptr) {
         port->close_port();
         return RES_FILE_OPEN;
     }
-    auto finish = [&](int code) -> int {
-        port->close_port();
-        std::fclose(file);
-        return code;
-    };
+    auto finish = [&](int code) { return transfer::end(port, file, code); };
 
-    for (int attempt = 1;; attempt++) {
-        if (!Logic::send_start_packet(port, config)) return finish(RES_SEND);
-        int got = port->receive_char();
-        if (got == END || got == -1) return finish(got == END ? RES_CANCELED : RES_TIMEOUT);
-        if (got == ACK) break;
-        if (attempt == MAX_TRIES) return finish(RES_TIMEOUT);
-    }
+    int started = transfer::start_write(port, config);
+    if (started != RES_SUCCESS) return finish(started);
 
     const int total = ram2k ? PIECE_SLICES : banks * RAM_SLICES;
     const size_t bank_bytes = ram2k ? PIECE_SLICES * SLICE_SIZE : RAM_BANK_SIZE;
@@ -80,7 +66,7 @@ int WriteRamThread::transfer() {
                                         last ? PKT_LAST_DATA : PKT_DATA,
                                         static_cast<unsigned char>(slice), bank);
                 set_progress(bank * RAM_SLICES + slice + 1, total);
-            } else if (++naks == MAX_TRIES) {
+            } else if (++naks == transfer::MAX_TRIES) {
                 return finish(RES_CANCELED);
             }
         }
@@ -88,20 +74,9 @@ int WriteRamThread::transfer() {
     return finish(RES_SUCCESS);
 }
 
-void WriteRamThread::set_progress(int done, int total) {
-    if (total <= 1)
-        std::fputs("100%\n", stdout);
-    else
-        std::printf("%d%%\r", done * 100 / total);
-    std::fflush(stdout);
-}
+void WriteRamThread::set_progress(int done, int total) { transfer::print_progress(done, total); }
 
 void WriteRamThread::error(int code) {
     result = code;
-    if (code == RES_SUCCESS) {
-        console->print(_("Success."));
-        console->line();
-    } else {
-        print_error(code);
-    }
+    transfer::report(code);
 }

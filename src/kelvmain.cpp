@@ -275,63 +275,92 @@ int get_ramsize() {
     return size_exit(ram_s, 5, _("RAM size: "), status.ram_size);
 }
 
+namespace {
+
+// A job with its port, the device opened; both null after a port that did not open.
+template <class Job> struct Opened {
+    std::unique_ptr<Job> job;
+    std::unique_ptr<USBPort> port;
+    explicit operator bool() const { return job != nullptr; }
+};
+
+template <class Job> Opened<Job> open_device() {
+    Opened<Job> o{std::unique_ptr<Job>(new Job), std::unique_ptr<USBPort>(new USBPort)};
+    o.job->port = o.port.get();
+    if (o.port->open_port("")) return o;
+    print_error(RES_PORT_OPEN);
+    return Opened<Job>();
+}
+
+// Runs a read job into `out`, with Ctrl-C handled, and gives the exit status.
+template <class Job> int run_read(Job& job, OutputFile& out) {
+    arm_cancel(&job, out.temp_path());
+    job.run();
+    interrupt::disarm();
+    return finish_output(out, job.result);
+}
+
+// Opens the image of a write and takes its size in KB with `measure`; 0 after
+// reporting why not, with the port closed.
+int open_image(const std::string& name, AbstractPort& port, FILE*& file,
+               int16_t (*measure)(FILE*)) {
+    file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) {
+        print_error(RES_FILE_OPEN);
+        port.close_port();
+        return 0;
+    }
+    int kb = measure(file);
+    if (kb == 0) {
+        print_error(RES_FILE_SIZE);
+        port.close_port();
+        std::fclose(file);
+        file = nullptr;
+    }
+    return kb;
+}
+
+void announce_write(const char* heading, const std::string& name, int kb) {
+    console->print(std::string(heading) + name + "\n");
+    std::fputs(_("File size: "), stdout);
+    std::printf("%d KB\n", kb);
+}
+
+} // namespace
+
 int read_flash() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
-    std::unique_ptr<ReadFlashThread> job(new ReadFlashThread);
-    std::unique_ptr<USBPort> port(new USBPort);
-    job->port = port.get();
-    if (!port->open_port("")) {
-        print_error(RES_PORT_OPEN);
-        return 1;
-    }
+    Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
+    if (!device) return 1;
     if (name.find(".gb") == std::string::npos && name.find(".gbc") == std::string::npos &&
         name.find(".sgb") == std::string::npos)
         name += ".gb";
+    ReadFlashThread& job = *device.job;
     OutputFile out(name);
-    job->file = out.open();
-    job->mbc = static_cast<uint8_t>(settings->getMbc());
-    job->banks = settings->getFlash() / 16;
-    job->algorythm = static_cast<uint8_t>(Settings::algorythm);
+    job.file = out.open();
+    job.mbc = static_cast<uint8_t>(settings->getMbc());
+    job.banks = settings->getFlash() / 16;
+    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
-    arm_cancel(job.get(), out.temp_path());
-    job->run();
-    interrupt::disarm();
-    return finish_output(out, job->result);
+    return run_read(job, out);
 }
 
 int write_flash() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
-    std::unique_ptr<WriteFlashThread> job(new WriteFlashThread);
-    std::unique_ptr<USBPort> port(new USBPort);
-    job->port = port.get();
-    if (!port->open_port("")) {
-        print_error(RES_PORT_OPEN);
-        return 1;
-    }
-    job->file = std::fopen(name.c_str(), "rb");
-    if (job->file == nullptr) {
-        print_error(RES_FILE_OPEN);
-        port->close_port();
-        return 1;
-    }
-    job->mbc = static_cast<uint8_t>(settings->getMbc());
-    job->algorythm = static_cast<uint8_t>(Settings::algorythm);
-    int kb = Logic::flash_file_size(job->file);
-    if (kb == 0) {
-        print_error(RES_FILE_SIZE);
-        port->close_port();
-        std::fclose(job->file);
-        return 1;
-    }
-    job->banks = kb / 16;
-    console->print(std::string(_("Writing data to ROM from file: \n")) + name + "\n");
-    std::fputs(_("File size: "), stdout);
-    std::printf("%d KB\n", kb);
-    arm_cancel(job.get(), nullptr);
-    job->run(); // returns only after a success
+    Opened<WriteFlashThread> device = open_device<WriteFlashThread>();
+    if (!device) return 1;
+    WriteFlashThread& job = *device.job;
+    job.mbc = static_cast<uint8_t>(settings->getMbc());
+    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    int kb = open_image(name, *device.port, job.file, Logic::flash_file_size);
+    if (kb == 0) return 1;
+    job.banks = kb / 16;
+    announce_write(_("Writing data to ROM from file: \n"), name, kb);
+    arm_cancel(&job, nullptr);
+    job.run(); // returns only after a success
     interrupt::disarm();
     return 0;
 }
@@ -339,73 +368,45 @@ int write_flash() {
 int read_ram() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
-    std::unique_ptr<ReadRamThread> job(new ReadRamThread);
-    std::unique_ptr<USBPort> port(new USBPort);
-    job->port = port.get();
-    if (!port->open_port("")) {
-        print_error(RES_PORT_OPEN);
-        return 1;
-    }
+    Opened<ReadRamThread> device = open_device<ReadRamThread>();
+    if (!device) return 1;
     if (name.find(".sav") == std::string::npos) name += ".sav";
+    ReadRamThread& job = *device.job;
     OutputFile out(name);
-    job->file = out.open();
-    job->mbc = static_cast<uint8_t>(settings->getMbc());
-    job->algorythm = static_cast<uint8_t>(Settings::algorythm);
-    job->ram2k = settings->getRam() == 2;
-    job->banks = job->ram2k ? 1 : settings->getRam() / 8;
+    job.file = out.open();
+    job.mbc = static_cast<uint8_t>(settings->getMbc());
+    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    job.ram2k = settings->getRam() == 2;
+    job.banks = job.ram2k ? 1 : settings->getRam() / 8;
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
-    arm_cancel(job.get(), out.temp_path());
-    job->run();
-    interrupt::disarm();
-    return finish_output(out, job->result);
+    return run_read(job, out);
 }
 
 int write_ram() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
-    std::unique_ptr<WriteRamThread> job(new WriteRamThread);
-    std::unique_ptr<USBPort> port(new USBPort);
-    job->port = port.get();
-    if (!port->open_port("")) {
-        print_error(RES_PORT_OPEN);
-        return 1;
-    }
-    job->file = std::fopen(name.c_str(), "rb");
-    if (job->file == nullptr) {
-        print_error(RES_FILE_OPEN);
-        port->close_port();
-        return 1;
-    }
-    job->mbc = static_cast<unsigned char>(settings->getMbc());
-    int kb = Logic::ram_file_size(job->file);
-    if (kb == 0) {
-        print_error(RES_FILE_SIZE);
-        port->close_port();
-        std::fclose(job->file);
-        return 1;
-    }
-    job->ram2k = kb == 2;
-    job->banks = job->ram2k ? 1 : kb / 8;
-    console->print(std::string(_("Writing data to RAM from file:\n")) + name + "\n");
-    std::fputs(_("File size: "), stdout);
-    std::printf("%d KB\n", kb);
-    arm_cancel(job.get(), nullptr);
-    job->run();
+    Opened<WriteRamThread> device = open_device<WriteRamThread>();
+    if (!device) return 1;
+    WriteRamThread& job = *device.job;
+    job.mbc = static_cast<unsigned char>(settings->getMbc());
+    int kb = open_image(name, *device.port, job.file, Logic::ram_file_size);
+    if (kb == 0) return 1;
+    job.ram2k = kb == 2;
+    job.banks = job.ram2k ? 1 : kb / 8;
+    announce_write(_("Writing data to RAM from file:\n"), name, kb);
+    arm_cancel(&job, nullptr);
+    job.run();
     interrupt::disarm();
-    return exit_status_for(job->result);
+    return exit_status_for(job.result);
 }
 
 namespace {
 
 int erase(uint8_t target, uint8_t param, const char* heading) {
-    std::unique_ptr<EraseThread> job(new EraseThread);
-    std::unique_ptr<USBPort> port(new USBPort);
-    job->port = port.get();
-    if (!port->open_port("")) {
-        print_error(RES_PORT_OPEN);
-        return 1;
-    }
+    Opened<EraseThread> device = open_device<EraseThread>();
+    if (!device) return 1;
+    EraseThread* job = device.job.get();
     job->target = target;
     job->mbc = static_cast<uint8_t>(settings->getMbc());
     job->param = param;

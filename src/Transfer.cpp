@@ -1,0 +1,59 @@
+#include "Transfer.h"
+
+#include "Console.h"
+
+#include <cstdio>
+
+namespace transfer {
+
+namespace {
+
+// A received END or a wait that ran out ends the transfer with that result.
+int ending(int got) { return got == END ? RES_CANCELED : RES_TIMEOUT; }
+
+} // namespace
+
+int start_read(AbstractPort* port, const config_t& config, unsigned char* packet) {
+    for (int attempt = 1;; attempt++) {
+        if (!Logic::send_start_packet(port, config)) return RES_SEND;
+        int got = port->receive_packet(packet);
+        if (got == END || got == -1) return ending(got);
+        if (got == DATA && Logic::check_packet(packet) == PKT_DATA) return RES_SUCCESS;
+        if (attempt == MAX_TRIES) return RES_TIMEOUT;
+    }
+}
+
+int start_write(AbstractPort* port, const config_t& config) {
+    for (int attempt = 1;; attempt++) {
+        if (!Logic::send_start_packet(port, config)) return RES_SEND;
+        int got = port->receive_char();
+        if (got == END || got == -1) return ending(got);
+        if (got == ACK) return RES_SUCCESS;
+        if (attempt == MAX_TRIES) return RES_TIMEOUT;
+    }
+}
+
+int end(AbstractPort* port, FILE* file, int code) {
+    port->close_port();
+    if (std::fclose(file) != 0 && code == RES_SUCCESS) return RES_FILE_WRITE;
+    return code;
+}
+
+void print_progress(int done, int total, int scale) {
+    if (total < 2)
+        std::fputs("100%\n", stdout);
+    else
+        std::printf("%lld%%\r", static_cast<long long>(done) * 100 / total * scale);
+    std::fflush(stdout);
+}
+
+void report(int code) {
+    if (code == RES_SUCCESS) {
+        console->print(_("Success."));
+        console->line();
+    } else {
+        print_error(code);
+    }
+}
+
+} // namespace transfer
