@@ -1,0 +1,154 @@
+#include "rig.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace usb {
+
+namespace {
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_all(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// Single quotes survive the guest shell's eval unchanged.
+std::string quoted(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::vector<Line> parse_transcript(const std::string& text) {
+    std::vector<Line> lines;
+    std::istringstream in(text);
+    std::string row;
+    while (std::getline(in, row)) {
+        std::istringstream r(row);
+        Line l{0, 0, {}, {}};
+        r >> l.time_us >> l.kind;
+        if (l.kind == 'C') {
+            std::getline(r, l.text);
+            l.text.erase(0, l.text.find_first_not_of(' '));
+        } else {
+            std::string hex;
+            while (r >> hex)
+                l.bytes.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
+        }
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+int run_script(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+std::string Result::file(const std::string& name) const { return read_all(dir + "/files/" + name); }
+
+std::string Result::device_file(const std::string& name) const {
+    return read_all(dir + "/" + name);
+}
+
+std::vector<std::string> Result::files() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir((dir + "/files").c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+long long Result::wire_bytes() const {
+    long long n = 0;
+    for (const Line& l : wire)
+        if (l.kind == 'H' || l.kind == 'D') n += static_cast<long long>(l.bytes.size());
+    return n;
+}
+
+Result boot(const Boot& b) {
+    Result r;
+    r.dir = std::string(KELV_USB_CASES) + "/" + b.name;
+    nftw(r.dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    mkdir(KELV_USB_CASES, 0755);
+    if (mkdir(r.dir.c_str(), 0755) != 0 || mkdir((r.dir + "/files").c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make " + r.dir);
+
+    if (!b.scenario.empty()) write_all(r.dir + "/scenario", b.scenario);
+    for (const auto& f : b.files)
+        write_all(r.dir + "/files/" + f.first, f.second);
+    std::string commands;
+    for (const auto& args : b.commands) {
+        for (size_t i = 0; i < args.size(); i++)
+            commands += (i ? " " : "") + quoted(args[i]);
+        commands += "\n";
+    }
+    write_all(r.dir + "/commands", commands);
+
+    r.rig_status =
+        run_script({KELV_USB_RIG, "--program", KELV_REAL_PATH, "--device", KELV_DEVICE_PATH,
+                    "--guest", KELV_USB_GUEST, "--case", r.dir, "--baud", std::to_string(b.baud)});
+    r.log = read_all(r.dir + "/rig.log");
+    if (r.rig_status == 77) {
+        r.skipped = true;
+        r.why = r.log;
+        return r;
+    }
+    r.log += "--- console\n" + read_all(r.dir + "/console.log");
+    r.log += "--- device\n" + read_all(r.dir + "/device.log");
+
+    for (size_t i = 1;; i++) {
+        std::string base = r.dir + "/out/" + std::to_string(i);
+        std::string status = read_all(base + ".status");
+        if (status.empty()) break;
+        Run run;
+        run.status = std::stoi(status);
+        run.out = read_all(base + ".stdout");
+        double t0 = 0, t1 = 0;
+        std::istringstream(read_all(base + ".time")) >> t0 >> t1;
+        run.seconds = t1 - t0;
+        run.tty_back = read_all(base + ".tty") == "yes\n";
+        r.runs.push_back(run);
+    }
+    r.wire = parse_transcript(read_all(r.dir + "/transcript"));
+    return r;
+}
+
+} // namespace usb

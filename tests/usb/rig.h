@@ -1,0 +1,56 @@
+// One boot of a QEMU guest that runs the real program over the emulated FTDI
+// chip, with kelv-device playing the device: the scenario, the files and the
+// command lines in; each run's exit status, output and time, the files made
+// and the device's transcript out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace usb {
+
+struct Boot {
+    std::string name; // the case's directory under the build tree, kept for a look after
+    std::string
+        scenario; // scenario text; relative save-flash/save-ram paths land in the case directory
+    std::vector<std::pair<std::string, std::string>>
+        files;                                      // the runs' working directory, before the boot
+    std::vector<std::vector<std::string>> commands; // the program's arguments, one run each
+    long baud = 185000;                             // the rate the device's wire timing uses
+};
+
+struct Run {
+    int status = -1;
+    std::string out;
+    double seconds = 0;    // in the guest, to 10 ms
+    bool tty_back = false; // the kernel's serial driver had the chip again afterwards
+};
+
+struct Line {
+    int64_t time_us;
+    char kind; // 'H' host to device, 'D' device to host, 'C' cable
+    std::string text;
+    std::vector<uint8_t> bytes;
+};
+
+struct Result {
+    bool skipped = false;
+    std::string why; // for a skip: what is missing
+    int rig_status = -1;
+    std::string log; // the rig's own log, for a failed boot
+    std::string dir; // the case directory
+    std::vector<Run> runs;
+    std::vector<Line> wire;
+
+    std::string file(const std::string& name) const; // from the runs' working directory
+    std::vector<std::string> files() const;
+    std::string device_file(const std::string& name) const; // from the case directory
+    // Bytes each way on the wire, from the transcript.
+    long long wire_bytes() const;
+};
+
+Result boot(const Boot& b);
+
+} // namespace usb
