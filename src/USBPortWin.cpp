@@ -94,8 +94,11 @@ int USBPort::receive_packet(unsigned char* buffer) {
     DWORD count = queued(handle);
     for (;;) {
         if (count != 0) got = read_bytes(handle, buffer, 1);
+        // A queue count nobody uses is not asked for: over libftdi each one
+        // can wait a latency period for the chip.
+        if (got != 0) break;
         count = queued(handle);
-        if (got != 0 || window_over(start)) break;
+        if (window_over(start)) break;
     }
     if (got == 0) return -1;
     if (buffer[0] == ACK || buffer[0] == END) return buffer[0];
@@ -112,8 +115,9 @@ int USBPort::receive_packet(unsigned char* buffer) {
             remaining -= delivered;
             if (delivered != 0) start = clock_seconds();
         }
+        if (remaining == 0) break;
         count = queued(handle);
-        if (remaining == 0 || window_over(start)) break;
+        if (window_over(start)) break;
     }
     return remaining != 0 ? -1 : DATA;
 }

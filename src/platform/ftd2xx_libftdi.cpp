@@ -33,17 +33,21 @@ constexpr size_t kQueueLimit = 64 * 1024;
 constexpr int kControlTimeoutMs = 5000;
 
 // A real chip answers every latency period even when idle; some (QEMU's
-// emulation) never answer then. A poll must not wait the port's 5 s for them.
-constexpr int kMinPollTimeoutMs = 20;
+// emulation) never answer then. There a poll that finds nothing lasts its
+// whole time-out, and the port makes three such polls for every packet it
+// receives: two latency periods, not the port's 5 s nor tens of ms.
+constexpr int kMinPollTimeoutMs = 4;
+// libusb's shortest time-out (0 would mean none at all).
+constexpr int kBusyPollTimeoutMs = 1;
 
 constexpr unsigned kChipDefaultLatencyMs = 16;
 constexpr unsigned kStatusBytes = 2;
 
 struct Port {
     ftdi_context* ctx = nullptr;
-    std::vector<unsigned char> queue;  // received bytes from queue_head on
+    std::vector<unsigned char> queue; // received bytes from queue_head on
     size_t queue_head = 0;
-    std::vector<unsigned char> transfer;  // one raw bulk read, status bytes included
+    std::vector<unsigned char> transfer; // one raw bulk read, status bytes included
     ULONG read_timeout_ms = 5000;
     ULONG write_timeout_ms = 5000;
     unsigned latency_ms = kChipDefaultLatencyMs;
@@ -119,7 +123,10 @@ FT_STATUS top_up(Port& p, size_t limit) {
         return FT_OK;
     }
 
-    int poll_ms = std::max(kMinPollTimeoutMs, 4 * static_cast<int>(p.latency_ms));
+    // While the caller has bytes to take, a poll only looks for more: waiting
+    // here would cost every packet the port receives a latency period or two.
+    int poll_ms = p.queued() > 0 ? kBusyPollTimeoutMs
+                                 : std::max(kMinPollTimeoutMs, 2 * static_cast<int>(p.latency_ms));
     int got = 0;
     int r = libusb_bulk_transfer(ctx->usb_dev, static_cast<unsigned char>(ctx->out_ep),
                                  p.transfer.data(), static_cast<int>(p.transfer.size()), &got,
@@ -137,7 +144,7 @@ FT_STATUS guarded_top_up(Port& p, size_t limit) {
     }
 }
 
-}  // namespace
+} // namespace
 
 FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
     if (handle == nullptr) return FT_INVALID_PARAMETER;
@@ -164,7 +171,8 @@ FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
         return found < 0 ? FT_IO_ERROR : FT_DEVICE_NOT_FOUND;
     }
     ftdi_device_list* entry = list;
-    for (int i = 0; i < device; ++i) entry = entry->next;
+    for (int i = 0; i < device; ++i)
+        entry = entry->next;
 
     // Give ftdi_sio back on close; libftdi 1.5 has no setter for this.
     ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
@@ -220,10 +228,10 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
     if (p == nullptr) return FT_INVALID_HANDLE;
     if (baud > static_cast<ULONG>(INT_MAX)) return FT_INVALID_BAUD_RATE;
     switch (ftdi_set_baudrate(p->ctx, static_cast<int>(baud))) {
-        case 0: return FT_OK;
-        case -1: return FT_INVALID_BAUD_RATE;
-        case -3: return FT_INVALID_HANDLE;
-        default: return FT_IO_ERROR;
+    case 0: return FT_OK;
+    case -1: return FT_INVALID_BAUD_RATE;
+    case -3: return FT_INVALID_HANDLE;
+    default: return FT_IO_ERROR;
     }
 }
 
@@ -231,10 +239,10 @@ FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR milliseconds) {
     Port* p = find_port(handle);
     if (p == nullptr) return FT_INVALID_HANDLE;
     switch (ftdi_set_latency_timer(p->ctx, milliseconds)) {
-        case 0: p->latency_ms = milliseconds; return FT_OK;
-        case -1: return FT_INVALID_PARAMETER;
-        case -3: return FT_INVALID_HANDLE;
-        default: return FT_IO_ERROR;
+    case 0: p->latency_ms = milliseconds; return FT_OK;
+    case -1: return FT_INVALID_PARAMETER;
+    case -3: return FT_INVALID_HANDLE;
+    default: return FT_IO_ERROR;
     }
 }
 
@@ -249,9 +257,9 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR word_length, UCHAR s
     switch (ftdi_set_line_property(p->ctx, static_cast<ftdi_bits_type>(word_length),
                                    static_cast<ftdi_stopbits_type>(stop_bits),
                                    static_cast<ftdi_parity_type>(parity))) {
-        case 0: return FT_OK;
-        case -2: return FT_INVALID_HANDLE;
-        default: return FT_IO_ERROR;
+    case 0: return FT_OK;
+    case -2: return FT_INVALID_HANDLE;
+    default: return FT_IO_ERROR;
     }
 }
 
@@ -277,7 +285,8 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) 
     ftdi_context* ctx = p->ctx;
     int control_timeout = ctx->usb_write_timeout;
     ctx->usb_write_timeout = clamp_ms(p->write_timeout_ms);
-    int r = ftdi_write_data(ctx, static_cast<const unsigned char*>(buffer), static_cast<int>(bytes));
+    int r =
+        ftdi_write_data(ctx, static_cast<const unsigned char*>(buffer), static_cast<int>(bytes));
     ctx->usb_write_timeout = control_timeout;
 
     // On failure libftdi does not say how much went out; report none.
@@ -318,7 +327,8 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
         }
         using clock = std::chrono::steady_clock;
         const bool bounded = p->read_timeout_ms != 0;
-        const clock::time_point deadline = clock::now() + std::chrono::milliseconds(p->read_timeout_ms);
+        const clock::time_point deadline =
+            clock::now() + std::chrono::milliseconds(p->read_timeout_ms);
         while (p->queued() < bytes) {
             // Each top-up blocks in USB I/O, so this loop does not spin. On a
             // failure the bytes stay queued for a later call.
