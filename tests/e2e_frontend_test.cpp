@@ -19,27 +19,7 @@ const std::string kEmu = KELV_EMU_PATH;
 // The libftdi build sits beside the emulator-backed one.
 const std::string kReal = kEmu.substr(0, kEmu.size() - std::string("-emu").size());
 
-const std::string kHelp = harness::banner() +
-                          "\n"
-                          "USAGE:\n"
-                          "kelv <action> [options] [file]\n"
-                          "\n"
-                          "ACTIONS:\n"
-                          "--status:       Show cartridge information\n"
-                          "--read-rom:     Read Cartridge ROM Memory (Game)\n"
-                          "--write-rom:    Write cartridge ROM Memory\n"
-                          "--erase-rom:    Clear cartridge ROM Memory\n"
-                          "--read-ram:     Read cartridge RAM Memory (Saves)\n"
-                          "--write-ram:    Write cartridge RAM Memory\n"
-                          "--erase-ram:    Clear cartridge RAM Memory\n"
-                          "\n"
-                          "OPTIONS:\n"
-                          "--rom <num>:    ROM Size:\n"
-                          "                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"
-                          "                6=2Mb, 7=4Mb, 8=8Mb\n"
-                          "--ram <num>:    RAM Size:\n"
-                          "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
-                          "\n";
+const std::string kHelp = harness::banner() + harness::help_text();
 
 const std::string kNoAction = harness::banner() + ">> ERROR. No action specified, try --help\n";
 

@@ -1,5 +1,6 @@
 #include "Console.h"
 #include "Settings.h"
+#include "harness.h"
 #include "kelvmain.h"
 
 #include <gtest/gtest.h>
@@ -278,29 +279,7 @@ TEST(PrintError, MessagesOfEveryCode) {
     }
 }
 
-TEST(Help, ExactText) {
-    const char* expected = "\n"
-                           "USAGE:\n"
-                           "kelv <action> [options] [file]\n"
-                           "\n"
-                           "ACTIONS:\n"
-                           "--status:       Show cartridge information\n"
-                           "--read-rom:     Read Cartridge ROM Memory (Game)\n"
-                           "--write-rom:    Write cartridge ROM Memory\n"
-                           "--erase-rom:    Clear cartridge ROM Memory\n"
-                           "--read-ram:     Read cartridge RAM Memory (Saves)\n"
-                           "--write-ram:    Write cartridge RAM Memory\n"
-                           "--erase-ram:    Clear cartridge RAM Memory\n"
-                           "\n"
-                           "OPTIONS:\n"
-                           "--rom <num>:    ROM Size:\n"
-                           "                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"
-                           "                6=2Mb, 7=4Mb, 8=8Mb\n"
-                           "--ram <num>:    RAM Size:\n"
-                           "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
-                           "\n";
-    EXPECT_EQ(printed(help), expected);
-}
+TEST(Help, ExactText) { EXPECT_EQ(printed(help), harness::help_text()); }
 
 // A catalogue that renames names changes what the parser matches; "--rom" and
 // "--ram" are never looked up.

@@ -38,6 +38,29 @@ std::string banner() {
     return "Kelvane CLI v0.23\nGame Boy cartridge reader and flasher for the command line\n";
 }
 
+std::string help_text() {
+    return "\n"
+           "USAGE:\n"
+           "kelv <action> [options] [file]\n"
+           "\n"
+           "ACTIONS:\n"
+           "--status:       Show cartridge information\n"
+           "--read-rom:     Read Cartridge ROM Memory (Game)\n"
+           "--write-rom:    Write cartridge ROM Memory\n"
+           "--erase-rom:    Clear cartridge ROM Memory\n"
+           "--read-ram:     Read cartridge RAM Memory (Saves)\n"
+           "--write-ram:    Write cartridge RAM Memory\n"
+           "--erase-ram:    Clear cartridge RAM Memory\n"
+           "\n"
+           "OPTIONS:\n"
+           "--rom <num>:    ROM Size:\n"
+           "                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"
+           "                6=2Mb, 7=4Mb, 8=8Mb\n"
+           "--ram <num>:    RAM Size:\n"
+           "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
+           "\n";
+}
+
 std::string bytes(const std::vector<uint8_t>& data) {
     return std::string(data.begin(), data.end());
 }
@@ -51,7 +74,13 @@ std::string make_dir() {
     return pattern;
 }
 
+} // namespace
+
+namespace {
+
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+} // namespace
 
 void remove_tree(const std::string& dir) {
     nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
@@ -77,8 +106,6 @@ std::vector<Line> parse_transcript(const std::string& text) {
     }
     return lines;
 }
-
-} // namespace
 
 Run run(const Case& c) {
     Run result;

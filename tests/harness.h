@@ -47,8 +47,12 @@ struct Case {
 Run run(const Case& c);
 
 std::string read_file(const std::string& path);
+std::vector<Line> parse_transcript(const std::string& text);
+void remove_tree(const std::string& dir);
 void write_file(const std::string& path, const std::string& data);
 std::string banner();
+// What --help prints after the banner.
+std::string help_text();
 // Bytes as text, for building fixtures.
 std::string bytes(const std::vector<uint8_t>& data);
 

@@ -1,5 +1,7 @@
 #include "rig.h"
 
+#include "harness.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,20 +18,12 @@ namespace usb {
 
 namespace {
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string read_all(const std::string& path) { return harness::read_file(path); }
 
 void write_all(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-    if (!out) throw std::runtime_error("cannot write " + path);
+    harness::write_file(path, data);
+    if (harness::read_file(path) != data) throw std::runtime_error("cannot write " + path);
 }
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 // Single quotes survive the guest shell's eval unchanged.
 std::string quoted(const std::string& arg) {
@@ -37,27 +31,6 @@ std::string quoted(const std::string& arg) {
     for (char c : arg)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-std::vector<Line> parse_transcript(const std::string& text) {
-    std::vector<Line> lines;
-    std::istringstream in(text);
-    std::string row;
-    while (std::getline(in, row)) {
-        std::istringstream r(row);
-        Line l{0, 0, {}, {}};
-        r >> l.time_us >> l.kind;
-        if (l.kind == 'C') {
-            std::getline(r, l.text);
-            l.text.erase(0, l.text.find_first_not_of(' '));
-        } else {
-            std::string hex;
-            while (r >> hex)
-                l.bytes.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
-        }
-        lines.push_back(l);
-    }
-    return lines;
 }
 
 int run_script(const std::vector<std::string>& args) {
@@ -106,7 +79,7 @@ long long Result::wire_bytes() const {
 Result boot(const Boot& b) {
     Result r;
     r.dir = std::string(KELV_USB_CASES) + "/" + b.name;
-    nftw(r.dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    harness::remove_tree(r.dir);
     mkdir(KELV_USB_CASES, 0755);
     if (mkdir(r.dir.c_str(), 0755) != 0 || mkdir((r.dir + "/files").c_str(), 0755) != 0)
         throw std::runtime_error("cannot make " + r.dir);
@@ -147,7 +120,7 @@ Result boot(const Boot& b) {
         run.tty_back = read_all(base + ".tty") == "yes\n";
         r.runs.push_back(run);
     }
-    r.wire = parse_transcript(read_all(r.dir + "/transcript"));
+    r.wire = harness::parse_transcript(read_all(r.dir + "/transcript"));
     return r;
 }
 

@@ -4,6 +4,8 @@
 // and the device's transcript out.
 #pragma once
 
+#include "harness.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -28,12 +30,8 @@ struct Run {
     bool tty_back = false; // the kernel's serial driver had the chip again afterwards
 };
 
-struct Line {
-    int64_t time_us;
-    char kind; // 'H' host to device, 'D' device to host, 'C' cable
-    std::string text;
-    std::vector<uint8_t> bytes;
-};
+// The device's transcript, in the emulator's format ('C' lines are the cable).
+using Line = harness::Line;
 
 struct Result {
     bool skipped = false;
