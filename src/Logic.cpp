@@ -2,6 +2,8 @@
 
 #include "Result.h"
 
+// The null-port check stays in release builds too.
+#undef NDEBUG
 #include <cassert>
 #include <climits>
 #include <cstring>

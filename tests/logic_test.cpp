@@ -140,6 +140,11 @@ TEST(StartPacket, BankBytesAndShortWrites) {
     }
 }
 
+TEST(StatusQuery, NullPortIsAProgrammingError) {
+    status_t status;
+    EXPECT_DEATH(Logic::read_status(nullptr, "", 1, 0, 0, &status), "port != NULL");
+}
+
 TEST(DataPacket, BankNumberIsBigEndian) {
     Bytes data(64, 0x11);
     Bytes packet(PACKET_SIZE);
