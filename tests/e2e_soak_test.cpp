@@ -33,6 +33,22 @@ TEST(Soak, RomReadsUnderRandomFaultsAreExact) {
     }
 }
 
+TEST(Soak, SaveReadsUnderRandomFaultsAreExact) {
+    std::string save = harness::bytes(emu::generate_ram(128, 13));
+    for (int seed = 1; seed <= 4; seed++) {
+        harness::Case c;
+        c.args = {"--read-ram", "--ram", "3", "save"};
+        c.files = {{"ram.bin", save}};
+        c.scenario = "ram ram.bin\nrandom-faults " + std::to_string(seed) + " 30\n";
+        c.env = {{"KELV_EMU_STATS", "stats"}};
+        c.transcript = false;
+        harness::Run run = harness::run(c);
+        EXPECT_GT(injected(run, "stats"), 20) << seed;
+        ASSERT_EQ(run.status, 0) << "seed " << seed << "\n" << run.out;
+        EXPECT_EQ(run.file("save.sav"), save) << "seed " << seed;
+    }
+}
+
 TEST(Soak, WritesUnderRandomAnswersLandExactly) {
     std::string save = harness::bytes(emu::generate_ram(32, 11));
     std::string image = harness::bytes(emu::generate_rom(64, 12));
