@@ -101,8 +101,8 @@ int main() {
                            ram_read(), ram_write()})
         measure(job);
     std::printf("\nLine-rate model, 8N1, latency 2 ms per turn of direction:\n");
-    for (const Job& job :
-         {rom_read(1024), rom_read(8192), rom_write(1024), rom_write(8192), ram_read(), ram_write()})
+    for (const Job& job : {rom_read(1024), rom_read(8192), rom_write(1024), rom_write(8192),
+                           ram_read(), ram_write()})
         wire_time(job);
     return 0;
 }
