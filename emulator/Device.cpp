@@ -283,7 +283,6 @@ Fault* Device::random_fault(bool reading) {
     if (!random_hit()) return nullptr;
     injected++;
     random_slot = Fault();
-    random_slot.count = 0;
     uint32_t pick = random_value() % (reading ? 5 : 2);
     if (!reading) {
         random_slot.action = pick == 0 ? Action::nak : Action::byte;

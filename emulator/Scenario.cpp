@@ -29,6 +29,13 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
     return static_cast<bool>(out);
 }
 
+bool save_memories(const Scenario& s) {
+    bool ok = true;
+    if (!s.save_flash.empty()) ok = write_file(s.save_flash, s.device.cart.flash) && ok;
+    if (!s.save_ram.empty()) ok = write_file(s.save_ram, s.device.cart.ram) && ok;
+    return ok;
+}
+
 namespace {
 
 bool number(const std::string& word, int64_t& value, int base = 10) {

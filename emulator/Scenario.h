@@ -10,8 +10,8 @@
 //   erase-delay MS | erase-delay never
 //   erase-byte HH MS                              a byte sent MS after an erase request
 //   short-write N                                 the Nth write reports one byte short
-//   fail-call NAME                                that configuration call fails (FT_SetBaudRate
-//   ...) random-faults SEED PER_MILLE                  seeded faults a host can recover from
+//   fail-call NAME                                that configuration call fails
+//   random-faults SEED PER_MILLE                  seeded faults a host can recover from
 //   save-flash FILE | save-ram FILE               where the memories go when the port closes
 //   fault start COUNT ACTION [ARGS]
 //   fault slice BANK SLICE COUNT ACTION [ARGS]
@@ -43,6 +43,9 @@ Scenario default_scenario();
 // Reads a scenario file; on a mistake, `error` says which line and why.
 bool load_scenario(const std::string& path, Scenario& scenario, std::string& error);
 bool parse_scenario(const std::string& text, Scenario& scenario, std::string& error);
+
+// Writes the memories to the files the scenario names; false when one failed.
+bool save_memories(const Scenario& scenario);
 
 bool read_file(const std::string& path, std::vector<uint8_t>& data);
 bool write_file(const std::string& path, const std::vector<uint8_t>& data);

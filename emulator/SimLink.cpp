@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace emu {
 
@@ -35,16 +36,6 @@ SimLink* configured() {
     return instance;
 }
 
-std::string hex_line(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof(buf), " %02X", b);
-        out += buf;
-    }
-    return out;
-}
-
 } // namespace
 
 SimLink& link() { return *configured(); }
@@ -52,13 +43,12 @@ SimLink& link() { return *configured(); }
 void SimLink::reset(Scenario s) {
     scenario = std::move(s);
     now_us = CLOCK_START_US;
-    baud = 9600;
-    latency_ms = 16;
+    wire = Wire();
+    wire.timing = scenario.wire_timing;
     opened = false;
     write_calls = 0;
     events.clear();
     rx.clear();
-    device_tx_free = host_tx_free = 0;
     scenario.device.set_sender(
         [this](const std::vector<uint8_t>& bytes, int64_t ready) { device_send(bytes, ready); });
 }
@@ -73,50 +63,30 @@ void SimLink::flush() {
 }
 
 void SimLink::record(char kind, const std::vector<uint8_t>& bytes, const std::string& text) {
-    if (transcript) {
-        std::fprintf(transcript, "%lld %c%s%s%s\n", static_cast<long long>(now_us - CLOCK_START_US),
-                     kind, text.empty() ? "" : " ", text.c_str(), hex_line(bytes).c_str());
-    } else if (keep_events) {
-        events.push_back({now_us, kind, bytes, text});
-    }
+    record_at(now_us, kind, bytes, text);
+}
+
+void SimLink::record_at(int64_t at_us, char kind, const std::vector<uint8_t>& bytes,
+                        const std::string& text) {
+    if (transcript)
+        write_event(transcript, at_us - CLOCK_START_US, kind, text, bytes.data(), bytes.size());
+    else if (keep_events)
+        events.push_back({at_us, kind, bytes, text});
 }
 
 void SimLink::inject(const std::vector<uint8_t>& bytes, int64_t visible) {
-    for (uint8_t b : bytes) {
-        auto pos = std::upper_bound(
-            rx.begin(), rx.end(), visible,
-            [](int64_t t, const std::pair<uint8_t, int64_t>& e) { return t < e.second; });
-        rx.insert(pos, {b, visible});
-    }
+    for (uint8_t b : bytes)
+        add_arrival(rx, b, visible);
 }
 
 void SimLink::device_send(const std::vector<uint8_t>& bytes, int64_t ready) {
     if (bytes.empty()) return;
-    int64_t first_visible = ready;
-    if (scenario.wire_timing) {
-        int64_t start = std::max(ready, device_tx_free);
-        int64_t bt = byte_time();
-        int64_t latency = static_cast<int64_t>(latency_ms) * 1000;
-        for (size_t i = 0; i < bytes.size(); i++)
-            inject({bytes[i]}, start + static_cast<int64_t>(i + 1) * bt + latency);
-        device_tx_free = start + static_cast<int64_t>(bytes.size()) * bt;
-        first_visible = start + bt + latency;
-    } else {
-        inject(bytes, ready);
-    }
-    int64_t saved = now_us;
-    now_us = first_visible;
-    record('D', bytes);
-    now_us = saved;
+    record_at(wire.to_host(bytes, ready, rx), 'D', bytes);
 }
 
 void SimLink::host_write(const uint8_t* data, uint32_t n) {
     record('H', std::vector<uint8_t>(data, data + n));
-    int64_t bt = scenario.wire_timing ? byte_time() : 0;
-    int64_t start = std::max(now_us, host_tx_free);
-    for (uint32_t i = 0; i < n; i++)
-        scenario.device.receive(data[i], start + (i + 1) * bt);
-    host_tx_free = start + n * bt;
+    wire.to_device(n, now_us, [&](size_t i, int64_t at) { scenario.device.receive(data[i], at); });
 }
 
 uint32_t SimLink::poll() {
@@ -160,10 +130,7 @@ void SimLink::write_stats(const char* path) {
     }
 }
 
-void SimLink::save_memories() {
-    if (!scenario.save_flash.empty()) write_file(scenario.save_flash, scenario.device.cart.flash);
-    if (!scenario.save_ram.empty()) write_file(scenario.save_ram, scenario.device.cart.ram);
-}
+void SimLink::save_memories() { emu::save_memories(scenario); }
 
 } // namespace emu
 
@@ -199,42 +166,42 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
     return FT_OK;
 }
 
-FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
+namespace {
+
+// A configuration call: recorded with its arguments, then failed where the
+// scenario says so.
+template <class Apply>
+FT_STATUS configure(FT_HANDLE handle, const std::string& call, std::initializer_list<ULONG> args,
+                    Apply apply) {
     emu::SimLink* l = from(handle);
     if (l == nullptr) return FT_INVALID_HANDLE;
-    l->record('C', {}, "FT_SetBaudRate " + std::to_string(baud));
-    l->baud = baud;
-    if (l->scenario.fail_call == "FT_SetBaudRate") return FT_IO_ERROR;
-    return FT_OK;
+    std::string text = call;
+    for (ULONG a : args)
+        text += " " + std::to_string(a);
+    l->record('C', {}, text);
+    apply(*l);
+    return l->scenario.fail_call == call ? FT_IO_ERROR : FT_OK;
+}
+
+} // namespace
+
+FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
+    return configure(handle, "FT_SetBaudRate", {baud},
+                     [&](emu::SimLink& l) { l.wire.baud = static_cast<uint32_t>(baud); });
 }
 
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR ms) {
-    emu::SimLink* l = from(handle);
-    if (l == nullptr) return FT_INVALID_HANDLE;
-    l->record('C', {}, "FT_SetLatencyTimer " + std::to_string(ms));
-    l->latency_ms = ms;
-    if (l->scenario.fail_call == "FT_SetLatencyTimer") return FT_IO_ERROR;
-    return FT_OK;
+    return configure(handle, "FT_SetLatencyTimer", {ms},
+                     [&](emu::SimLink& l) { l.wire.latency_ms = ms; });
 }
 
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stop, UCHAR parity) {
-    emu::SimLink* l = from(handle);
-    if (l == nullptr) return FT_INVALID_HANDLE;
-    l->record('C', {},
-              "FT_SetDataCharacteristics " + std::to_string(bits) + " " + std::to_string(stop) +
-                  " " + std::to_string(parity));
-    if (l->scenario.fail_call == "FT_SetDataCharacteristics") return FT_IO_ERROR;
-    return FT_OK;
+    return configure(handle, "FT_SetDataCharacteristics", {bits, stop, parity},
+                     [](emu::SimLink&) {});
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG read_timeout, ULONG write_timeout) {
-    emu::SimLink* l = from(handle);
-    if (l == nullptr) return FT_INVALID_HANDLE;
-    l->record('C', {},
-              "FT_SetTimeouts " + std::to_string(read_timeout) + " " +
-                  std::to_string(write_timeout));
-    if (l->scenario.fail_call == "FT_SetTimeouts") return FT_IO_ERROR;
-    return FT_OK;
+    return configure(handle, "FT_SetTimeouts", {read_timeout, write_timeout}, [](emu::SimLink&) {});
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) {

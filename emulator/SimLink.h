@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Scenario.h"
+#include "Wire.h"
 
 #include <cstdint>
 #include <deque>
@@ -26,11 +27,10 @@ struct Event {
 };
 
 class SimLink {
-  public:
+public:
     Scenario scenario;
     int64_t now_us = 0;
-    uint32_t baud = 9600;
-    int latency_ms = 16;
+    Wire wire; // its baud rate and latency are the ones the host set
     bool opened = false;
     int write_calls = 0;
     std::vector<Event> events; // kept when no transcript file is named
@@ -47,16 +47,15 @@ class SimLink {
     uint32_t poll();
     uint32_t take(uint8_t* into, uint32_t n);
     void record(char kind, const std::vector<uint8_t>& bytes, const std::string& text = "");
+    void record_at(int64_t at_us, char kind, const std::vector<uint8_t>& bytes,
+                   const std::string& text = "");
     void save_memories();
     void write_stats(const char* path);
 
-  private:
-    std::deque<std::pair<uint8_t, int64_t>> rx;
-    int64_t device_tx_free = 0;
-    int64_t host_tx_free = 0;
+private:
+    Arrivals rx;
     std::FILE* transcript = nullptr;
 
-    int64_t byte_time() const { return baud ? 10000000LL / baud : 0; }
     void device_send(const std::vector<uint8_t>& bytes, int64_t ready);
 };
 

@@ -11,6 +11,7 @@
 // so wire timing uses the rate named here (the program's default, 185000).
 
 #include "Scenario.h"
+#include "Wire.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -95,10 +95,13 @@ bool parse_options(int argc, char** argv, Options& o) {
 }
 
 class Session {
-  public:
+public:
     Session(emu::Scenario& s, const Options& o, std::FILE* transcript)
-        : scenario(s), opts(o), wire(s.wire_timing), out(transcript) {
+        : scenario(s), out(transcript) {
         base_us = now_us();
+        wire.timing = s.wire_timing;
+        wire.baud = static_cast<uint32_t>(o.baud);
+        wire.latency_ms = static_cast<int>(o.latency_ms);
     }
 
     // Serves the connection until the peer closes it or a signal arrives.
@@ -147,12 +150,8 @@ class Session {
     }
 
     void save() {
-        bool ok = true;
-        if (!scenario.save_flash.empty())
-            ok = emu::write_file(scenario.save_flash, scenario.device.cart.flash) && ok;
-        if (!scenario.save_ram.empty())
-            ok = emu::write_file(scenario.save_ram, scenario.device.cart.ram) && ok;
-        if (!ok) std::fprintf(stderr, "kelv-device: cannot save the memories\n");
+        if (!emu::save_memories(scenario))
+            std::fprintf(stderr, "kelv-device: cannot save the memories\n");
         if (out) std::fflush(out);
     }
 
@@ -164,37 +163,23 @@ class Session {
                      host_bytes, device_bytes, d.start_packets, d.erase_packets, d.bad_packets);
     }
 
-  private:
+private:
     emu::Scenario& scenario;
-    const Options& opts;
-    bool wire;
+    emu::Wire wire;
     std::FILE* out;
     int conn = -1;
     int64_t base_us = 0;
-    std::deque<std::pair<uint8_t, int64_t>> queue; // bytes and when the host may see them
-    std::vector<uint8_t> unsent;                   // due, waiting for room in the socket
-    int64_t device_free_us = 0;                    // when the device's line is idle again
-    int64_t host_free_us = 0;
+    emu::Arrivals queue;         // bytes and when the host may see them
+    std::vector<uint8_t> unsent; // due, waiting for room in the socket
     long long host_bytes = 0, device_bytes = 0;
-
-    // The end of the n-th byte on the line, from the start of a burst.
-    int64_t bytes_us(size_t n) const {
-        return static_cast<int64_t>((static_cast<long long>(n) * 10000000LL + opts.baud - 1) /
-                                    opts.baud);
-    }
 
     void install_sender() {
         scenario.device.set_sender(
             [this](const std::vector<uint8_t>& bytes, int64_t ready) { to_host(bytes, ready); });
     }
 
-    void line(int64_t at, char kind, const uint8_t* bytes, size_t n, const char* text = nullptr) {
-        if (!out) return;
-        std::fprintf(out, "%lld %c", static_cast<long long>(at - base_us), kind);
-        if (text) std::fprintf(out, " %s", text);
-        for (size_t i = 0; i < n; i++)
-            std::fprintf(out, " %02X", bytes[i]);
-        std::fputc('\n', out);
+    void line(int64_t at, char kind, const uint8_t* bytes, size_t n, const char* text = "") {
+        if (out) emu::write_event(out, at - base_us, kind, text, bytes, n);
     }
 
     void note(const char* text) { line(now_us(), 'C', nullptr, 0, text); }
@@ -203,44 +188,16 @@ class Session {
         int64_t arrived = now_us();
         line(arrived, 'H', data, n);
         host_bytes += static_cast<long long>(n);
-        if (!wire) {
-            for (size_t i = 0; i < n; i++)
-                scenario.device.receive(data[i], arrived);
-            return;
-        }
         // The chip takes the USB transfer at once and puts it on the line
         // byte by byte; the device has a byte when its stop bit is through.
-        int64_t start = std::max(arrived, host_free_us);
-        for (size_t i = 0; i < n; i++)
-            scenario.device.receive(data[i], start + bytes_us(i + 1));
-        host_free_us = start + bytes_us(n);
+        wire.to_device(n, arrived,
+                       [&](size_t i, int64_t at) { scenario.device.receive(data[i], at); });
     }
 
     void to_host(const std::vector<uint8_t>& bytes, int64_t ready) {
         if (bytes.empty()) return;
         device_bytes += static_cast<long long>(bytes.size());
-        int64_t first = ready;
-        if (wire) {
-            // Each byte takes its time on the line, and the chip holds what
-            // it received for one latency period before the host sees it.
-            int64_t start = std::max(ready, device_free_us);
-            int64_t latency = opts.latency_ms * 1000;
-            for (size_t i = 0; i < bytes.size(); i++)
-                enqueue(bytes[i], start + bytes_us(i + 1) + latency);
-            device_free_us = start + bytes_us(bytes.size());
-            first = start + bytes_us(1) + latency;
-        } else {
-            for (uint8_t b : bytes)
-                enqueue(b, ready);
-        }
-        line(first, 'D', bytes.data(), bytes.size());
-    }
-
-    void enqueue(uint8_t byte, int64_t at) {
-        auto pos = std::upper_bound(
-            queue.begin(), queue.end(), at,
-            [](int64_t t, const std::pair<uint8_t, int64_t>& e) { return t < e.second; });
-        queue.insert(pos, {byte, at});
+        line(wire.to_host(bytes, ready, queue), 'D', bytes.data(), bytes.size());
     }
 
     // False when the connection is gone.
