@@ -58,7 +58,7 @@ struct Fault {
 using Sender = std::function<void(const std::vector<uint8_t>& bytes, int64_t ready_us)>;
 
 class Device {
-  public:
+public:
     Cartridge cart;
     std::vector<Fault> faults;
     int64_t erase_delay_us = 2000000;                     // negative: the erase never finishes
@@ -82,7 +82,7 @@ class Device {
     }
     int injected = 0;
 
-  private:
+private:
     enum class Mode { idle, read_stream, write_stream };
     Mode mode = Mode::idle;
     std::vector<uint8_t> incoming;

@@ -5,7 +5,7 @@
 #include <string>
 
 class AbstractPort {
-  public:
+public:
     virtual bool open_port(std::string name) = 0;
     virtual bool close_port() = 0;
     virtual int receive_char() = 0;

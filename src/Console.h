@@ -13,7 +13,7 @@
 #define N_(text) text
 
 class Console {
-  public:
+public:
     Console() {}
     void print(std::string text) { std::fwrite(text.data(), 1, text.size(), stdout); }
     void line() {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class EraseThread {
-  public:
+public:
     EraseThread() {}
     virtual ~EraseThread() {}
     virtual void run();
@@ -20,6 +20,6 @@ class EraseThread {
     // The code the job finished with, for the exit status.
     int result = 0;
 
-  private:
+private:
     int erase();
 };

@@ -7,7 +7,7 @@
 #include <string>
 
 class OutputFile {
-  public:
+public:
     explicit OutputFile(std::string target);
     ~OutputFile();
 
@@ -22,7 +22,7 @@ class OutputFile {
     // True when a failed read left an earlier file of that name as it was.
     bool kept_existing() const { return kept; }
 
-  private:
+private:
     std::string target;
     std::string temp;
     bool existed;

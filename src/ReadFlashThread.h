@@ -8,7 +8,7 @@
 #include <cstdio>
 
 class ReadFlashThread {
-  public:
+public:
     ReadFlashThread() {}
     virtual ~ReadFlashThread() {}
     virtual void run();
@@ -25,6 +25,6 @@ class ReadFlashThread {
     // The code the job finished with, for the exit status.
     int result = 0;
 
-  private:
+private:
     int transfer();
 };

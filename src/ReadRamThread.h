@@ -8,7 +8,7 @@
 #include <cstdio>
 
 class ReadRamThread {
-  public:
+public:
     ReadRamThread() {}
     virtual ~ReadRamThread() {}
     virtual void run();
@@ -26,6 +26,6 @@ class ReadRamThread {
     // The code the job finished with, for the exit status.
     int result = 0;
 
-  private:
+private:
     int transfer();
 };

@@ -5,7 +5,7 @@
 #include <string>
 
 class Settings {
-  public:
+public:
     Settings();
 
     void setFlash(int n);
@@ -20,12 +20,12 @@ class Settings {
     static int speed;
     static bool showbbl;
 
-  private:
+private:
     int mbc;
     int flash;
     int ram;
 
-  public:
+public:
     std::string filename;
 };
 

@@ -6,7 +6,7 @@
 #include "platform/ftd2xx.h"
 
 class USBPort : public AbstractPort {
-  public:
+public:
     USBPort() : handle(nullptr), opened(false) {}
 
     bool open_port(std::string name) override;
@@ -18,7 +18,7 @@ class USBPort : public AbstractPort {
     bool isOpen() override { return opened; }
     [[noreturn]] void error(int code) override;
 
-  private:
+private:
     bool configure();
 
     FT_HANDLE handle;

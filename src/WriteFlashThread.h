@@ -8,7 +8,7 @@
 #include <cstdio>
 
 class WriteFlashThread {
-  public:
+public:
     WriteFlashThread() {}
     virtual ~WriteFlashThread() {}
     virtual void run();
@@ -26,6 +26,6 @@ class WriteFlashThread {
     int32_t percent;
     int32_t last_percent;
 
-  private:
+private:
     int transfer();
 };

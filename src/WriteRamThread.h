@@ -7,7 +7,7 @@
 #include <cstdio>
 
 class WriteRamThread {
-  public:
+public:
     WriteRamThread() {}
     virtual ~WriteRamThread() {}
     virtual void run();
@@ -24,6 +24,6 @@ class WriteRamThread {
     // The code the job finished with, for the exit status.
     int result = 0;
 
-  private:
+private:
     int transfer();
 };

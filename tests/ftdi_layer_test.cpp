@@ -11,7 +11,7 @@
 namespace {
 
 class FtdiLayerWithoutDevice : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         FT_HANDLE h = nullptr;
         if (FT_Open(0, &h) == FT_OK) {

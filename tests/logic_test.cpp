@@ -25,7 +25,7 @@ void seal(Bytes& p) {
 
 // A port that only records what is sent and reports a chosen count.
 class RecordingPort : public AbstractPort {
-  public:
+public:
     int report = PACKET_SIZE;
     Bytes last;
     bool open_port(std::string) override { return true; }

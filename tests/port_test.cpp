@@ -17,7 +17,7 @@ const int64_t SECOND = 1000000;
 
 // A fresh simulated chip; its device says nothing unless bytes are injected.
 class PortTest : public ::testing::Test {
-  protected:
+protected:
     emu::SimLink& link = emu::link();
     USBPort port;
 
