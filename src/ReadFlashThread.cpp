@@ -40,6 +40,11 @@ int ReadFlashThread::transfer() {
         return RES_FILE_OPEN;
     }
     auto finish = [&](int code) { return transfer::end(port, file, code); };
+    // Tells the device to stop sending.
+    auto give_up = [&] {
+        port->send_char(END);
+        return finish(RES_CANCELED);
+    };
 
     int started = transfer::start_read(port, config, packet);
     if (started != RES_SUCCESS) return finish(started);
@@ -47,11 +52,10 @@ int ReadFlashThread::transfer() {
     for (bool first = true;; first = false) {
         if (!first) {
             int got = port->receive_packet(packet);
-            if (got == END || got == -1) return finish(got == END ? RES_CANCELED : RES_TIMEOUT);
+            if (got == END || got == -1) return finish(transfer::ending(got));
         }
         if (cancel_flag) {
-            port->send_char(END);
-            return finish(RES_CANCELED);
+            return give_up();
         }
         int type = Logic::check_packet(packet);
         if (type == PKT_DATA || type == PKT_LAST_DATA) {
@@ -70,18 +74,15 @@ int ReadFlashThread::transfer() {
                 set_progress(accepted, clamp_int(slices - 1));
             } else if (packet[3] == index - 1) {
                 if (++repeats == transfer::MAX_TRIES) {
-                    port->send_char(END);
-                    return finish(RES_CANCELED);
+                    return give_up();
                 }
                 port->send_char(ACK);
             } else {
-                port->send_char(END);
-                return finish(RES_CANCELED);
+                return give_up();
             }
         } else {
             if (++bad == transfer::MAX_TRIES) {
-                port->send_char(END);
-                return finish(RES_CANCELED);
+                return give_up();
             }
             port->send_char(NAK);
         }

@@ -34,20 +34,23 @@ int ReadRamThread::transfer() {
         return RES_FILE_OPEN;
     }
     auto finish = [&](int code) { return transfer::end(port, file, code); };
+    // Tells the device to stop sending.
+    auto give_up = [&] {
+        port->send_char(END);
+        return finish(RES_CANCELED);
+    };
 
     int started = transfer::start_read(port, config, packet);
     if (started != RES_SUCCESS) return finish(started);
 
     const int total = ram2k ? PIECE_SLICES : banks * RAM_SLICES;
-    bad = 0;
     for (bool first = true;; first = false) {
         if (!first) {
             int got = port->receive_packet(packet);
-            if (got == END || got == -1) return finish(got == END ? RES_CANCELED : RES_TIMEOUT);
+            if (got == END || got == -1) return finish(transfer::ending(got));
         }
         if (cancel_flag) {
-            port->send_char(END);
-            return finish(RES_CANCELED);
+            return give_up();
         }
         last_check = Logic::check_packet(packet);
         if (last_check == PKT_DATA || last_check == PKT_LAST_DATA) {
@@ -71,18 +74,15 @@ int ReadRamThread::transfer() {
                 set_progress(accepted + 1, total);
             } else if (packet[3] == slice - 1) {
                 if (++repeats == transfer::MAX_TRIES) {
-                    port->send_char(END);
-                    return finish(RES_CANCELED);
+                    return give_up();
                 }
                 port->send_char(ACK);
             } else {
-                port->send_char(END);
-                return finish(RES_CANCELED);
+                return give_up();
             }
         } else {
             if (++bad == transfer::MAX_TRIES) {
-                port->send_char(END);
-                return finish(RES_CANCELED);
+                return give_up();
             }
             port->send_char(NAK);
         }

@@ -6,12 +6,7 @@
 
 namespace transfer {
 
-namespace {
-
-// A received END or a wait that ran out ends the transfer with that result.
 int ending(int got) { return got == END ? RES_CANCELED : RES_TIMEOUT; }
-
-} // namespace
 
 int start_read(AbstractPort* port, const config_t& config, unsigned char* packet) {
     for (int attempt = 1;; attempt++) {

@@ -11,6 +11,9 @@ namespace transfer {
 // Answers in a row that end a transfer: start attempts, damaged packets, NAKs.
 const int MAX_TRIES = 10;
 
+// The result for a receive that gave END or ran out of time.
+int ending(int got);
+
 // Sends the start packet of a read until the device answers with its first
 // data packet, which is then in `packet`; at most MAX_TRIES packets. Gives
 // RES_SUCCESS, or the code that ends the transfer. Nothing is sent in answer.

@@ -54,8 +54,7 @@ int WriteFlashThread::transfer() {
             }
             if (port->send_packet(packet) <= 71) return finish(RES_SEND);
             int answer = port->receive_char();
-            if (answer == END || answer == -1)
-                return finish(answer == END ? RES_CANCELED : RES_TIMEOUT);
+            if (answer == END || answer == -1) return finish(transfer::ending(answer));
             if (answer == ACK) {
                 if (cancel_sent) return finish(RES_CANCELED);
                 if (++s == ROM_SLICES) break;

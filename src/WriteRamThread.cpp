@@ -37,7 +37,6 @@ int WriteRamThread::transfer() {
 
     const int total = ram2k ? PIECE_SLICES : banks * RAM_SLICES;
     const size_t bank_bytes = ram2k ? PIECE_SLICES * SLICE_SIZE : RAM_BANK_SIZE;
-    naks = 0;
     for (int bank = 0; bank < banks; bank++) {
         std::memset(bank_data, 0, sizeof(bank_data));
         // The size was checked, so a short read is a failing file: sending the
@@ -53,8 +52,7 @@ int WriteRamThread::transfer() {
             }
             if (port->send_packet(packet) <= 71) return finish(RES_SEND);
             int answer = port->receive_char();
-            if (answer == END || answer == -1)
-                return finish(answer == END ? RES_CANCELED : RES_TIMEOUT);
+            if (answer == END || answer == -1) return finish(transfer::ending(answer));
             if (answer == ACK) {
                 if (cancel_sent) return finish(RES_CANCELED);
                 if (ram2k && slice == PIECE_SLICES - 1) return finish(RES_SUCCESS);
