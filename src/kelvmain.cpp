@@ -1,25 +1,36 @@
 #include "kelvmain.h"
 #include "Console.h"
 #include "EraseThread.h"
+#include "ImageCompare.h"
 #include "Interrupt.h"
 #include "Logic.h"
+#include "MemoryImage.h"
 #include "Messages.h"
 #include "OutputFile.h"
 #include "ReadFlashThread.h"
 #include "ReadRamThread.h"
+#include "SaveBackup.h"
 #include "Settings.h"
 #include "USBPortWin.h"
 #include "WriteFlashThread.h"
 #include "WriteRamThread.h"
+#include "platform/clock.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <libintl.h>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 Settings* settings = new Settings;
 
@@ -142,6 +153,12 @@ constexpr Row rows[] = {
     flag(N_("-showbbl"), [] { Settings::showbbl = true; }),
     flag(N_("-lowspeed"), [] { Settings::speed = 0; }),
     flag(N_("-highspeed"), [] { Settings::speed = 2; }),
+    flag(N_("-nobackup"), [] { Settings::backup = false; })
+        .shown(Section::options, 30,
+               N_("-nobackup:      Write or clear the RAM without a backup of the save\n")),
+    flag(N_("-verify"), [] { Settings::verify = true; })
+        .shown(Section::options, 40,
+               N_("-verify:        Read back and compare after a read or write\n")),
     action(N_("--status"), 1, show_info)
         .shown(Section::actions, 10, N_("--status:       Show cartridge information\n")),
     action(N_("--read-rom"), 2, read_flash)
@@ -159,6 +176,9 @@ constexpr Row rows[] = {
     action(N_("--help"), 8, show_help).starting(SHOWS_BANNER),
     action(N_("--get-rom-size"), 9, get_romsize),
     action(N_("--get-ram-size"), 10, get_ramsize),
+    action(N_("--list-backups"), 11, list_backups)
+        .starting(SHOWS_BANNER)
+        .shown(Section::actions, 80, N_("--list-backups: List the save backups, newest first\n")),
     value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
         .verbatim()
         .shown(Section::options, 20, N_("--ram <num>:    RAM Size:\n"),
@@ -365,28 +385,215 @@ template <class Job> int run_read(Job& job, OutputFile& out) {
 
 // Opens the image of a write and takes its size in KB with `measure`; 0 after
 // reporting why not, with the port closed.
-int open_image(const std::string& name, AbstractPort& port, FILE*& file,
+int open_image(const std::string& name, AbstractPort* port, FILE*& file,
                int16_t (*measure)(FILE*)) {
     file = std::fopen(name.c_str(), "rb");
     if (file == nullptr) {
         print_error(RES_FILE_OPEN);
-        port.close_port();
+        if (port != nullptr) port->close_port();
         return 0;
     }
     int kb = measure(file);
     if (kb == 0) {
         print_error(RES_FILE_SIZE);
-        port.close_port();
+        if (port != nullptr) port->close_port();
         std::fclose(file);
         file = nullptr;
     }
     return kb;
 }
 
+// The whole image of a write, for a comparison; empty after reporting why not.
+std::vector<uint8_t> image_bytes(const std::string& name, int16_t (*measure)(FILE*)) {
+    FILE* file = nullptr;
+    std::vector<uint8_t> data;
+    if (open_image(name, nullptr, file, measure) == 0) return data;
+    std::fclose(file);
+    if (!backup::read_all(name, data)) {
+        print_error(RES_FILE_READ);
+        data.clear();
+    }
+    return data;
+}
+
 void announce_write(const char* heading, const std::string& name, int kb) {
     console->print(std::string(heading) + name + "\n");
     std::fputs(_("File size: "), stdout);
     std::printf("%d KB\n", kb);
+}
+
+std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* text, ...) {
+    char buf[1024];
+    va_list args;
+    va_start(args, text);
+    std::vsnprintf(buf, sizeof(buf), text, args);
+    va_end(args);
+    return buf;
+}
+
+void say(const std::string& text) {
+    console->print(text);
+    console->line();
+}
+
+// How much a read pass reads.
+void shape(ReadRamThread& job, int kb) {
+    job.ram2k = kb == 2;
+    job.banks = job.ram2k ? 1 : kb / 8;
+}
+void shape(ReadFlashThread& job, int kb) { job.banks = kb / 16; }
+
+// One more read of the first `kb` KB with the read job as it is, into memory.
+// Gives the job's result; `data` holds what arrived.
+template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
+    Opened<Job> device = open_device<Job>();
+    if (!device) return RES_PORT_OPEN;
+    Job& job = *device.job;
+    MemoryImage image;
+    job.file = image.open();
+    job.mbc = static_cast<uint8_t>(settings->getMbc());
+    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    shape(job, kb);
+    arm_cancel(&job, nullptr);
+    job.run();
+    interrupt::disarm();
+    data = image.bytes();
+    return job.result;
+}
+
+// A signal while the flag is armed only sets it.
+std::atomic<bool> interrupted{false};
+void arm_flag() {
+    interrupted = false;
+    interrupt::arm([](void*) { interrupted = true; }, nullptr, nullptr);
+}
+
+// Holds Ctrl-C back while a backup file is written, so that it is written whole.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        sigprocmask(SIG_BLOCK, &set, &saved);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+
+private:
+    sigset_t saved;
+};
+
+bool no_backup(const std::string& why) {
+    if (why.empty())
+        say(_(">No backup of the save could be made; the cartridge was not changed."));
+    else
+        say(format(_(">No backup of the save could be made (%s); the cartridge was not changed."),
+                   why.c_str()));
+    return false;
+}
+
+// Keeps a copy of the first `kb` KB of the cartridge's save before a write or
+// an erase changes them: the status exchange for the title, then a RAM read.
+// `image` is what the write will put there, null for an erase. False after
+// saying why not; nothing may then change the cartridge.
+bool back_up_save(int kb, const std::vector<uint8_t>* image) {
+    say(_("Backing up the save before it is changed:"));
+    status_t status;
+    arm_flag();
+    int result = status_query(&status);
+    interrupt::disarm();
+    if (interrupted) print_error(RES_CANCELED);
+    if (result != RES_SUCCESS || interrupted) return no_backup("");
+
+    std::vector<uint8_t> save;
+    if (read_pass<ReadRamThread>(kb, save) != RES_SUCCESS) return no_backup("");
+
+    std::time_t now = clock_seconds();
+    std::tm when{};
+    localtime_r(&now, &when);
+    backup::Kept kept;
+    arm_flag();
+    {
+        SignalsHeld held;
+        kept = backup::keep(backup::directory(), backup::name_title(status.title), when, save);
+        if (interrupted && kept.outcome == backup::Kept::saved) {
+            unlink(kept.path.c_str());
+            kept.outcome = backup::Kept::failed;
+        }
+    }
+    interrupt::disarm();
+    if (interrupted) {
+        // The signal held back during the store counts now: nothing goes on.
+        if (kept.outcome == backup::Kept::saved) unlink(kept.path.c_str());
+        print_error(RES_CANCELED);
+        return no_backup("");
+    }
+    if (kept.outcome == backup::Kept::failed) return no_backup(kept.why);
+    if (kept.outcome == backup::Kept::saved)
+        say(std::string(_("Save backed up to ")) + kept.path);
+    else
+        say(std::string(_("The save equals its newest backup, kept as ")) + kept.path);
+    if (image != nullptr && compare_images(save, *image).same)
+        say(_("The cartridge's save already equals the image; it is written all the same."));
+    return true;
+}
+
+// After a write: reads the range back and compares it with the image.
+int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, std::vector<uint8_t>&)) {
+    say(_("Verify pass: reading back what was written"));
+    std::vector<uint8_t> back;
+    if (pass(static_cast<int>(image.size() / 1024), back) != RES_SUCCESS) {
+        say(_(">Verification failed: the cartridge could not be read back."));
+        return 1;
+    }
+    ImageDifference d = compare_images(image, back);
+    if (d.same) {
+        say(_("Verified: the cartridge holds the image."));
+        return 0;
+    }
+    say(format(_(">Verification failed: %zu bytes differ, the first at offset 0x%zX."), d.count,
+               d.first));
+    return 1;
+}
+
+// A read with -verify: both passes into memory, and the first one goes to the
+// file only once the second has been compared with it.
+template <class Job> int verified_read(Job& job, OutputFile& out, int kb) {
+    FILE* target = job.file;
+    if (target == nullptr) return run_read(job, out);
+    MemoryImage first;
+    job.file = first.open();
+    arm_cancel(&job, out.temp_path());
+    job.run();
+    interrupt::disarm();
+    int result = job.result;
+    std::vector<uint8_t> data = first.bytes();
+    if (result == RES_SUCCESS) {
+        say(_("Verify pass: reading the cartridge a second time"));
+        std::vector<uint8_t> again;
+        ImageDifference d;
+        if (read_pass<Job>(kb, again) != RES_SUCCESS) {
+            say(_(">Verification failed: the cartridge could not be read a second time."));
+            result = RES_FAILURE;
+        } else if (!(d = compare_images(data, again)).same) {
+            say(format(_(">The two reads differ: %zu bytes, the first at offset 0x%zX. Check the "
+                         "cartridge's contacts."),
+                       d.count, d.first));
+            result = RES_FAILURE;
+        } else {
+            say(_("Verified: both reads are the same."));
+        }
+    }
+    bool written = std::fwrite(data.data(), 1, data.size(), target) == data.size();
+    written = std::fclose(target) == 0 && written;
+    if (!written && result == RES_SUCCESS) {
+        print_error(RES_FILE_WRITE);
+        result = RES_FILE_WRITE;
+    }
+    return finish_output(out, result);
 }
 
 } // namespace
@@ -407,24 +614,31 @@ int read_flash() {
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
+    if (Settings::verify) return verified_read(job, out, settings->getFlash());
     return run_read(job, out);
 }
 
 int write_flash() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
+    std::vector<uint8_t> image;
+    if (Settings::verify) {
+        image = image_bytes(name, Logic::flash_file_size);
+        if (image.empty()) return 1;
+    }
     Opened<WriteFlashThread> device = open_device<WriteFlashThread>();
     if (!device) return 1;
     WriteFlashThread& job = *device.job;
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
-    int kb = open_image(name, *device.port, job.file, Logic::flash_file_size);
+    int kb = open_image(name, device.port.get(), job.file, Logic::flash_file_size);
     if (kb == 0) return 1;
     job.banks = kb / 16;
     announce_write(_("Writing data to ROM from file: \n"), name, kb);
     arm_cancel(&job, nullptr);
     job.run(); // returns only after a success
     interrupt::disarm();
+    if (Settings::verify) return verify_write(image, read_pass<ReadFlashThread>);
     return 0;
 }
 
@@ -439,21 +653,27 @@ int read_ram() {
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
-    job.ram2k = settings->getRam() == 2;
-    job.banks = job.ram2k ? 1 : settings->getRam() / 8;
+    shape(job, settings->getRam());
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
+    if (Settings::verify) return verified_read(job, out, settings->getRam());
     return run_read(job, out);
 }
 
 int write_ram() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
+    std::vector<uint8_t> image;
+    if (Settings::backup || Settings::verify) {
+        image = image_bytes(name, Logic::ram_file_size);
+        if (image.empty()) return 1;
+    }
+    if (Settings::backup && !back_up_save(static_cast<int>(image.size() / 1024), &image)) return 1;
     Opened<WriteRamThread> device = open_device<WriteRamThread>();
     if (!device) return 1;
     WriteRamThread& job = *device.job;
     job.mbc = static_cast<unsigned char>(settings->getMbc());
-    int kb = open_image(name, *device.port, job.file, Logic::ram_file_size);
+    int kb = open_image(name, device.port.get(), job.file, Logic::ram_file_size);
     if (kb == 0) return 1;
     job.ram2k = kb == 2;
     job.banks = job.ram2k ? 1 : kb / 8;
@@ -461,7 +681,9 @@ int write_ram() {
     arm_cancel(&job, nullptr);
     job.run();
     interrupt::disarm();
-    return exit_status_for(job.result);
+    if (job.result != RES_SUCCESS) return 1;
+    if (Settings::verify) return verify_write(image, read_pass<ReadRamThread>);
+    return 0;
 }
 
 namespace {
@@ -492,5 +714,41 @@ int erase_ram() {
     case 128: last_bank = 15; break;
     default: last_bank = 0; break;
     }
+    if (Settings::backup && !back_up_save(settings->getRam(), nullptr)) return 1;
     return erase(1, last_bank, _("Erasing RAM memory..."));
+}
+
+int list_backups() {
+    std::string dir = backup::directory();
+    std::vector<backup::Entry> entries;
+    std::string why;
+    if (dir.empty()) {
+        say(_(">No home directory: set HOME or XDG_STATE_HOME."));
+        return 1;
+    }
+    if (!backup::list(dir, entries, why)) {
+        say(format(_(">Cannot read the backups: %s"), why.c_str()));
+        return 1;
+    }
+    if (entries.empty()) {
+        say(format(_("No save backups in %s"), dir.c_str()));
+        return 0;
+    }
+    say(format(_("Save backups in %s, newest first:"), dir.c_str()));
+    for (const backup::Entry& e : entries) {
+        std::vector<uint8_t> data;
+        std::string crc = "--------";
+        if (backup::read_all(e.path, data))
+            crc = format("%08lx", crc32(0L, data.data(), static_cast<uInt>(data.size())));
+        const std::string& st = e.stamp; // YYYYMMDD-HHMMSS
+        std::string date = st.substr(0, 4) + "-" + st.substr(4, 2) + "-" + st.substr(6, 2) + " " +
+                           st.substr(9, 2) + ":" + st.substr(11, 2) + ":" + st.substr(13, 2);
+        std::string title = e.title;
+        std::replace(title.begin(), title.end(), '_', ' ');
+        std::string size =
+            e.size % 1024 == 0 ? format("%lld KB", e.size / 1024) : format("%lld B", e.size);
+        say(format("%s  %-16s  %6s  CRC32 %s  %s", date.c_str(), title.c_str(), size.c_str(),
+                   crc.c_str(), e.path.c_str()));
+    }
+    return 0;
 }

@@ -58,16 +58,16 @@ TEST(Erase, PacketCarriesTargetSelectorParameterAndDap) {
         {{"--erase-rom", "-longer"}, {0x00, 0x00, 0x00, 0x00}},
         {{"--erase-rom", "-default"}, {0x00, 0x00, 0x00, 0x01}},
         {{"--erase-rom", "-datapoll"}, {0x00, 0x00, 0x00, 0x02}},
-        {{"--erase-ram", "--ram", "0"}, {0x01, 0x00, 0x00, 0x03}},
-        {{"--erase-ram", "--ram", "1"}, {0x01, 0x00, 0x00, 0x03}},
-        {{"--erase-ram"}, {0x01, 0x00, 0x03, 0x03}},
-        {{"--erase-ram", "--ram", "2"}, {0x01, 0x00, 0x03, 0x03}},
-        {{"--erase-ram", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
-        {{"--erase-ram", "-longer"}, {0x01, 0x00, 0x03, 0x00}},
+        {{"--erase-ram", "-nobackup", "--ram", "0"}, {0x01, 0x00, 0x00, 0x03}},
+        {{"--erase-ram", "-nobackup", "--ram", "1"}, {0x01, 0x00, 0x00, 0x03}},
+        {{"--erase-ram", "-nobackup"}, {0x01, 0x00, 0x03, 0x03}},
+        {{"--erase-ram", "-nobackup", "--ram", "2"}, {0x01, 0x00, 0x03, 0x03}},
+        {{"--erase-ram", "-nobackup", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
+        {{"--erase-ram", "-nobackup", "-longer"}, {0x01, 0x00, 0x03, 0x00}},
         // The algorithm has no place in a RAM erase.
-        {{"--erase-ram", "-12bit", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
+        {{"--erase-ram", "-nobackup", "-12bit", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
         // The last argument would be a file name; an erase has none and ignores it.
-        {{"--erase-ram", "game.sav"}, {0x01, 0x00, 0x03, 0x03}},
+        {{"--erase-ram", "-nobackup", "game.sav"}, {0x01, 0x00, 0x03, 0x03}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -132,7 +132,7 @@ TEST(Erase, WaitShowsFiguresPastOneHundredUntilTheAckOrAMinute) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        harness::Run r = erase_run({"--erase-ram"}, std::string(c.scenario) + "\n");
+        harness::Run r = erase_run({"--erase-ram", "-nobackup"}, std::string(c.scenario) + "\n");
         EXPECT_EQ(r.out, heading(false) + figure_text(c.seconds) + "100%\n" + c.result);
         EXPECT_EQ(r.status, c.status);
         // Sent once, whatever the device says or does not say.
@@ -173,7 +173,7 @@ TEST(Erase, ClearsTheMemoryItNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ram);
-        harness::Run r = erase_run({"--erase-ram", "--ram", c.ram},
+        harness::Run r = erase_run({"--erase-ram", "-nobackup", "--ram", c.ram},
                                    "ram-generate 128\nsave-flash flash.bin\nsave-ram ram.bin\n");
         EXPECT_EQ(r.status, 0);
         std::string before = harness::bytes(emu::generate_ram(128));
@@ -186,23 +186,24 @@ TEST(Erase, ClearsTheMemoryItNames) {
 }
 
 TEST(Erase, FailuresToReachTheDevice) {
-    for (const char* action : {"--erase-rom", "--erase-ram"}) {
-        SCOPED_TRACE(action);
-        harness::Run absent = erase_run({action}, "absent\n");
+    for (const std::vector<std::string>& action :
+         {std::vector<std::string>{"--erase-rom"}, {"--erase-ram", "-nobackup"}}) {
+        SCOPED_TRACE(action[0]);
+        harness::Run absent = erase_run(action, "absent\n");
         EXPECT_EQ(absent.out, harness::banner() + ">Error opening COM port.\n");
         EXPECT_EQ(absent.status, 1);
 
         // The erase packet is written one byte short: no wait, no figures.
-        harness::Run cut = erase_run({action}, "short-write 1\n");
-        EXPECT_EQ(cut.out, heading(std::string(action) == "--erase-rom") +
-                               ">Error sending data to device.\n");
+        harness::Run cut = erase_run(action, "short-write 1\n");
+        EXPECT_EQ(cut.out,
+                  heading(action[0] == "--erase-rom") + ">Error sending data to device.\n");
         EXPECT_EQ(cut.status, 1);
         EXPECT_EQ(cut.calls().back(), "FT_Close");
     }
 }
 
 TEST(Erase, SignalEndsTheProcessAsWithoutAHandler) {
-    harness::Run r = erase_run({"--erase-ram"}, "fault erase signal INT\n");
+    harness::Run r = erase_run({"--erase-ram", "-nobackup"}, "fault erase signal INT\n");
     EXPECT_EQ(r.status, 128 + 2);
     harness::Run term = erase_run({"--erase-rom"}, "fault erase signal TERM\n");
     EXPECT_EQ(term.status, 128 + 15);

@@ -164,8 +164,8 @@ TEST(RamAtWireSpeed, WholeReadAndWrite) {
     EXPECT_EQ(read.file("game.sav"), save_ram(32));
 
     const std::string image = harness::bytes(emu::generate_ram(32, 7));
-    harness::Run write =
-        kelv({"--write-ram", "game"}, "wire-timing on\nsave-ram out.bin\n", {{"game", image}});
+    harness::Run write = kelv({"--write-ram", "-nobackup", "game"},
+                              "wire-timing on\nsave-ram out.bin\n", {{"game", image}});
     EXPECT_EQ(write.status, 0);
     EXPECT_EQ(write.file("out.bin"), image);
 }
@@ -408,8 +408,8 @@ TEST(RamWrite, EveryAllowedSizeLandsByteForByte) {
         SCOPED_TRACE(c.kb);
         const std::string image = harness::bytes(emu::generate_ram(c.kb, 7));
         // The name is used as given: no extension is added.
-        harness::Run r =
-            kelv({"--write-ram", "game"}, "ram-fill 128 00\nsave-ram out.bin\n", {{"game", image}});
+        harness::Run r = kelv({"--write-ram", "-nobackup", "game"},
+                              "ram-fill 128 00\nsave-ram out.bin\n", {{"game", image}});
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(starts_with(r.out, write_heading("game", c.kb))) << r.out.substr(0, 200);
         EXPECT_TRUE(ends_with(r.out, "100%\rSuccess.\n")) << r.out.substr(r.out.size() - 40);
@@ -456,7 +456,7 @@ TEST(RamWrite, RefusedImagesSendNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        harness::Run r = kelv({"--write-ram", "game"}, "save-ram out.bin\n", c.files);
+        harness::Run r = kelv({"--write-ram", "-nobackup", "game"}, "save-ram out.bin\n", c.files);
         EXPECT_EQ(r.out, harness::banner() + c.result);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.host_packets().empty());
@@ -467,7 +467,7 @@ TEST(RamWrite, RefusedImagesSendNothing) {
         EXPECT_EQ(r.file("out.bin"), save_ram(32));
     }
 
-    harness::Run empty = kelv({"--write-ram", ""});
+    harness::Run empty = kelv({"--write-ram", "-nobackup", ""});
     EXPECT_EQ(empty.out, harness::banner() + ">Error opening file.\n");
     EXPECT_EQ(empty.status, 1);
     EXPECT_FALSE(device_touched(empty));
@@ -475,11 +475,12 @@ TEST(RamWrite, RefusedImagesSendNothing) {
 
 TEST(RamWrite, RamOptionDoesNotChangeWhatIsSent) {
     const std::string image = harness::bytes(emu::generate_ram(8, 7));
-    harness::Run plain = kelv({"--write-ram", "game"}, "", {{"game", image}});
+    harness::Run plain = kelv({"--write-ram", "-nobackup", "game"}, "", {{"game", image}});
     ASSERT_EQ(plain.status, 0);
     for (const char* ram : {"0", "1", "2", "3"}) {
         SCOPED_TRACE(ram);
-        harness::Run r = kelv({"--write-ram", "--ram", ram, "game"}, "", {{"game", image}});
+        harness::Run r =
+            kelv({"--write-ram", "-nobackup", "--ram", ram, "game"}, "", {{"game", image}});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.host_packets(), plain.host_packets());
         EXPECT_EQ(r.out, plain.out);
@@ -499,7 +500,7 @@ TEST(RamWrite, StartPacketCarriesOperationSelectorAndDap) {
     };
     const std::string image = harness::bytes(emu::generate_ram(2, 7));
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"--write-ram"};
+        std::vector<std::string> args = {"--write-ram", "-nobackup"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back("game");
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -541,7 +542,7 @@ TEST(RamWrite, RetriesAndTheirLimits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string image = harness::bytes(emu::generate_ram(c.kb, 7));
-        harness::Run r = kelv({"--write-ram", "game"},
+        harness::Run r = kelv({"--write-ram", "-nobackup", "game"},
                               std::string(c.faults) + "\nsave-ram out.bin\n", {{"game", image}});
         bool ok = std::string(c.result) == "Success.\n";
         EXPECT_EQ(r.status, ok ? 0 : 1);
@@ -563,7 +564,7 @@ TEST(RamWrite, RetriesAndTheirLimits) {
 }
 
 TEST(RamWrite, SilenceEndsAfterOneReceiveWindow) {
-    harness::Run r = kelv({"--write-ram", "game"}, "fault slice 0 5 1 silence\n",
+    harness::Run r = kelv({"--write-ram", "-nobackup", "game"}, "fault slice 0 5 1 silence\n",
                           {{"game", harness::bytes(emu::generate_ram(8, 7))}});
     int64_t last_send = 0, closed = 0;
     for (const auto& l : r.wire) {
@@ -588,7 +589,7 @@ TEST(RamWrite, CtrlCSendsTheCurrentSliceMarkedAsLast) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        harness::Run r = kelv({"--write-ram", "game"}, c.faults, {{"game", image}});
+        harness::Run r = kelv({"--write-ram", "-nobackup", "game"}, c.faults, {{"game", image}});
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(ends_with(r.out, ">Canceled.\n")) << r.out;
         std::vector<Slice> sent = host_slices(r);
@@ -605,8 +606,8 @@ TEST(RamWrite, CtrlCSendsTheCurrentSliceMarkedAsLast) {
         EXPECT_EQ(r.calls().back(), "FT_Close");
     }
 
-    harness::Run twice =
-        kelv({"--write-ram", "game"}, "fault slice 0 5 1 signal INT 2\n", {{"game", image}});
+    harness::Run twice = kelv({"--write-ram", "-nobackup", "game"},
+                              "fault slice 0 5 1 signal INT 2\n", {{"game", image}});
     EXPECT_EQ(twice.status, 128 + 2);
 }
 
