@@ -554,8 +554,10 @@ int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, std::vector
         say(_("Verified: the cartridge holds the image."));
         return 0;
     }
-    say(format(_(">Verification failed: %zu bytes differ, the first at offset 0x%zX."), d.count,
-               d.first));
+    say(format(ngettext(">Verification failed: %zu byte differs, at offset 0x%zX.",
+                        ">Verification failed: %zu bytes differ, the first at offset 0x%zX.",
+                        d.count),
+               d.count, d.first));
     return 1;
 }
 
@@ -579,8 +581,11 @@ template <class Job> int verified_read(Job& job, OutputFile& out, int kb) {
             say(_(">Verification failed: the cartridge could not be read a second time."));
             result = RES_FAILURE;
         } else if (!(d = compare_images(data, again)).same) {
-            say(format(_(">The two reads differ: %zu bytes, the first at offset 0x%zX. Check the "
-                         "cartridge's contacts."),
+            say(format(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
+                                "cartridge's contacts.",
+                                ">The two reads differ in %zu bytes, the first at offset 0x%zX. "
+                                "Check the cartridge's contacts.",
+                                d.count),
                        d.count, d.first));
             result = RES_FAILURE;
         } else {

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"--write-ram", "-nobackup", "-verify", "image"},
                                "ram-fill 32 00\nbad-cell ram 0x5A17 04\n",
                                ram(32, 7),
-                               ">Verification failed: 1 bytes differ, the first at offset 0x5A17.",
+                               ">Verification failed: 1 byte differs, at offset 0x5A17.",
                                1,
                                1},
                       WriteRow{"RamTwoBytesWrong",
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"--write-rom", "-verify", "image"},
                                "flash-erased 64\nbad-cell flash 0xC001 01\n",
                                rom(64, 5),
-                               ">Verification failed: 1 bytes differ, the first at offset 0xC001.",
+                               ">Verification failed: 1 byte differs, at offset 0xC001.",
                                1,
                                0}),
     [](const ::testing::TestParamInfo<WriteRow>& p) { return std::string(p.param.name); });
@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "read-flip 2 0x8123 10\n",
                               "game.gb",
                               65536,
-                              ">The two reads differ: 1 bytes, the first at offset 0x8123. Check "
-                              "the cartridge's contacts.",
+                              ">The two reads differ in 1 byte, at offset 0x8123. Check the "
+                              "cartridge's contacts.",
                               1},
                       ReadRow{"RamSame",
                               {"--read-ram", "-verify", "--ram", "0", "game"},
@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "read-flip 1 32767 01\nread-flip 1 7 01\n",
                               "game.sav",
                               32768,
-                              ">The two reads differ: 2 bytes, the first at offset 0x7. Check the "
-                              "cartridge's contacts.",
+                              ">The two reads differ in 2 bytes, the first at offset 0x7. Check "
+                              "the cartridge's contacts.",
                               1}),
     [](const ::testing::TestParamInfo<ReadRow>& p) { return std::string(p.param.name); });
 
