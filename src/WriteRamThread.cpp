@@ -40,8 +40,12 @@ int WriteRamThread::transfer() {
     for (int bank = 0; bank < banks; bank++) {
         std::memset(bank_data, 0, sizeof(bank_data));
         // The size was checked, so a short read is a failing file: sending the
-        // zero filler in its place would overwrite the save with blanks.
-        if (std::fread(bank_data, 1, bank_bytes, file) < bank_bytes) return finish(RES_FILE_READ);
+        // zero filler in its place would overwrite the save with blanks. END
+        // stops the device without a slice written, instead of leaving it waiting.
+        if (std::fread(bank_data, 1, bank_bytes, file) < bank_bytes) {
+            port->send_char(END);
+            return finish(RES_FILE_READ);
+        }
         int slice = 0;
         Logic::fill_data_packet(packet, bank_data, PKT_DATA, 0, bank);
         for (;;) {

@@ -11,6 +11,8 @@
 #include "ReadRamThread.h"
 #include "SaveBackup.h"
 #include "Settings.h"
+#include "Startup.h"
+#include "Transfer.h"
 #include "USBPortWin.h"
 #include "WriteFlashThread.h"
 #include "WriteRamThread.h"
@@ -24,10 +26,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <libintl.h>
 #include <memory>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -59,15 +64,15 @@ int status_query(status_t* status) {
     return result;
 }
 
-template <class Job> void arm_cancel(Job* job, const char* temp_path) {
-    interrupt::arm([](void* j) { static_cast<Job*>(j)->canceled(); }, job, temp_path);
+template <class Job> void arm_cancel(Job* job) {
+    interrupt::arm([](void* j) { static_cast<Job*>(j)->canceled(); }, job);
 }
 
-// Reports what became of an earlier file and gives the read's exit status.
+// Reports what became of the data and of an earlier file and gives the read's exit status.
 int finish_output(OutputFile& out, int result) {
-    if (!out.finish(result == RES_SUCCESS)) {
-        print_error(RES_FILE_WRITE);
-        result = RES_FILE_WRITE;
+    if (!out.left_in().empty()) {
+        console->print(std::string(_(">The data read is kept in: ")) + out.left_in());
+        console->line();
     }
     if (out.kept_existing()) {
         console->print(_(">Existing file kept unchanged."));
@@ -375,19 +380,38 @@ template <class Job> Opened<Job> open_device() {
     return Opened<Job>();
 }
 
-// Runs a read job into `out`, with Ctrl-C handled, and gives the exit status.
+// Runs a read job into `out`, Ctrl-C armed before `out` was opened, and gives
+// the exit status. The result is told once the data is where it stays.
 template <class Job> int run_read(Job& job, OutputFile& out) {
-    arm_cancel(&job, out.temp_path());
     job.run();
+    int result = out.commit(job.result);
     interrupt::disarm();
-    return finish_output(out, job.result);
+    job.error(result);
+    return finish_output(out, result);
+}
+
+// A FIFO with no writer, or a device that would block, must not hold the run
+// with the port open: opened without waiting, such an image is refused.
+FILE* open_for_reading(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (fstat(fd, &st) != 0 || (S_ISFIFO(st.st_mode) && poll(&ready, 1, 0) != 1) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return file;
 }
 
 // Opens the image of a write and takes its size in KB with `measure`; 0 after
 // reporting why not, with the port closed.
 int open_image(const std::string& name, AbstractPort* port, FILE*& file,
                int16_t (*measure)(FILE*)) {
-    file = std::fopen(name.c_str(), "rb");
+    file = open_for_reading(name);
     if (file == nullptr) {
         print_error(RES_FILE_OPEN);
         if (port != nullptr) port->close_port();
@@ -407,9 +431,12 @@ int open_image(const std::string& name, AbstractPort* port, FILE*& file,
 std::vector<uint8_t> image_bytes(const std::string& name, int16_t (*measure)(FILE*)) {
     FILE* file = nullptr;
     std::vector<uint8_t> data;
-    if (open_image(name, nullptr, file, measure) == 0) return data;
+    int kb = open_image(name, nullptr, file, measure);
+    if (kb == 0) return data;
+    data.resize(static_cast<size_t>(kb) * 1024);
+    bool whole = std::fread(data.data(), 1, data.size(), file) == data.size();
     std::fclose(file);
-    if (!backup::read_all(name, data)) {
+    if (!whole) {
         print_error(RES_FILE_READ);
         data.clear();
     }
@@ -444,8 +471,8 @@ void shape(ReadRamThread& job, int kb) {
 }
 void shape(ReadFlashThread& job, int kb) { job.banks = kb / 16; }
 
-// One more read of the first `kb` KB with the read job as it is, into memory.
-// Gives the job's result; `data` holds what arrived.
+// One more read of the first `kb` KB with the read job as it is, into memory,
+// reported as the job reports. Gives the job's result; `data` holds what arrived.
 template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
     Opened<Job> device = open_device<Job>();
     if (!device) return RES_PORT_OPEN;
@@ -455,9 +482,10 @@ template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     shape(job, kb);
-    arm_cancel(&job, nullptr);
+    arm_cancel(&job);
     job.run();
     interrupt::disarm();
+    job.error(job.result);
     data = image.bytes();
     return job.result;
 }
@@ -466,25 +494,8 @@ template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
 std::atomic<bool> interrupted{false};
 void arm_flag() {
     interrupted = false;
-    interrupt::arm([](void*) { interrupted = true; }, nullptr, nullptr);
+    interrupt::arm([](void*) { interrupted = true; }, nullptr);
 }
-
-// Holds Ctrl-C back while a backup file is written, so that it is written whole.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        sigprocmask(SIG_BLOCK, &set, &saved);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
-
-private:
-    sigset_t saved;
-};
 
 bool no_backup(const std::string& why) {
     if (why.empty())
@@ -517,16 +528,13 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image) {
     backup::Kept kept;
     arm_flag();
     {
-        SignalsHeld held;
+        // Written whole or not at all: a signal waits until the file is complete.
+        interrupt::Hold hold;
         kept = backup::keep(backup::directory(), backup::name_title(status.title), when, save);
-        if (interrupted && kept.outcome == backup::Kept::saved) {
-            unlink(kept.path.c_str());
-            kept.outcome = backup::Kept::failed;
-        }
     }
     interrupt::disarm();
     if (interrupted) {
-        // The signal held back during the store counts now: nothing goes on.
+        // A Ctrl-C during the store still stops the run before the cartridge changes.
         if (kept.outcome == backup::Kept::saved) unlink(kept.path.c_str());
         print_error(RES_CANCELED);
         return no_backup("");
@@ -561,44 +569,62 @@ int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, std::vector
     return 1;
 }
 
-// A read with -verify: both passes into memory, and the first one goes to the
-// file only once the second has been compared with it.
-template <class Job> int verified_read(Job& job, OutputFile& out, int kb) {
+// The second pass of a verified read: the same job once more, into memory, and
+// the two reads compared. RES_SUCCESS when they are the same; otherwise the
+// verdict has been told.
+template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first) {
+    say(_("Verify pass: reading the cartridge a second time"));
+    // A Ctrl-C between the passes: the job would clear it when it starts.
+    int result = job.cancel_flag ? RES_CANCELED : RES_PORT_OPEN;
+    std::unique_ptr<USBPort> port(new USBPort);
+    MemoryImage again;
+    if (result != RES_CANCELED && port->open_port("")) {
+        job.port = port.get();
+        job.file = again.open();
+        job.run();
+        result = job.result;
+    }
+    if (result != RES_SUCCESS) {
+        job.error(result);
+        say(_(">Verification failed: the cartridge could not be read a second time."));
+        return RES_FAILURE;
+    }
+    ImageDifference d = compare_images(first, again.bytes());
+    if (!d.same) {
+        say(format(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
+                            "cartridge's contacts.",
+                            ">The two reads differ in %zu bytes, the first at offset 0x%zX. "
+                            "Check the cartridge's contacts.",
+                            d.count),
+                   d.count, d.first));
+        return RES_FAILURE;
+    }
+    say(_("Verified: both reads are the same."));
+    return RES_SUCCESS;
+}
+
+// A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
+// for any read. Both passes go to memory, and the first goes to the file only
+// once the second has been compared with it.
+template <class Job> int verified_read(Job& job, OutputFile& out) {
     FILE* target = job.file;
     if (target == nullptr) return run_read(job, out);
     MemoryImage first;
     job.file = first.open();
-    arm_cancel(&job, out.temp_path());
     job.run();
-    interrupt::disarm();
     int result = job.result;
     std::vector<uint8_t> data = first.bytes();
+    bool told = false;
     if (result == RES_SUCCESS) {
-        say(_("Verify pass: reading the cartridge a second time"));
-        std::vector<uint8_t> again;
-        ImageDifference d;
-        if (read_pass<Job>(kb, again) != RES_SUCCESS) {
-            say(_(">Verification failed: the cartridge could not be read a second time."));
-            result = RES_FAILURE;
-        } else if (!(d = compare_images(data, again)).same) {
-            say(format(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
-                                "cartridge's contacts.",
-                                ">The two reads differ in %zu bytes, the first at offset 0x%zX. "
-                                "Check the cartridge's contacts.",
-                                d.count),
-                       d.count, d.first));
-            result = RES_FAILURE;
-        } else {
-            say(_("Verified: both reads are the same."));
-        }
+        result = read_again(job, data);
+        told = result != RES_SUCCESS;
     }
-    bool written = std::fwrite(data.data(), 1, data.size(), target) == data.size();
-    written = std::fclose(target) == 0 && written;
-    if (!written && result == RES_SUCCESS) {
-        print_error(RES_FILE_WRITE);
-        result = RES_FILE_WRITE;
-    }
-    return finish_output(out, result);
+    bool whole = std::fwrite(data.data(), 1, data.size(), target) == data.size();
+    result = transfer::close_file(target, whole || result != RES_SUCCESS ? result : RES_FILE_WRITE);
+    int reported = out.commit(result);
+    interrupt::disarm();
+    if (!told || reported != result) job.error(reported);
+    return finish_output(out, reported);
 }
 
 } // namespace
@@ -613,13 +639,14 @@ int read_flash() {
         name += ".gb";
     ReadFlashThread& job = *device.job;
     OutputFile out(name);
+    arm_cancel(&job);
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.banks = settings->getFlash() / 16;
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
-    if (Settings::verify) return verified_read(job, out, settings->getFlash());
+    if (Settings::verify) return verified_read(job, out);
     return run_read(job, out);
 }
 
@@ -640,7 +667,7 @@ int write_flash() {
     if (kb == 0) return 1;
     job.banks = kb / 16;
     announce_write(_("Writing data to ROM from file: \n"), name, kb);
-    arm_cancel(&job, nullptr);
+    arm_cancel(&job);
     job.run(); // returns only after a success
     interrupt::disarm();
     if (Settings::verify) return verify_write(image, read_pass<ReadFlashThread>);
@@ -655,13 +682,14 @@ int read_ram() {
     if (name.find(".sav") == std::string::npos) name += ".sav";
     ReadRamThread& job = *device.job;
     OutputFile out(name);
+    arm_cancel(&job);
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     shape(job, settings->getRam());
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
-    if (Settings::verify) return verified_read(job, out, settings->getRam());
+    if (Settings::verify) return verified_read(job, out);
     return run_read(job, out);
 }
 
@@ -683,7 +711,7 @@ int write_ram() {
     job.ram2k = kb == 2;
     job.banks = job.ram2k ? 1 : kb / 8;
     announce_write(_("Writing data to RAM from file:\n"), name, kb);
-    arm_cancel(&job, nullptr);
+    arm_cancel(&job);
     job.run();
     interrupt::disarm();
     if (job.result != RES_SUCCESS) return 1;

@@ -149,14 +149,15 @@ TEST_P(VerifiedRead, ComparesTwoReadsBeforeTheFileTakesItsName) {
     EXPECT_EQ(r.status, c.status) << r.out;
     ASSERT_EQ(operations(r).size(), 2u);
     EXPECT_EQ(operations(r)[0], operations(r)[1]);
-    EXPECT_EQ(count(r.out, "Success."), 2u) << r.out;
+    // "Success." only once both reads agree and the file is in place.
+    EXPECT_EQ(count(r.out, "Success."), c.status == 0 ? 1u : 0u) << r.out;
     size_t pass = r.out.find("Verify pass: reading the cartridge a second time\n");
     ASSERT_NE(pass, std::string::npos) << r.out;
     // Both passes show their progress up to the end.
-    EXPECT_NE(r.out.rfind("100%\rSuccess.\n", pass), std::string::npos);
-    EXPECT_NE(r.out.find("100%\rSuccess.\n", pass), std::string::npos);
-    EXPECT_NE(r.out.find(c.result + "\n", pass), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(pass - 5, 5), "100%\r");
+    EXPECT_NE(r.out.find("100%\r" + c.result + "\n", pass), std::string::npos) << r.out;
     if (c.status == 0) {
+        EXPECT_TRUE(r.out.size() > 9 && r.out.substr(r.out.size() - 9) == "Success.\n") << r.out;
         EXPECT_EQ(r.file(c.target).size(), size_t(c.bytes));
         EXPECT_EQ(r.out.find("Existing file"), std::string::npos);
     } else {
