@@ -1,11 +1,12 @@
-// Everything the program prints goes to standard output, through this class or,
-// for the jobs' progress figures, straight to the same stdio stream.
+// Everything the program prints goes to standard output, through this class
+// or, for the jobs' progress figures, through the same sink (Output.h).
 #pragma once
 
 #include <cstdio>
 #include <libintl.h>
 #include <string>
 
+#include "Output.h"
 #include "Result.h"
 
 #define _(text) gettext(text)
@@ -15,11 +16,8 @@
 class Console {
 public:
     Console() {}
-    void print(std::string text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-    void line() {
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
+    void print(std::string text) { output::print(text); }
+    void line() { output::line(); }
 };
 
 extern Console* console;
