@@ -99,7 +99,7 @@ long long percent_of(const Step& step) {
 void clear_line() {
     State& s = state();
     if (s.open_width == 0) return;
-    write("\r" + std::string(s.open_width, ' ') + "\r");
+    write(std::string(s.open_width, ' ') + "\r");
     s.open_width = 0;
 }
 
@@ -255,30 +255,36 @@ std::string terminal_line(const Step& step, long long rate, long long seconds_le
     long long percent = percent_of(step);
     std::string head = label.empty() ? "" : label + " ";
     head += format("%3lld%%", percent);
-    std::string tail;
+    // The speed first, then the time left: what a narrow terminal keeps longest.
+    std::string first, second;
     if (step.unit == Unit::bytes) {
         char buf[64];
         if (rate >= 0)
             std::snprintf(buf, sizeof(buf), "%6.1f KB/s", static_cast<double>(rate) / 1024);
         else
             std::snprintf(buf, sizeof(buf), "%6s KB/s", "--");
+        first = buf;
         std::string left = seconds_left >= 0 ? clock_text(seconds_left) : "--:--";
-        char eta[64];
-        std::snprintf(eta, sizeof(eta), gettext("%s left"), left.c_str());
-        tail = std::string(buf) + "  " + eta;
+        std::snprintf(buf, sizeof(buf), gettext("%s left"), left.c_str());
+        second = "  " + std::string(buf);
     } else {
-        long long waited = step.last ? step.done : std::min(step.done, step.total);
-        tail = clock_text(waited) + " / " + clock_text(step.total);
+        first = clock_text(step.last ? step.done : std::min(step.done, step.total));
+        second = " / " + clock_text(step.total);
     }
+    std::string tail = first + second;
     std::string drawn;
     size_t fixed = width_of(head) + width_of(tail) + 4; // " [", "] "
     if (width >= fixed + 4) {
         size_t bar = width - fixed;
-        size_t filled = static_cast<size_t>(bar * percent / 100);
+        size_t filled = bar * static_cast<size_t>(percent) / 100;
         drawn =
             head + " [" + std::string(filled, '#') + std::string(bar - filled, '-') + "] " + tail;
+    } else if (width_of(head) + 1 + width_of(tail) <= width) {
+        drawn = head + " " + tail;
+    } else if (width_of(head) + 1 + width_of(first) <= width) {
+        drawn = head + " " + first;
     } else {
-        drawn = cut(head + " " + tail, width);
+        drawn = cut(head, width);
     }
     return drawn + std::string(width - width_of(drawn), ' ');
 }

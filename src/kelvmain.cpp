@@ -444,6 +444,7 @@ int main(int argc, char** argv) {
     // Cleared before the command line is read, so that "-12bit" reaches the jobs.
     Settings::algorythm = 0;
     int action = parse_params(argc, argv);
+    output::choose(output::detect(false));
 
     console->print(BANNER);
     console->line();
