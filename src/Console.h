@@ -6,8 +6,8 @@
 #include <libintl.h>
 #include <string>
 
+#include "Messages.h"
 #include "Output.h"
-#include "Result.h"
 
 #define _(text) gettext(text)
 // Marks a text for the catalogue where it is looked up later.
@@ -21,8 +21,3 @@ public:
 };
 
 extern Console* console;
-
-void print_error(int code);
-
-// Exit status for an action's result: 0 after success, 1 after any failure.
-inline int exit_status_for(int code) { return code == RES_SUCCESS ? 0 : 1; }
