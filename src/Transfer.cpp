@@ -42,6 +42,7 @@ std::string figure(int done, int total, int scale) {
 
 void report(int code) {
     if (code == RES_SUCCESS) {
+        output::result(code);
         console->print(_("Success."));
         console->line();
     } else {

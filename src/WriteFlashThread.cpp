@@ -90,6 +90,7 @@ void WriteFlashThread::set_progress(int done, int total) {
 }
 
 void WriteFlashThread::error(int code) {
+    output::result(code);
     if (code == RES_SUCCESS) {
         console->print(_("Success!"));
         console->line();
@@ -97,5 +98,6 @@ void WriteFlashThread::error(int code) {
     }
     console->print(std::string(_(">> ERROR Write ROM: ")) + std::to_string(code));
     console->line();
+    output::finish();
     std::exit(1);
 }

@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
     // Cleared before the command line is read, so that "-12bit" reaches the jobs.
     Settings::algorythm = 0;
     int action = parse_params(argc, argv);
-    output::choose(output::detect(false));
-    return dispatch(action);
+    output::choose(output::detect(Settings::json));
+    int status = dispatch(action);
+    output::finish();
+    return status;
 }

@@ -60,6 +60,7 @@ std::string help_text() {
            "                6=2Mb, 7=4Mb, 8=8Mb\n"
            "--ram <num>:    RAM Size:\n"
            "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
+           "-json:          Print JSON Lines for scripts instead of texts\n"
            "\n";
 }
 
