@@ -12,7 +12,9 @@
 // from the jobs' set_progress. Outcome: the result messages call result()
 // with each code they report, the last one is the run's; the action entries
 // add what they know with field(); main calls finish() once, which writes
-// the result document.
+// the result document. An action that lists things (one line per item) emits
+// one document per item with emit({{"event", "<item>"}, ...}) and still ends
+// with the result; its keys go into docs/json.md.
 #pragma once
 
 #include <cstdint>
