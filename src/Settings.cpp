@@ -8,6 +8,7 @@ int Settings::speed = 1;
 bool Settings::showbbl = false;
 bool Settings::backup = true;
 bool Settings::verify = false;
+bool Settings::json = false;
 
 Settings::Settings() : mbc(0), flash(512), ram(8) {
     algorythm = 0;
@@ -16,6 +17,7 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     showbbl = false;
     backup = true;
     verify = false;
+    json = false;
 }
 
 // Above 15 the bank count no longer fits the start packet's two bytes (and above

@@ -23,6 +23,8 @@ public:
     static bool backup;
     // Every transfer is proved by a second read.
     static bool verify;
+    // -json: standard output is JSON Lines for scripts.
+    static bool json;
 
 private:
     int mbc;

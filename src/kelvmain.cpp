@@ -1,5 +1,6 @@
 #include "kelvmain.h"
 #include "Console.h"
+#include "Digest.h"
 #include "EraseThread.h"
 #include "ImageCompare.h"
 #include "Interrupt.h"
@@ -29,13 +30,13 @@
 #include <fcntl.h>
 #include <libintl.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 Settings* settings = new Settings;
 
@@ -74,6 +75,7 @@ int finish_output(OutputFile& out, int result) {
         console->print(std::string(_(">The data read is kept in: ")) + out.left_in());
         console->line();
     }
+    output::field("kept_existing", out.kept_existing());
     if (out.kept_existing()) {
         console->print(_(">Existing file kept unchanged."));
         console->line();
@@ -81,8 +83,24 @@ int finish_output(OutputFile& out, int result) {
     return exit_status_for(result);
 }
 
+// The file of a read or a write as the result document names it; with its
+// size and hashes when `whole` (a read that succeeded, or an image that opened).
+void describe_file(const std::string& name, bool whole) {
+    output::field("file", name);
+    if (!whole || output::mode() != output::Mode::json) return;
+    digest_t digest;
+    if (!digest_file(name, digest)) return;
+    output::field("size", digest.size);
+    output::field("crc32", digest.crc32);
+    output::field("sha1", digest.sha1);
+}
+
+std::string help_text();
+
 int show_help() {
     help();
+    output::field("text", help_text());
+    output::result(RES_SUCCESS);
     return 0;
 }
 
@@ -158,11 +176,14 @@ constexpr Row rows[] = {
     flag(N_("-showbbl"), [] { Settings::showbbl = true; }),
     flag(N_("-lowspeed"), [] { Settings::speed = 0; }),
     flag(N_("-highspeed"), [] { Settings::speed = 2; }),
-    flag(N_("-nobackup"), [] { Settings::backup = false; })
+    flag(N_("-json"), [] { Settings::json = true; })
         .shown(Section::options, 30,
+               N_("-json:          Print JSON Lines for scripts instead of texts\n")),
+    flag(N_("-nobackup"), [] { Settings::backup = false; })
+        .shown(Section::options, 40,
                N_("-nobackup:      Write or clear the RAM without a backup of the save\n")),
     flag(N_("-verify"), [] { Settings::verify = true; })
-        .shown(Section::options, 40,
+        .shown(Section::options, 50,
                N_("-verify:        Read back and compare after a read or write\n")),
     action(N_("--status"), 1, show_info)
         .shown(Section::actions, 10, N_("--status:       Show cartridge information\n")),
@@ -216,26 +237,37 @@ const Row* action_row(int code) {
 
 } // namespace
 
-void help() {
+namespace {
+
+std::string help_text() {
     static const struct {
         Section section;
         const char* heading;
     } sections[] = {{Section::actions, N_("ACTIONS:\n")}, {Section::options, N_("OPTIONS:\n")}};
-    console->line();
-    console->print(gettext(N_("USAGE:\n")));
-    console->print(gettext(N_("kelv <action> [options] [file]\n")));
+    std::string text = "\n";
+    text += gettext(N_("USAGE:\n"));
+    text += gettext(N_("kelv <action> [options] [file]\n"));
     for (const auto& s : sections) {
         std::vector<const Row*> shown;
         for (const Row& r : rows)
             if (r.section == s.section) shown.push_back(&r);
         std::stable_sort(shown.begin(), shown.end(),
                          [](const Row* a, const Row* b) { return a->place < b->place; });
-        console->line();
-        console->print(gettext(s.heading));
+        text += "\n";
+        text += gettext(s.heading);
         for (const Row* r : shown)
-            for (const char* text : r->lines)
-                if (text != nullptr) console->print(gettext(text));
+            for (const char* line : r->lines)
+                if (line != nullptr) text += gettext(line);
     }
+    return text + "\n";
+}
+
+} // namespace
+
+void help() {
+    std::string text = help_text();
+    text.pop_back();
+    console->print(text);
     console->line();
 }
 
@@ -271,15 +303,50 @@ int dispatch(int action) {
     if (row == nullptr) {
         console->print(_(">> ERROR. No action specified, try --help"));
         console->line();
+        output::emit({{"event", "result"},
+                      {"action", nullptr},
+                      {"code", RES_FAILURE},
+                      {"message", "no_action"}});
         return 1;
     }
+    output::action(std::string(row->name).substr(std::string(row->name).find_first_not_of('-')));
     if ((row->start & USES_DEVICE) != 0) settings->setMbc(0);
     return row->entry();
 }
 
+namespace {
+
+// Every field of the report, raw codes beside their texts; the header's fields
+// only where the report shows them, after a correct logo.
+void describe_status(const status_t& status) {
+    output::field("firmware_version",
+                  std::to_string(status.version[0]) + std::to_string(status.version[1]) + "." +
+                      std::to_string(status.version[2]) + std::to_string(status.version[3]));
+    output::field("manufacturer_id", status.manufacturer_id);
+    output::field("manufacturer", status.manufacturer);
+    output::field("chip_id", status.chip_id);
+    output::field("boot_block_locked", status.boot_block_locked == 1);
+    output::field("logo_ok", status.logo_ok == 1);
+    if (status.logo_ok != 1) return;
+    output::field("title", status.title);
+    output::field("cgb", status.color_gb == 1);
+    output::field("sgb", status.super_gb == 1);
+    output::field("cartridge_type_code", status.cart_type_code);
+    output::field("cartridge_type", status.cart_type);
+    output::field("rom_size_code", status.rom_size_code);
+    output::field("rom_size", status.rom_size);
+    output::field("ram_size_code", status.ram_size_code);
+    output::field("ram_size", status.ram_size);
+    output::field("checksum", status.checksum);
+}
+
+} // namespace
+
 int show_info() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
+    output::result(RES_SUCCESS);
+    describe_status(status);
 
     console->print(_("\n--Device information--"));
     console->line();
@@ -337,10 +404,13 @@ int show_info() {
 namespace {
 
 // 10 + the row of the size code, for the first `compared` rows of `table`; 0
-// for any other code.
+// for any other code. `key` names the size in the result document.
 template <size_t N>
 int size_status(const char* label, const char* text, const code_text_t (&table)[N], int compared,
-                uint8_t code) {
+                uint8_t code, const std::string& key) {
+    output::result(RES_SUCCESS);
+    output::field(key + "_code", code);
+    output::field(key, text);
     console->print(label);
     console->print(text);
     console->line();
@@ -354,13 +424,15 @@ int size_status(const char* label, const char* text, const code_text_t (&table)[
 int get_romsize() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
-    return size_status(_("ROM size: "), status.rom_size, rom_sizes, 7, status.rom_size_code);
+    return size_status(_("ROM size: "), status.rom_size, rom_sizes, 7, status.rom_size_code,
+                       "rom_size");
 }
 
 int get_ramsize() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
-    return size_status(_("RAM size: "), status.ram_size, ram_sizes, 5, status.ram_size_code);
+    return size_status(_("RAM size: "), status.ram_size, ram_sizes, 5, status.ram_size_code,
+                       "ram_size");
 }
 
 namespace {
@@ -382,12 +454,15 @@ template <class Job> Opened<Job> open_device() {
 
 // Runs a read job into `out`, Ctrl-C armed before `out` was opened, and gives
 // the exit status. The result is told once the data is where it stays.
-template <class Job> int run_read(Job& job, OutputFile& out) {
+template <class Job> int run_read(Job& job, OutputFile& out, const std::string& name) {
+    describe_file(name, false);
     job.run();
     int result = out.commit(job.result);
     interrupt::disarm();
     job.error(result);
-    return finish_output(out, result);
+    int status = finish_output(out, result);
+    if (status == 0) describe_file(name, true);
+    return status;
 }
 
 // A FIFO with no writer, or a device that would block, must not hold the run
@@ -445,8 +520,7 @@ std::vector<uint8_t> image_bytes(const std::string& name, int16_t (*measure)(FIL
 
 void announce_write(const char* heading, const std::string& name, int kb) {
     console->print(std::string(heading) + name + "\n");
-    std::fputs(_("File size: "), stdout);
-    std::printf("%d KB\n", kb);
+    console->print(std::string(_("File size: ")) + std::to_string(kb) + " KB\n");
 }
 
 std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
@@ -463,6 +537,19 @@ void say(const std::string& text) {
     console->print(text);
     console->line();
 }
+
+// Numbers the passes of a run that makes more than one, for the progress.
+class Passes {
+public:
+    explicit Passes(int count) : count(count) {}
+    void next() {
+        if (count > 1) output::pass(++done, count);
+    }
+
+private:
+    int count;
+    int done = 0;
+};
 
 // How much a read pass reads.
 void shape(ReadRamThread& job, int kb) {
@@ -498,6 +585,7 @@ void arm_flag() {
 }
 
 bool no_backup(const std::string& why) {
+    output::field("backup", {{"kept", false}, {"error", why.empty() ? "read" : why}});
     if (why.empty())
         say(_(">No backup of the save could be made; the cartridge was not changed."));
     else
@@ -510,8 +598,9 @@ bool no_backup(const std::string& why) {
 // an erase changes them: the status exchange for the title, then a RAM read.
 // `image` is what the write will put there, null for an erase. False after
 // saying why not; nothing may then change the cartridge.
-bool back_up_save(int kb, const std::vector<uint8_t>* image) {
+bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes) {
     say(_("Backing up the save before it is changed:"));
+    passes.next();
     status_t status;
     arm_flag();
     int result = status_query(&status);
@@ -539,25 +628,48 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image) {
         print_error(RES_CANCELED);
         return no_backup("");
     }
-    if (kept.outcome == backup::Kept::failed) return no_backup(kept.why);
-    if (kept.outcome == backup::Kept::saved)
+    if (kept.outcome == backup::Kept::failed) {
+        output::result(RES_FILE_WRITE);
+        return no_backup(kept.why);
+    }
+    bool saved = kept.outcome == backup::Kept::saved;
+    if (saved)
         say(std::string(_("Save backed up to ")) + kept.path);
     else
         say(std::string(_("The save equals its newest backup, kept as ")) + kept.path);
-    if (image != nullptr && compare_images(save, *image).same)
-        say(_("The cartridge's save already equals the image; it is written all the same."));
+    bool same = image != nullptr && compare_images(save, *image).same;
+    if (same) say(_("The cartridge's save already equals the image; it is written all the same."));
+    output::field("backup",
+                  {{"kept", true}, {"file", kept.path}, {"new", saved}, {"equals_image", same}});
     return true;
 }
 
 // After a write: reads the range back and compares it with the image.
-int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, std::vector<uint8_t>&)) {
+// The verdict of a verification, for the result document.
+void describe_verdict(const ImageDifference* d) {
+    if (d == nullptr)
+        output::field("verify", {{"same", false}, {"error", "read"}});
+    else if (d->same)
+        output::field("verify", {{"same", true}});
+    else
+        output::field(
+            "verify",
+            {{"same", false}, {"first_difference", d->first}, {"differing_bytes", d->count}});
+    if (d != nullptr && !d->same) output::result(RES_FAILURE);
+}
+
+int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, std::vector<uint8_t>&),
+                 Passes& passes) {
     say(_("Verify pass: reading back what was written"));
+    passes.next();
     std::vector<uint8_t> back;
     if (pass(static_cast<int>(image.size() / 1024), back) != RES_SUCCESS) {
+        describe_verdict(nullptr);
         say(_(">Verification failed: the cartridge could not be read back."));
         return 1;
     }
     ImageDifference d = compare_images(image, back);
+    describe_verdict(&d);
     if (d.same) {
         say(_("Verified: the cartridge holds the image."));
         return 0;
@@ -586,10 +698,12 @@ template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first)
     }
     if (result != RES_SUCCESS) {
         job.error(result);
+        describe_verdict(nullptr);
         say(_(">Verification failed: the cartridge could not be read a second time."));
         return RES_FAILURE;
     }
     ImageDifference d = compare_images(first, again.bytes());
+    describe_verdict(&d);
     if (!d.same) {
         say(format(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
                             "cartridge's contacts.",
@@ -606,16 +720,20 @@ template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first)
 // A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
 // for any read. Both passes go to memory, and the first goes to the file only
 // once the second has been compared with it.
-template <class Job> int verified_read(Job& job, OutputFile& out) {
+template <class Job> int verified_read(Job& job, OutputFile& out, const std::string& name) {
     FILE* target = job.file;
-    if (target == nullptr) return run_read(job, out);
+    if (target == nullptr) return run_read(job, out, name);
+    describe_file(name, false);
     MemoryImage first;
     job.file = first.open();
+    Passes passes(2);
+    passes.next();
     job.run();
     int result = job.result;
     std::vector<uint8_t> data = first.bytes();
     bool told = false;
     if (result == RES_SUCCESS) {
+        passes.next();
         result = read_again(job, data);
         told = result != RES_SUCCESS;
     }
@@ -624,7 +742,9 @@ template <class Job> int verified_read(Job& job, OutputFile& out) {
     int reported = out.commit(result);
     interrupt::disarm();
     if (!told || reported != result) job.error(reported);
-    return finish_output(out, reported);
+    int status = finish_output(out, reported);
+    if (status == 0) describe_file(name, true);
+    return status;
 }
 
 } // namespace
@@ -646,8 +766,8 @@ int read_flash() {
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
-    if (Settings::verify) return verified_read(job, out);
-    return run_read(job, out);
+    if (Settings::verify) return verified_read(job, out, name);
+    return run_read(job, out, name);
 }
 
 int write_flash() {
@@ -663,14 +783,18 @@ int write_flash() {
     WriteFlashThread& job = *device.job;
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    describe_file(name, false);
     int kb = open_image(name, device.port.get(), job.file, Logic::flash_file_size);
     if (kb == 0) return 1;
+    describe_file(name, true);
     job.banks = kb / 16;
     announce_write(_("Writing data to ROM from file: \n"), name, kb);
+    Passes passes(Settings::verify ? 2 : 1);
+    passes.next();
     arm_cancel(&job);
     job.run(); // returns only after a success
     interrupt::disarm();
-    if (Settings::verify) return verify_write(image, read_pass<ReadFlashThread>);
+    if (Settings::verify) return verify_write(image, read_pass<ReadFlashThread>, passes);
     return 0;
 }
 
@@ -689,8 +813,8 @@ int read_ram() {
     shape(job, settings->getRam());
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
-    if (Settings::verify) return verified_read(job, out);
-    return run_read(job, out);
+    if (Settings::verify) return verified_read(job, out, name);
+    return run_read(job, out, name);
 }
 
 int write_ram() {
@@ -701,21 +825,26 @@ int write_ram() {
         image = image_bytes(name, Logic::ram_file_size);
         if (image.empty()) return 1;
     }
-    if (Settings::backup && !back_up_save(static_cast<int>(image.size() / 1024), &image)) return 1;
+    Passes passes(1 + Settings::backup + Settings::verify);
+    if (Settings::backup && !back_up_save(static_cast<int>(image.size() / 1024), &image, passes))
+        return 1;
     Opened<WriteRamThread> device = open_device<WriteRamThread>();
     if (!device) return 1;
     WriteRamThread& job = *device.job;
     job.mbc = static_cast<unsigned char>(settings->getMbc());
+    describe_file(name, false);
     int kb = open_image(name, device.port.get(), job.file, Logic::ram_file_size);
     if (kb == 0) return 1;
+    describe_file(name, true);
     job.ram2k = kb == 2;
     job.banks = job.ram2k ? 1 : kb / 8;
     announce_write(_("Writing data to RAM from file:\n"), name, kb);
+    passes.next();
     arm_cancel(&job);
     job.run();
     interrupt::disarm();
     if (job.result != RES_SUCCESS) return 1;
-    if (Settings::verify) return verify_write(image, read_pass<ReadRamThread>);
+    if (Settings::verify) return verify_write(image, read_pass<ReadRamThread>, passes);
     return 0;
 }
 
@@ -747,7 +876,9 @@ int erase_ram() {
     case 128: last_bank = 15; break;
     default: last_bank = 0; break;
     }
-    if (Settings::backup && !back_up_save(settings->getRam(), nullptr)) return 1;
+    Passes passes(Settings::backup ? 2 : 1);
+    if (Settings::backup && !back_up_save(settings->getRam(), nullptr, passes)) return 1;
+    passes.next();
     return erase(1, last_bank, _("Erasing RAM memory..."));
 }
 
@@ -759,20 +890,21 @@ int list_backups() {
         say(_(">No home directory: set HOME or XDG_STATE_HOME."));
         return 1;
     }
+    output::field("directory", dir);
     if (!backup::list(dir, entries, why)) {
+        output::result(RES_FILE_READ);
         say(format(_(">Cannot read the backups: %s"), why.c_str()));
         return 1;
     }
+    output::result(RES_SUCCESS);
     if (entries.empty()) {
         say(format(_("No save backups in %s"), dir.c_str()));
         return 0;
     }
     say(format(_("Save backups in %s, newest first:"), dir.c_str()));
     for (const backup::Entry& e : entries) {
-        std::vector<uint8_t> data;
-        std::string crc = "--------";
-        if (backup::read_all(e.path, data))
-            crc = format("%08lx", crc32(0L, data.data(), static_cast<uInt>(data.size())));
+        digest_t digest;
+        std::string crc = digest_file(e.path, digest) ? digest.crc32 : "--------";
         const std::string& st = e.stamp; // YYYYMMDD-HHMMSS
         std::string date = st.substr(0, 4) + "-" + st.substr(4, 2) + "-" + st.substr(6, 2) + " " +
                            st.substr(9, 2) + ":" + st.substr(11, 2) + ":" + st.substr(13, 2);
@@ -782,6 +914,12 @@ int list_backups() {
             e.size % 1024 == 0 ? format("%lld KB", e.size / 1024) : format("%lld B", e.size);
         say(format("%s  %-16s  %6s  CRC32 %s  %s", date.c_str(), title.c_str(), size.c_str(),
                    crc.c_str(), e.path.c_str()));
+        output::emit({{"event", "backup"},
+                      {"title", title},
+                      {"date", date},
+                      {"size", e.size},
+                      {"crc32", crc},
+                      {"file", e.path}});
     }
     return 0;
 }

@@ -44,6 +44,9 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> env;
     std::string program;                 // default: the emulator-backed executable
     bool transcript = true;              // off for measurements: writing it costs time
+    // Above 0: standard output (and error) is a terminal of this many columns,
+    // passing bytes unchanged.
+    int terminal_columns = 0;
     std::vector<std::string> unset = {}; // variables the program must not see
     std::string user = "";               // run as this user (under setpriv), not as the caller
 };
