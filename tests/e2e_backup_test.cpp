@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -452,6 +454,34 @@ TEST(SaveBackup, GermanTexts) {
     EXPECT_EQ(after_banner(r.out),
               "Sichere den Spielstand, bevor er verändert wird:\n>Vorgang fehlgeschlagen.\n"
               ">Der Spielstand konnte nicht gesichert werden; das Modul wurde nicht verändert.\n");
+}
+
+TEST_F(SharedBackups, ListingAndFailuresInJson) {
+    ASSERT_EQ(write(BEFORE, IMAGE).status, 0);
+    harness::Run r = kelv({"--list-backups", "-json"}, "", {}, {{"XDG_STATE_HOME", state}});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    nlohmann::json item = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(item["event"], "backup");
+    EXPECT_EQ(item["title"], "KELV DEMO");
+    EXPECT_EQ(item["size"], 32768);
+    EXPECT_EQ(item["file"], dir() + "/" + listing(dir())[0]);
+    nlohmann::json result = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["action"], "list-backups");
+    EXPECT_EQ(result["directory"], dir());
+
+    harness::Run failed =
+        kelv({"--erase-ram", "-json"}, "fault slice 0 3 1 end\n", {}, {{"XDG_STATE_HOME", state}});
+    EXPECT_EQ(failed.status, 1);
+    std::string tail = failed.out.substr(0, failed.out.size() - 1);
+    nlohmann::json last = nlohmann::json::parse(tail.substr(tail.rfind('\n') + 1));
+    EXPECT_EQ(last["message"], "canceled");
+    EXPECT_EQ(last["backup"], (nlohmann::json{{"kept", false}, {"error", "read"}}));
 }
 
 } // namespace

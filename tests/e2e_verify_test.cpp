@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -286,6 +288,54 @@ TEST(Verify, CtrlCDuringTheVerifyPassEndsItAsACancelledRead) {
     EXPECT_EQ(w.status, 1);
     EXPECT_EQ(operations(w), (std::vector<int>{3, 1}));
     EXPECT_EQ(w.host_bytes().back(), END);
+}
+
+} // namespace
+
+namespace {
+
+// Every line of a -json run parsed; a line that is not JSON fails the test.
+std::vector<nlohmann::json> documents(const harness::Run& r) {
+    std::vector<nlohmann::json> docs;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_FALSE(doc.is_discarded()) << line;
+        docs.push_back(doc);
+    }
+    return docs;
+}
+
+TEST(VerifyJson, TheResultCarriesTheVerdictAndTheProgressItsPass) {
+    harness::Run bad = kelv({"--write-ram", "-verify", "-json", "image"},
+                            "ram-fill 32 00\nbad-cell ram 0x1234 01\n", {{"image", ram(32, 7)}});
+    EXPECT_EQ(bad.status, 1);
+    std::vector<nlohmann::json> docs = documents(bad);
+    ASSERT_FALSE(docs.empty());
+    const nlohmann::json& result = docs.back();
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["code"], 0);
+    EXPECT_EQ(
+        result["verify"],
+        (nlohmann::json{{"same", false}, {"first_difference", 0x1234}, {"differing_bytes", 1}}));
+    EXPECT_EQ(result["backup"]["kept"], true);
+    EXPECT_EQ(result["backup"]["new"], true);
+    EXPECT_EQ(result["backup"]["equals_image"], false);
+    EXPECT_TRUE(harness::read_file(result["backup"]["file"].get<std::string>()) ==
+                std::string(32768, '\0'));
+    // Backup read, write, read-back: the progress says which.
+    std::vector<int> passes;
+    for (const auto& d : docs)
+        if (d["event"] == "progress" && (passes.empty() || passes.back() != d["pass"]))
+            passes.push_back(d["pass"]);
+    EXPECT_EQ(passes, (std::vector<int>{1, 2, 3}));
+
+    harness::Run good = kelv({"--read-ram", "-verify", "-json", "game"});
+    EXPECT_EQ(good.status, 0);
+    docs = documents(good);
+    ASSERT_FALSE(docs.empty());
+    EXPECT_EQ(docs.back()["verify"], (nlohmann::json{{"same", true}}));
+    EXPECT_EQ(docs.back()["code"], 1);
 }
 
 } // namespace

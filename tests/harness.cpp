@@ -10,8 +10,8 @@
 #include <fstream>
 #include <ftw.h>
 #include <poll.h>
-#include <pwd.h>
 #include <pty.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
