@@ -51,8 +51,8 @@ harness::Run run_on(const Header& h, const std::string& scenario, std::vector<st
 
 const std::string kStatusRequest = [] {
     std::string p(72, '\0');
-    p[0] = 0x55;
-    p[1] = 0x04;
+    p[0] = DATA;
+    p[1] = PKT_STATUS;
     p[2] = 0x01;
     p[70] = static_cast<char>(0x99);
     p[71] = 0x36;

@@ -41,6 +41,25 @@ public:
     void error(int) override { std::abort(); }
 };
 
+// The tests name these bytes as the program does; their values are pinned here.
+TEST(Protocol, WireValuesOfTheNamedBytes) {
+    EXPECT_EQ(DATA, 0x55);
+    EXPECT_EQ(ACK, 0xAA);
+    EXPECT_EQ(NAK, 0xF0);
+    EXPECT_EQ(END, 0x0F);
+    EXPECT_EQ(PKT_CONFIG, 0);
+    EXPECT_EQ(PKT_DATA, 1);
+    EXPECT_EQ(PKT_LAST_DATA, 2);
+    EXPECT_EQ(PKT_ERASE, 3);
+    EXPECT_EQ(PKT_STATUS, 4);
+    EXPECT_EQ(OP_READ_ROM, 0);
+    EXPECT_EQ(OP_READ_RAM, 1);
+    EXPECT_EQ(OP_WRITE_ROM, 2);
+    EXPECT_EQ(OP_WRITE_RAM, 3);
+    EXPECT_EQ(PACKET_SIZE, 72);
+    EXPECT_EQ(SLICE_SIZE, 64);
+}
+
 TEST(Crc, CheckValueOfTheNineDigits) {
     Bytes p(PACKET_SIZE, 0);
     // The CRC always covers 70 bytes, so the digits are padded with what
