@@ -271,8 +271,10 @@ TEST_P(QueryFailure, MessageOnlyAndExitOne) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         if (c.opened) {
-            ASSERT_FALSE(r.calls().empty());
-            EXPECT_EQ(r.calls().back(), "FT_Close");
+            EXPECT_FALSE(r.calls().empty());
+            if (!r.calls().empty()) {
+                EXPECT_EQ(r.calls().back(), "FT_Close");
+            }
         } else {
             EXPECT_EQ(r.calls(), std::vector<std::string>{"FT_Open 0"});
             EXPECT_TRUE(r.host_packets().empty());
