@@ -19,7 +19,8 @@ int clamp_int(long long v) {
 
 } // namespace
 
-void ReadFlashThread::run() { error(transfer()); }
+// The result is reported by the caller once the file is in place.
+void ReadFlashThread::run() { result = transfer(); }
 
 // Ends the exchange on every path with the port closed and, where it opened,
 // the file closed; returns the result code.

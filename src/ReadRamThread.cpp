@@ -15,7 +15,8 @@ const int PIECE_SIZE = PIECE_SLICES * SLICE_SIZE;
 
 } // namespace
 
-void ReadRamThread::run() { error(transfer()); }
+// The result is reported by the caller once the file is in place.
+void ReadRamThread::run() { result = transfer(); }
 
 int ReadRamThread::transfer() {
     cancel_flag = false;

@@ -43,19 +43,20 @@ int read_slices(AbstractPort* port, unsigned char* packet, const std::atomic<boo
 
 // One bank of a write: `slices` slices from `data`, each sent until the device
 // takes it with ACK, the bank's last one marked as the write's last when
-// `last_bank`; `taken(s)` follows each slice s taken after the first. A cancel
-// marks the slice in hand as the last, and the ACK of that ends the write.
+// `last_bank`; `taken(s)` follows each slice s taken after the first. A cancel,
+// or `stopping` from the start, marks the slice in hand as the last, and the
+// ACK of that ends the write.
 // MAX_TRIES other answers in a row end it too; `failures` counts them, and is
 // only cleared by a slice that is not the bank's last, so the count carries
 // over into the next bank. Gives RES_SUCCESS once
 // the bank is through, else the code that ends the write.
 template <class Progress>
 int write_bank(AbstractPort* port, unsigned char* packet, const std::atomic<bool>& cancel,
-               int& failures, unsigned char* data, int bank, int slices, bool last_bank,
-               Progress taken);
+               bool stopping, int& failures, unsigned char* data, int bank, int slices,
+               bool last_bank, Progress taken);
 
 // Closes the port and the file at the end of a transfer. A file that cannot be
-// flushed has not got all of its data, so a success becomes RES_FILE_WRITE.
+// flushed and synced has not got all of its data, so a success becomes RES_FILE_WRITE.
 int end(AbstractPort* port, FILE* file, int code);
 
 // "100%" and a line end when `total` is below 2; otherwise done × 100 / total,
@@ -115,13 +116,13 @@ int read_slices(AbstractPort* port, unsigned char* packet, const std::atomic<boo
 
 template <class Progress>
 int write_bank(AbstractPort* port, unsigned char* packet, const std::atomic<bool>& cancel,
-               int& failures, unsigned char* data, int bank, int slices, bool last_bank,
-               Progress taken) {
+               bool stopping, int& failures, unsigned char* data, int bank, int slices,
+               bool last_bank, Progress taken) {
     int s = 0;
     bool cancel_sent = false;
     Logic::fill_data_packet(packet, data, PKT_DATA, 0, bank);
     for (;;) {
-        if (cancel) {
+        if (cancel || stopping) {
             Logic::fill_data_packet(packet, data + s * SLICE_SIZE, PKT_LAST_DATA,
                                     static_cast<unsigned char>(s), bank);
             cancel_sent = true;

@@ -39,12 +39,16 @@ int WriteRamThread::transfer() {
     for (int bank = 0; bank < banks; bank++) {
         std::memset(bank_data, 0, sizeof(bank_data));
         // The size was checked, so a short read is a failing file: sending the
-        // zero filler in its place would overwrite the save with blanks.
-        if (std::fread(bank_data, 1, bank_bytes, file) < bank_bytes) return finish(RES_FILE_READ);
+        // zero filler in its place would overwrite the save with blanks. END
+        // stops the device without a slice written, instead of leaving it waiting.
+        if (std::fread(bank_data, 1, bank_bytes, file) < bank_bytes) {
+            port->send_char(END);
+            return finish(RES_FILE_READ);
+        }
         // A 2 KB RAM is the start of one bank, and all of the write.
         int code = transfer::write_bank(
-            port, packet, cancel_flag, naks, bank_data, bank, ram2k ? PIECE_SLICES : RAM_SLICES,
-            ram2k || bank == banks - 1,
+            port, packet, cancel_flag, false, naks, bank_data, bank,
+            ram2k ? PIECE_SLICES : RAM_SLICES, ram2k || bank == banks - 1,
             [&](int slice) { set_progress(bank * RAM_SLICES + slice + 1, total); });
         if (code != RES_SUCCESS || ram2k) return finish(code);
     }

@@ -105,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         line("rom_minus_one", {"--rom", "-1", "--read-rom", "g"}).acts(2).rom_kb(0),
         line("rom_not_a_number", {"--rom", "x7", "--read-rom", "g"}).acts(2).rom_kb(32),
         line("rom_leading_blank", {"--rom", " 7", "--read-rom", "g"}).acts(2).rom_kb(4096),
-        line("rom_largest", {"--rom", "25", "--read-rom", "g"}).acts(2).rom_kb(32 << 25),
+        // 65536 banks is the most that the start packet's two bytes can count.
+        line("rom_largest", {"--rom", "15", "--read-rom", "g"}).acts(2).rom_kb(32 << 15),
+        line("rom_bank_count_overflow_ignored", {"--rom", "16", "--read-rom", "g"}).acts(2),
+        line("rom_25_ignored", {"--rom", "25", "--read-rom", "g"}).acts(2),
         line("rom_overflow_ignored", {"--rom", "26", "--read-rom", "g"}).acts(2),
         line("selectors_last_wins",
              {"-datapoll", "-longer", "-highspeed", "-lowspeed", "--erase-rom"})
