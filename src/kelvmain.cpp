@@ -12,7 +12,6 @@
 #include "ReadRamThread.h"
 #include "SaveBackup.h"
 #include "Settings.h"
-#include "Startup.h"
 #include "Transfer.h"
 #include "USBPortWin.h"
 #include "WriteFlashThread.h"
@@ -111,10 +110,13 @@ enum Start : unsigned {
     USES_DEVICE = 2,  // the action works a cartridge: the controller selector is reset first
 };
 
-// A name the command line knows. Exactly one of `entry` (an action), `set` (a
-// flag) and `take` (an option that uses the argument after it) is given.
+enum class Kind { action, flag, value };
+
+// A name the command line knows: an action with its `entry`, a flag with its
+// effect `set`, or an option that `take`s the argument after it.
 struct Row {
     const char* name;
+    Kind kind;
     int code;                        // action code; 0 for an option
     int (*entry)();                  // the action's entry, which gives the exit status
     void (*set)();                   // a flag's effect
@@ -148,14 +150,23 @@ struct Row {
 };
 
 constexpr Row action(const char* name, int code, int (*entry)()) {
-    return {name,          code, entry, nullptr, nullptr, true, SHOWS_BANNER | USES_DEVICE,
-            Section::none, 0,    {}};
+    return {name,
+            Kind::action,
+            code,
+            entry,
+            nullptr,
+            nullptr,
+            true,
+            SHOWS_BANNER | USES_DEVICE,
+            Section::none,
+            0,
+            {}};
 }
 constexpr Row flag(const char* name, void (*set)()) {
-    return {name, 0, nullptr, set, nullptr, true, 0, Section::none, 0, {}};
+    return {name, Kind::flag, 0, nullptr, set, nullptr, true, 0, Section::none, 0, {}};
 }
 constexpr Row value(const char* name, void (*take)(const char*)) {
-    return {name, 0, nullptr, nullptr, take, true, 0, Section::none, 0, {}};
+    return {name, Kind::value, 0, nullptr, nullptr, take, true, 0, Section::none, 0, {}};
 }
 
 // Every action and option, in the order the parser compares an argument with
@@ -219,14 +230,13 @@ constexpr Row rows[] = {
 // Merged rows must not share a code, or one action would shadow the other.
 constexpr bool well_formed() {
     for (const Row& r : rows) {
-        int kinds = (r.entry != nullptr) + (r.set != nullptr) + (r.take != nullptr);
-        if (kinds != 1 || (r.code != 0) != (r.entry != nullptr)) return false;
+        if ((r.code > 0) != (r.kind == Kind::action) || r.code < 0) return false;
         for (const Row& other : rows)
             if (&other != &r && r.code != 0 && other.code == r.code) return false;
     }
     return true;
 }
-static_assert(well_formed(), "every row is one kind, and action codes are distinct");
+static_assert(well_formed(), "actions alone have codes, and no two the same");
 
 const Row* action_row(int code) {
     if (code == 0) return nullptr;
@@ -283,12 +293,11 @@ int parse_params(int, char** argv) {
         }
         for (const Row& r : rows) {
             if (std::strcmp(*arg, r.translated ? gettext(r.name) : r.name) != 0) continue;
-            if (r.entry != nullptr)
-                action = r.code;
-            else if (r.set != nullptr)
-                r.set();
-            else
-                pending = &r;
+            switch (r.kind) {
+            case Kind::action: action = r.code; break;
+            case Kind::flag: r.set(); break;
+            case Kind::value: pending = &r; break;
+            }
         }
     }
     return action;
@@ -541,13 +550,13 @@ void say(const std::string& text) {
 // Numbers the passes of a run that makes more than one, for the progress.
 class Passes {
 public:
-    explicit Passes(int count) : count(count) {}
+    explicit Passes(int of) : total(of) {}
     void next() {
-        if (count > 1) output::pass(++done, count);
+        if (total > 1) output::pass(++done, total);
     }
 
 private:
-    int count;
+    int total;
     int done = 0;
 };
 
