@@ -567,8 +567,9 @@ void shape(ReadRamThread& job, int kb) {
 }
 void shape(ReadFlashThread& job, int kb) { job.banks = kb / 16; }
 
-// One more read of the first `kb` KB with the read job as it is, into memory,
-// reported as the job reports. Gives the job's result; `data` holds what arrived.
+// One more read of the first `kb` KB with the read job as it is, into memory.
+// Only a failure is reported: what the data proves is the caller's line to
+// print. Gives the job's result; `data` holds what arrived.
 template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
     Opened<Job> device = open_device<Job>();
     if (!device) return RES_PORT_OPEN;
@@ -581,7 +582,7 @@ template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
     arm_cancel(&job);
     job.run();
     interrupt::disarm();
-    job.error(job.result);
+    if (job.result != RES_SUCCESS) job.error(job.result);
     data = image.bytes();
     return job.result;
 }

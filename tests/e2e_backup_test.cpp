@@ -109,7 +109,8 @@ TEST(SaveBackup, StatusAndRamReadComeFirstThenTheWriteExactlyAsWithout) {
     const std::string path = with.dir + "/" + BACKUPS + "/" + kept[0];
     std::string shown = after_banner(with.out);
     ASSERT_EQ(shown.find("Backing up the save before it is changed:\n"), 0u) << shown;
-    const std::string kept_line = "Success.\nSave backed up to " + path + "\n";
+    // The read's figures end on the line that names the backup.
+    const std::string kept_line = "100%\rSave backed up to " + path + "\n";
     size_t line = shown.find(kept_line);
     ASSERT_NE(line, std::string::npos) << shown;
     EXPECT_EQ(shown.substr(line + kept_line.size()), after_banner(without.out));

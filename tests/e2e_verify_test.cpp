@@ -62,7 +62,8 @@ TEST_P(VerifiedWrite, ReadsBackTheImagesSizeAndCompares) {
     size_t pass = r.out.find(tail);
     ASSERT_NE(pass, std::string::npos) << r.out;
     EXPECT_NE(r.out.rfind("Success", pass), std::string::npos) << "the write succeeded first";
-    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), c.result + "\n");
+    // One line after the read-back's figures: the verdict.
+    EXPECT_EQ(r.out.substr(r.out.rfind('\r') + 1), c.result + "\n");
     // The write's exchange, then one read of the image's size.
     std::vector<int> ops = operations(r);
     ASSERT_EQ(ops.size(), 2u);
