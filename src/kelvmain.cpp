@@ -654,7 +654,6 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes) {
     return true;
 }
 
-// After a write: reads the range back and compares it with the image.
 // The verdict of a verification, for the result document.
 void describe_verdict(const ImageDifference* d) {
     if (d == nullptr)
@@ -668,6 +667,7 @@ void describe_verdict(const ImageDifference* d) {
     if (d != nullptr && !d->same) output::result(RES_FAILURE);
 }
 
+// After a write: reads the range back and compares it with the image.
 int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, std::vector<uint8_t>&),
                  Passes& passes) {
     say(_("Verify pass: reading back what was written"));
