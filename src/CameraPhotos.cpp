@@ -1,0 +1,172 @@
+#include "CameraPhotos.h"
+#include "CameraSave.h"
+#include "Console.h"
+#include "OutputFile.h"
+#include "PngFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string two_digits(int n) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%02d", n);
+    return text;
+}
+
+// Numbered places, so that a translation can put the values in its own order.
+// The pattern is read once: a value that holds "%2" itself is left alone.
+std::string format(const char* pattern, std::initializer_list<std::string> values) {
+    std::string text;
+    for (const char* p = pattern; *p != '\0'; p++) {
+        size_t n = p[0] == '%' && p[1] >= '1' && p[1] <= '9' ? size_t(p[1] - '1') : values.size();
+        if (n < values.size()) {
+            text += values.begin()[n];
+            p++;
+        } else {
+            text += *p;
+        }
+    }
+    return text;
+}
+
+void say(const std::string& text) {
+    console->print(text);
+    console->line();
+}
+
+// Reads the whole save; false after saying why not.
+bool read_save(const std::string& path, std::vector<uint8_t>& save) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        print_error(RES_FILE_OPEN);
+        return false;
+    }
+    // One byte more than a save holds tells a longer file from a save.
+    save.resize(camera::SAVE_SIZE + 1);
+    size_t got = std::fread(save.data(), 1, save.size(), file);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        print_error(RES_FILE_READ);
+        return false;
+    }
+    save.resize(got);
+    if (got != camera::SAVE_SIZE) {
+        struct stat st;
+        long long size = stat(path.c_str(), &st) == 0 ? st.st_size : static_cast<long long>(got);
+        say(format(_(">Not a Game Boy Camera save: %1 holds %2 bytes, a camera save 131072 "
+                     "(128 KB)."),
+                   {path, std::to_string(size)}));
+        return false;
+    }
+    return true;
+}
+
+enum class Outcome { written, skipped, failed };
+
+Outcome write_picture(const camera::picture_t& picture, const std::string& path, int scale,
+                      bool force) {
+    std::vector<uint8_t> greys(picture.pixels.size());
+    for (size_t i = 0; i < greys.size(); i++)
+        greys[i] = camera::grey(picture.pixels[i]);
+    errno = 0;
+    bool ok = false;
+    if (force) {
+        // An earlier file is replaced only by a complete picture.
+        OutputFile out(path);
+        FILE* file = out.open();
+        if (file != nullptr) {
+            ok = write_grey_png(file, picture.width, picture.height, greys.data(), scale);
+            ok = std::fclose(file) == 0 && ok;
+            ok = out.finish(ok) && ok;
+        }
+    } else {
+        // Created here or not at all: a file that appears meanwhile is not replaced.
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            say(format(_("%1 exists; skipped (-force replaces it)."), {path}));
+            return Outcome::skipped;
+        }
+        FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+        if (file == nullptr && fd >= 0) close(fd);
+        if (file != nullptr) {
+            ok = write_grey_png(file, picture.width, picture.height, greys.data(), scale);
+            ok = std::fclose(file) == 0 && ok;
+            if (!ok) unlink(path.c_str());
+        }
+    }
+    if (ok) return Outcome::written;
+    int error = errno;
+    if (error != 0)
+        say(format(_(">Cannot write %1: %2"), {path, std::strerror(error)}));
+    else
+        say(format(_(">Cannot write %1."), {path}));
+    return Outcome::failed;
+}
+
+} // namespace
+
+std::string camera_file_stem(const std::string& save, const std::string& dir) {
+    std::string::size_type slash = save.rfind('/');
+    std::string base = slash == std::string::npos ? save : save.substr(slash + 1);
+    std::string::size_type dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    if (!dir.empty()) return dir.back() == '/' ? dir + base : dir + "/" + base;
+    return slash == std::string::npos ? base : save.substr(0, slash + 1) + base;
+}
+
+int export_camera_photos(const camera_export_t& request, std::vector<std::string>& written) {
+    if (request.scale < 1 || request.scale > MAX_SCALE) {
+        say(format(_(">Bad scale %1: --scale takes a whole number from 1 to %2."),
+                   {std::to_string(request.scale), std::to_string(MAX_SCALE)}));
+        return 1;
+    }
+    if (!request.out_dir.empty()) {
+        struct stat st;
+        if (stat(request.out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            say(format(_(">No such directory: %1"), {request.out_dir}));
+            return 1;
+        }
+    }
+    std::vector<uint8_t> save;
+    if (!read_save(request.save, save)) return 1;
+
+    camera::album_t album = camera::read_album(save);
+    if (album.copies_disagree)
+        say(_("The two copies of the album's slot list disagree; the first one is used."));
+
+    const std::string stem = camera_file_stem(request.save, request.out_dir);
+    bool failed = false;
+    auto put = [&](const camera::picture_t& picture, const std::string& label,
+                   const std::string& path) {
+        switch (write_picture(picture, path, request.scale, request.force)) {
+        case Outcome::written:
+            say(label + path);
+            written.push_back(path);
+            break;
+        case Outcome::skipped: break;
+        case Outcome::failed: failed = true; break;
+        }
+    };
+    for (const camera::slot_t& s : album.photos)
+        put(camera::slot_photo(save, s.slot),
+            format(_("Photo %1 (slot %2): "), {two_digits(s.number), two_digits(s.slot)}),
+            stem + "-photo-" + two_digits(s.number) + ".png");
+    for (const camera::slot_t& s : album.recovered)
+        put(camera::slot_photo(save, s.slot),
+            format(_("Deleted photo (slot %1): "), {two_digits(s.slot)}),
+            stem + "-deleted-slot-" + two_digits(s.slot) + ".png");
+    put(camera::game_face(save), _("Game face: "), stem + "-face.png");
+
+    say(format(_("Photos: %1, deleted photos recovered: %2, empty slots: %3."),
+               {std::to_string(album.photos.size()), std::to_string(album.recovered.size()),
+                std::to_string(album.empty)}));
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,23 @@
+// Turns a Game Boy Camera save into PNG files: the album's photos, the deleted
+// ones whose pictures are still there, and the game face. No device involved.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct camera_export_t {
+    std::string save;    // the save file
+    std::string out_dir; // empty: beside the save
+    int scale = 1;
+    bool force = false; // replace files that exist
+};
+
+const int MAX_SCALE = 8;
+
+// Prints a line per file and a summary; gives the exit status. `written`
+// receives the names of the files written.
+int export_camera_photos(const camera_export_t& request, std::vector<std::string>& written);
+
+// The files' common start: the save's name without its extension, in `dir`
+// or else in the save's directory.
+std::string camera_file_stem(const std::string& save, const std::string& dir);
