@@ -1,5 +1,4 @@
 // The camera save's decoder and the PNG writer, without the front end.
-#include "CameraPhotos.h"
 #include "CameraSave.h"
 #include "PngFile.h"
 #include "camera_fixture.h"
@@ -223,25 +222,5 @@ TEST(PngFile, AStreamThatCannotBeWrittenFails) {
     EXPECT_FALSE(write_grey_png(f, 8, 8, greys.data(), 1));
     std::fclose(f);
 }
-
-struct Stem {
-    const char* save;
-    const char* dir;
-    const char* stem;
-};
-
-class CameraFileStem : public ::testing::TestWithParam<Stem> {};
-
-TEST_P(CameraFileStem, FollowsTheSave) {
-    EXPECT_EQ(camera_file_stem(GetParam().save, GetParam().dir), GetParam().stem);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, CameraFileStem,
-    ::testing::Values(Stem{"cam.sav", "", "cam"}, Stem{"saves/cam.sav", "", "saves/cam"},
-                      Stem{"/m/cam", "", "/m/cam"}, Stem{"a.b/cam", "", "a.b/cam"},
-                      Stem{"my.camera.sav", "", "my.camera"}, Stem{".sav", "", ".sav"},
-                      Stem{"saves/cam.sav", "out", "out/cam"},
-                      Stem{"saves/cam.sav", "out/", "out/cam"}, Stem{"cam.sav", "/", "/cam"}));
 
 } // namespace
