@@ -123,11 +123,6 @@ std::string camera_file_stem(const std::string& save, const std::string& dir) {
 }
 
 int export_camera_photos(const camera_export_t& request, std::vector<std::string>& written) {
-    if (request.scale < 1 || request.scale > MAX_SCALE) {
-        say(format(_(">Bad scale %1: --scale takes a whole number from 1 to %2."),
-                   {std::to_string(request.scale), std::to_string(MAX_SCALE)}));
-        return 1;
-    }
     if (!request.out_dir.empty()) {
         struct stat st;
         if (stat(request.out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -8,8 +8,8 @@
 struct camera_export_t {
     std::string save;    // the save file
     std::string out_dir; // empty: beside the save
-    int scale = 1;
-    bool force = false; // replace files that exist
+    int scale = 1;       // 1 to MAX_SCALE
+    bool force = false;  // replace files that exist
 };
 
 const int MAX_SCALE = 8;
