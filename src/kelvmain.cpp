@@ -160,9 +160,9 @@ constexpr Row rows[] = {
     action(N_("--help"), 8, show_help).starting(SHOWS_BANNER),
     action(N_("--get-rom-size"), 9, get_romsize),
     action(N_("--get-ram-size"), 10, get_ramsize),
-    action(N_("--camera-photos"), 11, camera_photos)
+    action(N_("--camera-photos"), 12, camera_photos)
         .starting(SHOWS_BANNER)
-        .shown(Section::actions, 80, N_("--camera-photos:\n"),
+        .shown(Section::actions, 90, N_("--camera-photos:\n"),
                N_("                Save the photos of a Game Boy Camera save as PNG\n")),
     flag(N_("-force"), [] { settings->force = true; })
         .shown(Section::options, 50, N_("-force:         Replace files that exist\n")),
@@ -521,6 +521,8 @@ int scale_factor(const std::string& text) {
 
 } // namespace
 
+// Works on a file and never opens the device; the banner comes first, as for
+// every action.
 int camera_photos() {
     camera_export_t request;
     request.save = settings->filename;
