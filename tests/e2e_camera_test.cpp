@@ -219,6 +219,37 @@ TEST(CameraPhotos, APictureThatCannotBeWrittenFailsTheRunButNotTheOthers) {
     EXPECT_TRUE(fixture::read_png(harness::read_file(out.path + "/cam-photo-03.png")).ok);
 }
 
+// A directory the user may not write to: every picture is reported, none
+// appears, and the run fails. Run as nobody, since root may write anywhere.
+TEST(CameraPhotos, ADirectoryThatCannotBeWrittenToFailsEveryPicture) {
+    TempDir saves, out;
+    ASSERT_FALSE(saves.path.empty());
+    ASSERT_FALSE(out.path.empty());
+    harness::write_file(saves.path + "/cam.sav", kSave);
+    ASSERT_EQ(chmod(saves.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((saves.path + "/cam.sav").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(out.path.c_str(), 0555), 0);
+    harness::Case c;
+    c.args = {"--camera-photos", "--out", out.path, saves.path + "/cam.sav"};
+    c.transcript = false;
+    if (geteuid() == 0) {
+        c.program = "/usr/bin/setpriv";
+        c.args.insert(c.args.begin(),
+                      {"--reuid=65534", "--regid=65534", "--clear-groups", KELV_EMU_PATH});
+    }
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 1);
+    std::string expected = harness::banner();
+    for (const Expected& e : fixture_files())
+        expected += ">Cannot write " + out.path + "/" + e.file + ": Permission denied\n";
+    EXPECT_EQ(r.out, expected + kSummary);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(chmod(out.path.c_str(), 0755), 0);
+    struct stat st;
+    for (const Expected& e : fixture_files())
+        EXPECT_NE(stat((out.path + "/" + e.file).c_str(), &st), 0) << e.file << " appeared";
+}
+
 TEST(CameraPhotos, DisagreeingCopyOfTheSlotListTrustsTheFirst) {
     // The copy says slot 7 is photo 4.
     std::string save = with_state(kSave, fixture::STATE_COPY + 6, 0x03);
