@@ -165,7 +165,7 @@ constexpr Row rows[] = {
         .shown(Section::actions, 90, N_("--camera-photos:\n"),
                N_("                Save the photos of a Game Boy Camera save as PNG\n")),
     flag(N_("-force"), [] { settings->force = true; })
-        .shown(Section::options, 50, N_("-force:         Replace files that exist\n")),
+        .shown(Section::options, 70, N_("-force:         Replace files that exist\n")),
     value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
         .verbatim()
         .shown(Section::options, 20, N_("--ram <num>:    RAM Size:\n"),
@@ -177,11 +177,11 @@ constexpr Row rows[] = {
                N_("                6=2Mb, 7=4Mb, 8=8Mb\n")),
     value("--out", [](const char* v) { settings->out_dir = v; })
         .verbatim()
-        .shown(Section::options, 30, N_("--out <dir>:    Where --camera-photos writes\n"),
+        .shown(Section::options, 50, N_("--out <dir>:    Where --camera-photos writes\n"),
                N_("                (default: beside the save)\n")),
     value("--scale", [](const char* v) { settings->scale = v; })
         .verbatim()
-        .shown(Section::options, 40, N_("--scale <num>:  Pixels per camera pixel, 1 to 8\n"),
+        .shown(Section::options, 60, N_("--scale <num>:  Pixels per camera pixel, 1 to 8\n"),
                N_("                (default: 1)\n")),
 };
 
