@@ -19,6 +19,8 @@ public:
     static int dap;
     static int speed;
     static bool showbbl;
+    // -json: standard output is JSON Lines for scripts.
+    static bool json;
 
 private:
     int mbc;
