@@ -1,6 +1,7 @@
 #include "CameraPhotos.h"
 #include "CameraSave.h"
 #include "Console.h"
+#include "Output.h"
 #include "OutputFile.h"
 #include "PngFile.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,8 @@ bool read_save(const std::string& path, std::vector<uint8_t>& save) {
         say(format(_(">Not a Game Boy Camera save: %1 holds %2 bytes, a camera save 131072 "
                      "(128 KB)."),
                    {path, std::to_string(size)}));
+        output::result(RES_FILE_SIZE);
+        output::field("size", size);
         return false;
     }
     return true;
@@ -92,6 +96,7 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd < 0 && errno == EEXIST) {
             say(format(_("%1 exists; skipped (-force replaces it)."), {path}));
+            output::emit({{"event", "skipped"}, {"file", path}});
             return Outcome::skipped;
         }
         FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
@@ -108,6 +113,9 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
         say(format(_(">Cannot write %1: %2"), {path, std::strerror(error)}));
     else
         say(format(_(">Cannot write %1."), {path}));
+    nlohmann::ordered_json failure = {{"event", "write_failed"}, {"file", path}};
+    if (error != 0) failure["error"] = std::strerror(error);
+    output::emit(failure);
     return Outcome::failed;
 }
 
@@ -127,9 +135,12 @@ int export_camera_photos(const camera_export_t& request, std::vector<std::string
         struct stat st;
         if (stat(request.out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             say(format(_(">No such directory: %1"), {request.out_dir}));
+            output::result(RES_FILE_OPEN);
+            output::field("out", request.out_dir);
             return 1;
         }
     }
+    output::field("file", request.save);
     std::vector<uint8_t> save;
     if (!read_save(request.save, save)) return 1;
 
@@ -139,12 +150,17 @@ int export_camera_photos(const camera_export_t& request, std::vector<std::string
 
     const std::string stem = camera_file_stem(request.save, request.out_dir);
     bool failed = false;
+    // `what` is the picture's document without the file, for -json.
     auto put = [&](const camera::picture_t& picture, const std::string& label,
-                   const std::string& path) {
+                   const std::string& path, nlohmann::ordered_json what) {
         switch (write_picture(picture, path, request.scale, request.force)) {
         case Outcome::written:
             say(label + path);
             written.push_back(path);
+            what["file"] = path;
+            what["width"] = picture.width * request.scale;
+            what["height"] = picture.height * request.scale;
+            output::emit(what);
             break;
         case Outcome::skipped: break;
         case Outcome::failed: failed = true; break;
@@ -153,15 +169,24 @@ int export_camera_photos(const camera_export_t& request, std::vector<std::string
     for (const camera::slot_t& s : album.photos)
         put(camera::slot_photo(save, s.slot),
             format(_("Photo %1 (slot %2): "), {two_digits(s.number), two_digits(s.slot)}),
-            stem + "-photo-" + two_digits(s.number) + ".png");
+            stem + "-photo-" + two_digits(s.number) + ".png",
+            {{"event", "picture"}, {"kind", "photo"}, {"number", s.number}, {"slot", s.slot}});
     for (const camera::slot_t& s : album.recovered)
         put(camera::slot_photo(save, s.slot),
             format(_("Deleted photo (slot %1): "), {two_digits(s.slot)}),
-            stem + "-deleted-slot-" + two_digits(s.slot) + ".png");
-    put(camera::game_face(save), _("Game face: "), stem + "-face.png");
+            stem + "-deleted-slot-" + two_digits(s.slot) + ".png",
+            {{"event", "picture"}, {"kind", "deleted"}, {"slot", s.slot}});
+    put(camera::game_face(save), _("Game face: "), stem + "-face.png",
+        {{"event", "picture"}, {"kind", "face"}});
 
     say(format(_("Photos: %1, deleted photos recovered: %2, empty slots: %3."),
                {std::to_string(album.photos.size()), std::to_string(album.recovered.size()),
                 std::to_string(album.empty)}));
+    output::result(failed ? RES_FILE_WRITE : RES_SUCCESS);
+    output::field("copies_disagree", album.copies_disagree);
+    output::field("photos", album.photos.size());
+    output::field("deleted_recovered", album.recovered.size());
+    output::field("empty_slots", album.empty);
+    output::field("files", written);
     return failed ? 1 : 0;
 }

@@ -613,6 +613,8 @@ int camera_photos() {
         console->print(std::string(_(">Bad --scale (a whole number from 1 to 8): ")) +
                        settings->scale);
         console->line();
+        output::result(RES_FAILURE);
+        output::field("scale", settings->scale);
         return 1;
     }
     std::vector<std::string> written;

@@ -6,9 +6,11 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,6 +271,81 @@ TEST(CameraPhotos, InGerman) {
     EXPECT_NE(r.out.find("Fotos: 3, gelöschte Fotos wiederhergestellt: 1, leere Plätze: 26.\n"),
               std::string::npos)
         << r.out;
+}
+
+std::vector<nlohmann::json> documents(const std::string& out) {
+    std::vector<nlohmann::json> docs;
+    std::istringstream in(out);
+    std::string row;
+    while (std::getline(in, row))
+        docs.push_back(nlohmann::json::parse(row));
+    return docs;
+}
+
+TEST(CameraPhotos, JsonListsThePicturesWritten) {
+    harness::Run r = kelv({"-json", "--camera-photos", "cam.sav"},
+                          {{"cam.sav", kSave}, {"cam-face.png", "mine"}});
+    EXPECT_EQ(r.status, 0);
+    std::vector<nlohmann::json> docs = documents(r.out);
+    ASSERT_EQ(docs.size(), 6u) << r.out;
+    const nlohmann::json expected_items[] = {
+        {{"schema", 1},
+         {"event", "picture"},
+         {"kind", "photo"},
+         {"number", 1},
+         {"slot", 5},
+         {"file", "cam-photo-01.png"},
+         {"width", 128},
+         {"height", 112}},
+        {{"schema", 1},
+         {"event", "picture"},
+         {"kind", "photo"},
+         {"number", 2},
+         {"slot", 9},
+         {"file", "cam-photo-02.png"},
+         {"width", 128},
+         {"height", 112}},
+        {{"schema", 1},
+         {"event", "picture"},
+         {"kind", "photo"},
+         {"number", 3},
+         {"slot", 2},
+         {"file", "cam-photo-03.png"},
+         {"width", 128},
+         {"height", 112}},
+        {{"schema", 1},
+         {"event", "picture"},
+         {"kind", "deleted"},
+         {"slot", 7},
+         {"file", "cam-deleted-slot-07.png"},
+         {"width", 128},
+         {"height", 112}},
+        {{"schema", 1}, {"event", "skipped"}, {"file", "cam-face.png"}},
+    };
+    for (size_t i = 0; i < 5; i++)
+        EXPECT_EQ(docs[i], expected_items[i]) << i;
+    const nlohmann::json& result = docs[5];
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["action"], "camera-photos");
+    EXPECT_EQ(result["message"], "success");
+    EXPECT_EQ(result["file"], "cam.sav");
+    EXPECT_EQ(result["photos"], 3);
+    EXPECT_EQ(result["deleted_recovered"], 1);
+    EXPECT_EQ(result["empty_slots"], 26);
+    EXPECT_EQ(result["copies_disagree"], false);
+    const nlohmann::json files = {"cam-photo-01.png", "cam-photo-02.png", "cam-photo-03.png",
+                                  "cam-deleted-slot-07.png"};
+    EXPECT_EQ(result["files"], files);
+}
+
+TEST(CameraPhotos, JsonSaysWhyASaveIsRefused) {
+    harness::Run r =
+        kelv({"-json", "--camera-photos", "cam.sav"}, {{"cam.sav", std::string(32768, '\0')}});
+    EXPECT_EQ(r.status, 1);
+    std::vector<nlohmann::json> docs = documents(r.out);
+    ASSERT_EQ(docs.size(), 1u) << r.out;
+    EXPECT_EQ(docs[0]["message"], "file_size");
+    EXPECT_EQ(docs[0]["size"], 32768);
 }
 
 // The way a user gets there: the save read from the camera cartridge, then exported.
