@@ -130,11 +130,16 @@ std::string camera_file_stem(const std::string& save, const std::string& dir) {
     return slash == std::string::npos ? base : save.substr(0, slash + 1) + base;
 }
 
-int export_camera_photos(const camera_export_t& request, std::vector<std::string>& written) {
+int export_camera_photos(const camera_export_t& request) {
     if (!request.out_dir.empty()) {
         struct stat st;
-        if (stat(request.out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            say(format(_(">No such directory: %1"), {request.out_dir}));
+        int error = 0;
+        if (stat(request.out_dir.c_str(), &st) != 0)
+            error = errno;
+        else if (!S_ISDIR(st.st_mode))
+            error = ENOTDIR;
+        if (error != 0) {
+            say(format(_(">Cannot write into %1: %2"), {request.out_dir, std::strerror(error)}));
             output::result(RES_FILE_OPEN);
             output::field("out", request.out_dir);
             return 1;
@@ -149,6 +154,7 @@ int export_camera_photos(const camera_export_t& request, std::vector<std::string
         say(_("The two copies of the album's slot list disagree; the first one is used."));
 
     const std::string stem = camera_file_stem(request.save, request.out_dir);
+    std::vector<std::string> written;
     bool failed = false;
     // `what` is the picture's document without the file, for -json.
     auto put = [&](const camera::picture_t& picture, const std::string& label,

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 struct camera_export_t {
     std::string save;    // the save file
@@ -14,9 +13,8 @@ struct camera_export_t {
 
 const int MAX_SCALE = 8;
 
-// Prints a line per file and a summary; gives the exit status. `written`
-// receives the names of the files written.
-int export_camera_photos(const camera_export_t& request, std::vector<std::string>& written);
+// Prints a line per file and a summary; gives the exit status.
+int export_camera_photos(const camera_export_t& request);
 
 // The files' common start: the save's name without its extension, in `dir`
 // or else in the save's directory.

@@ -617,6 +617,5 @@ int camera_photos() {
         output::field("scale", settings->scale);
         return 1;
     }
-    std::vector<std::string> written;
-    return export_camera_photos(request, written);
+    return export_camera_photos(request);
 }
