@@ -75,6 +75,17 @@ bool read_save(const std::string& path, std::vector<uint8_t>& save) {
 
 enum class Outcome { written, skipped, failed };
 
+// Writes the picture and closes the stream; false when any of that failed.
+bool write_stream(FILE* file, const camera::picture_t& picture, const std::vector<uint8_t>& greys,
+                  int scale) {
+    bool ok = write_grey_png(file, picture.width, picture.height, greys.data(), scale);
+    ok = std::fflush(file) == 0 && ok;
+    // Listed as written once it is on the disk; pipes and devices cannot be synced.
+    if (ok && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}
+
 Outcome write_picture(const camera::picture_t& picture, const std::string& path, int scale,
                       bool force) {
     std::vector<uint8_t> greys(picture.pixels.size());
@@ -82,29 +93,30 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
         greys[i] = camera::grey(picture.pixels[i]);
     errno = 0;
     bool ok = false;
-    if (force) {
-        // An earlier file is replaced only by a complete picture.
+    // Created here when the name is free, so a file that appears meanwhile is never replaced.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+        FILE* file = fdopen(fd, "wb");
+        if (file == nullptr)
+            close(fd);
+        else
+            ok = write_stream(file, picture, greys, scale);
+        if (!ok) {
+            int error = errno;
+            unlink(path.c_str());
+            errno = error;
+        }
+    } else if (errno == EEXIST && !force) {
+        say(format(_("%1 exists; skipped (-force replaces it)."), {path}));
+        output::emit({{"event", "skipped"}, {"file", path}});
+        return Outcome::skipped;
+    } else if (errno == EEXIST) {
+        // An earlier file is replaced only by a whole picture.
         OutputFile out(path);
         FILE* file = out.open();
         if (file != nullptr) {
-            ok = write_grey_png(file, picture.width, picture.height, greys.data(), scale);
-            ok = std::fclose(file) == 0 && ok;
+            ok = write_stream(file, picture, greys, scale);
             ok = out.finish(ok) && ok;
-        }
-    } else {
-        // Created here or not at all: a file that appears meanwhile is not replaced.
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd < 0 && errno == EEXIST) {
-            say(format(_("%1 exists; skipped (-force replaces it)."), {path}));
-            output::emit({{"event", "skipped"}, {"file", path}});
-            return Outcome::skipped;
-        }
-        FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
-        if (file == nullptr && fd >= 0) close(fd);
-        if (file != nullptr) {
-            ok = write_grey_png(file, picture.width, picture.height, greys.data(), scale);
-            ok = std::fclose(file) == 0 && ok;
-            if (!ok) unlink(path.c_str());
         }
     }
     if (ok) return Outcome::written;

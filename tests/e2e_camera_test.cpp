@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -223,6 +224,32 @@ TEST(CameraPhotos, APictureThatCannotBeWrittenFailsTheRunButNotTheOthers) {
         << r.out;
     EXPECT_EQ(r.out.find("Game face:"), std::string::npos) << "a failed file was listed";
     EXPECT_TRUE(fixture::read_png(harness::read_file(out.path + "/cam-photo-03.png")).ok);
+}
+
+// A disk that fills up: the picture that did not fit leaves no half-written
+// file behind, and the run fails.
+TEST(CameraPhotos, AFullDiskLeavesNoHalfWrittenPicture) {
+    TempDir out;
+    ASSERT_FALSE(out.path.empty());
+    // Four pages: the fifth picture at this scale does not fit.
+    if (mount("tmpfs", out.path.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    harness::Run r = kelv({"--camera-photos", "--scale", "8", "--out", out.path, "cam.sav"},
+                          {{"cam.sav", kSave}});
+    std::vector<std::string> present;
+    for (const Expected& e : fixture_files()) {
+        struct stat st;
+        if (stat((out.path + "/" + e.file).c_str(), &st) != 0) continue;
+        present.push_back(e.file);
+        std::string bytes = harness::read_file(out.path + "/" + e.file);
+        EXPECT_EQ(fixture::compare(fixture::read_png(bytes), fixture::scaled(e.picture, 8)), "")
+            << e.file;
+    }
+    umount(out.path.c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(": No space left on device\n"), std::string::npos) << r.out;
+    EXPECT_LT(present.size(), fixture_files().size());
+    EXPECT_FALSE(present.empty()) << "nothing fitted: the case shows nothing";
 }
 
 // A directory the user may not write to: every picture is reported, none
