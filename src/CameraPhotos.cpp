@@ -116,7 +116,7 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
         FILE* file = out.open();
         if (file != nullptr) {
             ok = write_stream(file, picture, greys, scale);
-            ok = out.finish(ok) && ok;
+            ok = out.commit(ok ? RES_SUCCESS : RES_FILE_WRITE) == RES_SUCCESS && ok;
         }
     }
     if (ok) return Outcome::written;
