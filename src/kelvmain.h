@@ -16,3 +16,4 @@ int erase_ram();
 int get_romsize();
 int get_ramsize();
 int list_backups();
+int camera_photos();

@@ -55,6 +55,8 @@ std::string help_text() {
            "--write-ram:    Write cartridge RAM Memory\n"
            "--erase-ram:    Clear cartridge RAM Memory\n"
            "--list-backups: List the save backups, newest first\n"
+           "--camera-photos:\n"
+           "                Save the photos of a Game Boy Camera save as PNG\n"
            "\n"
            "OPTIONS:\n"
            "--rom <num>:    ROM Size:\n"
@@ -65,6 +67,11 @@ std::string help_text() {
            "-json:          Print JSON Lines for scripts instead of texts\n"
            "-nobackup:      Write or clear the RAM without a backup of the save\n"
            "-verify:        Read back and compare after a read or write\n"
+           "--out <dir>:    Where --camera-photos writes\n"
+           "                (default: beside the save)\n"
+           "--scale <num>:  Pixels per camera pixel, 1 to 8\n"
+           "                (default: 1)\n"
+           "-force:         Replace files that exist\n"
            "\n";
 }
 

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"nobackup_erase", {"--erase-ram", "-nobackup"}, 7, false, false, "-nobackup"},
         Row{"verify", {"--read-rom", "-verify", "game"}, 2, true, true, "game"},
         Row{"both", {"-verify", "-nobackup", "--write-ram", "g"}, 5, false, true, "g"},
-        Row{"list", {"--list-backups"}, 11, true, false, "--list-backups"},
+        Row{"list", {"--list-backups"}, 13, true, false, "--list-backups"},
         // a size's value is never a name, not even this one
         Row{"value_consumes_it",
             {"--ram", "-nobackup", "--erase-ram"},
