@@ -11,7 +11,6 @@
 namespace {
 
 const int RAM_SLICES = 128;
-const int RAM_BANK_SIZE = RAM_SLICES * SLICE_SIZE;
 const int PIECE_SLICES = 32; // a 2 KB piece
 const int PIECE_SIZE = PIECE_SLICES * SLICE_SIZE;
 
