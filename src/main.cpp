@@ -1,0 +1,48 @@
+// Start-up: the one place that knows where the program's catalogues are.
+#include "Settings.h"
+#include "kelvmain.h"
+
+#include <clocale>
+#include <csignal>
+#include <libintl.h>
+#include <limits.h>
+#include <string>
+#include <unistd.h>
+
+#ifndef KELV_LOCALEDIR
+#define KELV_LOCALEDIR "/usr/local/share/locale"
+#endif
+
+namespace {
+
+// The catalogues that come with the program: beside the executable when it runs
+// from its build tree, else where they were installed. Never the working
+// directory: a catalogue found there could rename the actions the parser matches.
+std::string locale_directory() {
+#ifdef KELV_BUILD_DIR
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        std::string dir(exe);
+        dir.erase(dir.rfind('/'));
+        if (dir == KELV_BUILD_DIR) return dir + "/locale";
+    }
+#endif
+    return KELV_LOCALEDIR;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Output that nobody reads any more must not end a transfer half way.
+    std::signal(SIGPIPE, SIG_IGN);
+    setlocale(LC_ALL, "");
+    bindtextdomain("kelv", locale_directory().c_str());
+    textdomain("kelv");
+    settings->setFlash(5);
+    settings->setRam(2);
+    // Cleared before the command line is read, so that "-12bit" reaches the jobs.
+    Settings::algorythm = 0;
+    return dispatch(parse_params(argc, argv));
+}
