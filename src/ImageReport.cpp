@@ -71,7 +71,8 @@ void header_lines(const RomImage::header_t& h, std::vector<std::string>& out) {
     out.push_back(format(_("Mask ROM version: %u"), unsigned(h.version)));
 }
 
-void checksum_lines(const RomImage::header_t& h, Mode mode, std::vector<std::string>& out) {
+void checksum_lines(const RomImage::check_t& c, Mode mode, std::vector<std::string>& out) {
+    const RomImage::header_t& h = c.header;
     if (h.header_ok()) {
         out.push_back(format(_("Header checksum: 0x%02x, right"), unsigned(h.header_checksum)));
     } else {
@@ -83,7 +84,10 @@ void checksum_lines(const RomImage::header_t& h, Mode mode, std::vector<std::str
                           : _("Warning: the cartridge may be blank, dirty or loose in the slot: "
                               "clean its contacts and read again. Its size cannot be trusted."));
     }
-    if (h.global_ok())
+    if (!c.global_checked)
+        out.push_back(format(_("Global checksum: 0x%04x, not checked: the image is cut short"),
+                             unsigned(h.global_checksum)));
+    else if (h.global_ok())
         out.push_back(format(_("Global checksum: 0x%04x, right"), unsigned(h.global_checksum)));
     else
         out.push_back(format(_("Global checksum: 0x%04x in the header, 0x%04x computed: a warning "
@@ -93,7 +97,7 @@ void checksum_lines(const RomImage::header_t& h, Mode mode, std::vector<std::str
 
 void size_line(const facts_t& f, std::vector<std::string>& out) {
     using RomImage::Fit;
-    const RomImage::size_verdict_t& v = f.verdict;
+    const RomImage::size_verdict_t& v = f.check.size;
     std::string size = size_text(f.size);
     switch (v.fit) {
     case Fit::agrees: out.push_back(format(_("Size: %s, as the header says"), size.c_str())); break;
@@ -104,10 +108,16 @@ void size_line(const facts_t& f, std::vector<std::string>& out) {
                              RomImage::rom_option_for(v.header_bytes)));
         break;
     case Fit::mirrored:
-        out.push_back(format(_("Size: %s, the first %s repeated %zu times: the cartridge holds %s "
-                               "(the header says %s)"),
-                             size.c_str(), size_text(v.holds).c_str(), f.size / v.holds,
-                             size_text(v.holds).c_str(), size_text(v.header_bytes).c_str()));
+        if (v.holds == v.header_bytes)
+            out.push_back(format(_("Size: %s, the first %s repeated %zu times: the cartridge "
+                                   "holds %s, as the header says"),
+                                 size.c_str(), size_text(v.holds).c_str(), f.size / v.holds,
+                                 size_text(v.holds).c_str()));
+        else
+            out.push_back(format(_("Size: %s, the first %s repeated %zu times: the cartridge "
+                                   "holds %s (the header says %s)"),
+                                 size.c_str(), size_text(v.holds).c_str(), f.size / v.holds,
+                                 size_text(v.holds).c_str(), size_text(v.header_bytes).c_str()));
         break;
     case Fit::excess:
         out.push_back(format(_("Size: %s, more than the %s the header says, and the rest is no "
@@ -117,7 +127,7 @@ void size_line(const facts_t& f, std::vector<std::string>& out) {
     case Fit::unknown_code:
         out.push_back(format(_("Size: %s; the header's ROM size code 0x%02x is unknown, so the "
                                "size cannot be checked"),
-                             size.c_str(), unsigned(f.header.rom_code)));
+                             size.c_str(), unsigned(f.check.header.rom_code)));
         break;
     }
 }
@@ -130,7 +140,13 @@ void identification_lines(const facts_t& f, const lists_t& lists, std::vector<st
         out.push_back(format(m.entry->bad_dump ? _("Identified: %s (%s), listed as a bad dump")
                                                : _("Identified: %s (%s)"),
                              m.entry->name.c_str(), m.list->path.c_str()));
-    if (!f.matches.empty()) return;
+    std::string part = size_text(f.check.size.holds);
+    for (const DumpLists::match_t& m : f.part_matches)
+        out.push_back(format(m.entry->bad_dump
+                                 ? _("Identified by its first %s: %s (%s), listed as a bad dump")
+                                 : _("Identified by its first %s: %s (%s)"),
+                             part.c_str(), m.entry->name.c_str(), m.list->path.c_str()));
+    if (!f.matches.empty() || !f.part_matches.empty()) return;
     if (lists.lists.empty())
         out.push_back(_("Not identified: no dump list found (install mame-data, or put DAT files "
                         "in ~/.local/share/kelv/dat/)"));
@@ -222,10 +238,13 @@ lists_t load_lists(const std::string& extra) {
 facts_t examine(const std::vector<uint8_t>& image, const lists_t& lists) {
     facts_t f;
     f.size = image.size();
-    f.header = RomImage::read_header(image.data(), image.size());
-    f.verdict = RomImage::check_size(image.data(), image.size(), f.header);
+    f.check = RomImage::check(image.data(), image.size());
     f.hashed = RomImage::hash(image.data(), image.size(), f.hashes);
     if (f.hashed) f.matches = DumpLists::find(lists.lists, f.size, f.hashes.crc32, f.hashes.sha1);
+    RomImage::hashes_t part;
+    size_t holds = f.check.size.holds;
+    if (f.check.size.fit == RomImage::Fit::mirrored && RomImage::hash(image.data(), holds, part))
+        f.part_matches = DumpLists::find(lists.lists, holds, part.crc32, part.sha1);
     return f;
 }
 
@@ -258,8 +277,8 @@ std::vector<std::string> render_problems(const lists_t& lists) {
 
 std::vector<std::string> render(const facts_t& f, const lists_t& lists, Mode mode) {
     std::vector<std::string> out;
-    if (mode == Mode::check) header_lines(f.header, out);
-    checksum_lines(f.header, mode, out);
+    if (mode == Mode::check) header_lines(f.check.header, out);
+    checksum_lines(f.check, mode, out);
     size_line(f, out);
     if (!f.hashed) {
         out.push_back(_("The hashes cannot be computed: the crypto library failed."));
@@ -274,10 +293,10 @@ std::vector<std::string> render(const facts_t& f, const lists_t& lists, Mode mod
 }
 
 int exit_status(const facts_t& f, Mode mode) {
-    bool cut = f.verdict.fit == RomImage::Fit::cut;
-    if (mode == Mode::after_read) return f.header.header_ok() && cut ? 1 : 0;
-    bool fits = f.verdict.fit != RomImage::Fit::cut && f.verdict.fit != RomImage::Fit::unknown_code;
-    return f.header.header_ok() && fits ? 0 : 1;
+    RomImage::Fit fit = f.check.size.fit;
+    bool header_ok = f.check.header.header_ok();
+    if (mode == Mode::after_read) return header_ok && fit == RomImage::Fit::cut ? 1 : 0;
+    return header_ok && fit != RomImage::Fit::cut && fit != RomImage::Fit::unknown_code ? 0 : 1;
 }
 
 int check_file(const std::string& path, const std::string& dat) {

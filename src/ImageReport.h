@@ -34,11 +34,12 @@ lists_t load_lists(const std::string& extra);
 
 struct facts_t {
     size_t size;
-    RomImage::header_t header;
-    RomImage::size_verdict_t verdict;
+    RomImage::check_t check;
     RomImage::hashes_t hashes;
     bool hashed;
     std::vector<DumpLists::match_t> matches;
+    // A mirrored image is also looked up by the part that repeats.
+    std::vector<DumpLists::match_t> part_matches;
 };
 
 // Needs an image of at least RomImage::HEADER_END bytes.

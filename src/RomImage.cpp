@@ -50,10 +50,12 @@ std::string short_title(const std::string& title) {
     return end == std::string::npos ? std::string() : title.substr(0, end + 1);
 }
 
-uint8_t header_checksum(const uint8_t* data) {
+uint8_t header_checksum(const uint8_t* data) { return header_checksum_from_title(data + 0x134); }
+
+uint8_t header_checksum_from_title(const uint8_t* header) {
     uint8_t x = 0;
-    for (size_t i = 0x134; i <= 0x14C; i++)
-        x = static_cast<uint8_t>(x - data[i] - 1);
+    for (size_t i = 0; i <= 0x14C - 0x134; i++)
+        x = static_cast<uint8_t>(x - header[i] - 1);
     return x;
 }
 
@@ -134,6 +136,18 @@ size_verdict_t check_size(const uint8_t* data, size_t size, const header_t& head
         v.fit = v.holds < size ? Fit::mirrored : Fit::excess;
     }
     return v;
+}
+
+check_t check(const uint8_t* data, size_t size) {
+    check_t c;
+    c.header = read_header(data, size);
+    c.size = check_size(data, size, c.header);
+    c.global_checked = c.size.fit != Fit::cut;
+    if (c.size.fit == Fit::mirrored)
+        c.header.global_computed = global_checksum(data, c.size.holds);
+    else if (c.size.fit == Fit::excess)
+        c.header.global_computed = global_checksum(data, c.size.header_bytes);
+    return c;
 }
 
 bool hash(const uint8_t* data, size_t size, hashes_t& out) {

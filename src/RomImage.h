@@ -35,6 +35,8 @@ std::string short_title(const std::string& title);
 
 // The boot ROM's rule over 0x134..0x14C; `data` holds at least 0x14D bytes.
 uint8_t header_checksum(const uint8_t* data);
+// The same over a header copied out of a cartridge: `header` is its byte 0x134.
+uint8_t header_checksum_from_title(const uint8_t* header);
 // The 16-bit sum of every byte but 0x14E and 0x14F.
 uint16_t global_checksum(const uint8_t* data, size_t size);
 
@@ -68,6 +70,17 @@ size_verdict_t check_size(const uint8_t* data, size_t size, const header_t& head
 // The smallest 2^k x 32 KB whose repetition makes up the whole image; the
 // image's own size when none does.
 size_t mirror_period(const uint8_t* data, size_t size);
+
+// The header, the size verdict, and the global checksum over what the
+// cartridge holds: the repeating part of a mirrored image, the header's size
+// of a longer one. A cut image cannot have its global checksum checked.
+struct check_t {
+    header_t header;
+    size_verdict_t size;
+    bool global_checked;
+};
+
+check_t check(const uint8_t* data, size_t size);
 
 struct hashes_t {
     std::string crc32; // 8 lower-case hex digits

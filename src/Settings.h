@@ -19,6 +19,8 @@ public:
     static int dap;
     static int speed;
     static bool showbbl;
+    // The ROM and RAM reads take their size from the cartridge header.
+    static bool autosize;
 
 private:
     int mbc;
@@ -27,6 +29,8 @@ private:
 
 public:
     std::string filename;
+    // A DAT file named on the command line, besides the lists found on the machine.
+    std::string dat;
 };
 
 extern Settings* settings;

@@ -1,12 +1,14 @@
 #include "kelvmain.h"
 #include "Console.h"
 #include "EraseThread.h"
+#include "ImageReport.h"
 #include "Interrupt.h"
 #include "Logic.h"
 #include "Messages.h"
 #include "OutputFile.h"
 #include "ReadFlashThread.h"
 #include "ReadRamThread.h"
+#include "RomImage.h"
 #include "Settings.h"
 #include "USBPortWin.h"
 #include "WriteFlashThread.h"
@@ -159,6 +161,14 @@ constexpr Row rows[] = {
     action(N_("--help"), 8, show_help).starting(SHOWS_BANNER),
     action(N_("--get-rom-size"), 9, get_romsize),
     action(N_("--get-ram-size"), 10, get_ramsize),
+    action(N_("--check"), 11, check_image)
+        .starting(SHOWS_BANNER)
+        .shown(Section::actions, 80, N_("--check:        Check a ROM image file (no device)\n")),
+    value(N_("--dat"), [](const char* v) { settings->dat = v; })
+        .shown(Section::options, 30, N_("--dat <file>:   A dump list to identify images with\n")),
+    flag(N_("-autosize"), [] { Settings::autosize = true; })
+        .shown(Section::options, 40,
+               N_("-autosize:      Read the size the cartridge header gives\n")),
     value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
         .verbatim()
         .shown(Section::options, 20, N_("--ram <num>:    RAM Size:\n"),
@@ -391,9 +401,90 @@ void announce_write(const char* heading, const std::string& name, int kb) {
 
 } // namespace
 
+namespace {
+
+// Refuses a size from a header that cannot be trusted; false after saying why.
+bool trusted_header(const status_t& status) {
+    const char* why = nullptr;
+    if (status.logo_ok != 1)
+        why = _("The cartridge header cannot be trusted: the logo check failed (blank, damaged or "
+                "not connected).");
+    else if (RomImage::header_checksum_from_title(status.header) != status.header[0x14D - 0x134])
+        why = _("The cartridge header cannot be trusted: its checksum is wrong.");
+    if (why == nullptr) return true;
+    console->print(why);
+    console->line();
+    return false;
+}
+
+void refuse_size(const char* text, unsigned code) {
+    char line[256];
+    std::snprintf(line, sizeof(line), text, code);
+    console->print(line);
+    console->line();
+}
+
+void announce_size(size_t bytes) {
+    console->print(std::string(_("Size from the cartridge header: ")) +
+                   ImageReport::size_text(bytes));
+    console->line();
+}
+
+// -autosize for a ROM read: the number of 16 KB banks the header gives, or 0
+// after saying why there is none.
+int header_rom_banks() {
+    status_t status;
+    if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
+    size_t bytes = RomImage::rom_bytes(status.rom_size_code);
+    if (bytes == 0) {
+        refuse_size(_("The cartridge header's ROM size code 0x%02x is unknown: give the size with "
+                      "--rom N, without -autosize."),
+                    status.rom_size_code);
+        return 0;
+    }
+    announce_size(bytes);
+    return static_cast<int>(bytes / (16 * 1024));
+}
+
+// -autosize for a RAM read: the RAM size in KB the header gives, or 0 after
+// saying why there is none.
+int header_ram_kb() {
+    status_t status;
+    if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
+    uint8_t type = status.header[0x147 - 0x134];
+    // MBC2 keeps its 512 half-bytes in the controller, and the header says 0.
+    long bytes = type == 0x05 || type == 0x06 ? 2048 : RomImage::ram_bytes(status.ram_size_code);
+    if (bytes < 0) {
+        refuse_size(_("The cartridge header's RAM size code 0x%02x is unknown: give the size with "
+                      "--ram N, without -autosize."),
+                    status.ram_size_code);
+        return 0;
+    }
+    if (bytes == 0) {
+        console->print(_("The cartridge has no save RAM, says its header."));
+        console->line();
+        return 0;
+    }
+    announce_size(static_cast<size_t>(bytes));
+    return static_cast<int>(bytes / 1024);
+}
+
+} // namespace
+
+// An offline action: it works on a file and never opens the device. Like
+// every action it prints the banner first. Exit status 0 when the file is a
+// good image, 1 when it is not or cannot be read; warnings keep 0.
+int check_image() {
+    std::string name = settings->filename;
+    if (!have_file_name(name)) return 1;
+    return ImageReport::check_file(name, settings->dat);
+}
+
 int read_flash() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
+    int banks = settings->getFlash() / 16;
+    if (Settings::autosize && (banks = header_rom_banks()) == 0) return 1;
     Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
     if (!device) return 1;
     if (name.find(".gb") == std::string::npos && name.find(".gbc") == std::string::npos &&
@@ -403,11 +494,13 @@ int read_flash() {
     OutputFile out(name);
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
-    job.banks = settings->getFlash() / 16;
+    job.banks = banks;
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
-    return run_read(job, out);
+    int status = run_read(job, out);
+    if (status != 0) return status;
+    return ImageReport::after_read(name, settings->dat);
 }
 
 int write_flash() {
@@ -431,6 +524,8 @@ int write_flash() {
 int read_ram() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
+    int kb = settings->getRam();
+    if (Settings::autosize && (kb = header_ram_kb()) == 0) return 1;
     Opened<ReadRamThread> device = open_device<ReadRamThread>();
     if (!device) return 1;
     if (name.find(".sav") == std::string::npos) name += ".sav";
@@ -439,8 +534,8 @@ int read_ram() {
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
-    job.ram2k = settings->getRam() == 2;
-    job.banks = job.ram2k ? 1 : settings->getRam() / 8;
+    job.ram2k = kb == 2;
+    job.banks = job.ram2k ? 1 : kb / 8;
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
     return run_read(job, out);
