@@ -7,6 +7,7 @@ int Settings::dap = 3;
 int Settings::speed = 1;
 bool Settings::showbbl = false;
 bool Settings::autosize = false;
+bool Settings::json = false;
 
 Settings::Settings() : mbc(0), flash(512), ram(8) {
     algorythm = 0;
@@ -14,6 +15,7 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     speed = 1;
     showbbl = false;
     autosize = false;
+    json = false;
 }
 
 // Above 25 the size in KB no longer fits an int: such a value leaves the size alone.

@@ -21,6 +21,8 @@ public:
     static bool showbbl;
     // The ROM and RAM reads take their size from the cartridge header.
     static bool autosize;
+    // -json: standard output is JSON Lines for scripts.
+    static bool json;
 
 private:
     int mbc;

@@ -1,4 +1,5 @@
 // Start-up: the one place that knows where the program's catalogues are.
+#include "Output.h"
 #include "Settings.h"
 #include "kelvmain.h"
 
@@ -44,5 +45,9 @@ int main(int argc, char** argv) {
     settings->setRam(2);
     // Cleared before the command line is read, so that "-12bit" reaches the jobs.
     Settings::algorythm = 0;
-    return dispatch(parse_params(argc, argv));
+    int action = parse_params(argc, argv);
+    output::choose(output::detect(Settings::json));
+    int status = dispatch(action);
+    output::finish();
+    return status;
 }
