@@ -187,9 +187,10 @@ constexpr Row rows[] = {
         .starting(SHOWS_BANNER)
         .shown(Section::actions, 80, N_("--check:        Check a ROM image file (no device)\n")),
     value(N_("--dat"), [](const char* v) { settings->dat = v; })
-        .shown(Section::options, 30, N_("--dat <file>:   A dump list to identify images with\n")),
+        .shown(Section::options, 24,
+               N_("--dat <file>:   Identify images with this DAT file too\n")),
     flag(N_("-autosize"), [] { Settings::autosize = true; })
-        .shown(Section::options, 40,
+        .shown(Section::options, 22,
                N_("-autosize:      Read the size the cartridge header gives\n")),
     value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
         .verbatim()

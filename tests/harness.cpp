@@ -53,6 +53,7 @@ std::string help_text() {
            "--read-ram:     Read cartridge RAM Memory (Saves)\n"
            "--write-ram:    Write cartridge RAM Memory\n"
            "--erase-ram:    Clear cartridge RAM Memory\n"
+           "--check:        Check a ROM image file (no device)\n"
            "\n"
            "OPTIONS:\n"
            "--rom <num>:    ROM Size:\n"
@@ -60,6 +61,8 @@ std::string help_text() {
            "                6=2Mb, 7=4Mb, 8=8Mb\n"
            "--ram <num>:    RAM Size:\n"
            "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
+           "-autosize:      Read the size the cartridge header gives\n"
+           "--dat <file>:   Identify images with this DAT file too\n"
            "-json:          Print JSON Lines for scripts instead of texts\n"
            "\n";
 }

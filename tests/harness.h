@@ -54,7 +54,8 @@ std::vector<Line> parse_transcript(const std::string& text);
 void remove_tree(const std::string& dir);
 void write_file(const std::string& path, const std::string& data);
 std::string banner();
-// What --help prints after the banner.
+// What --help prints after the banner: every line the first version had, in
+// its order, with the lines of later actions and options in their sections.
 std::string help_text();
 // Bytes as text, for building fixtures.
 std::string bytes(const std::vector<uint8_t>& data);
