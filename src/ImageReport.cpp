@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "Logic.h"
+#include "Output.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 namespace ImageReport {
@@ -152,6 +153,75 @@ void identification_lines(const facts_t& f, const lists_t& lists, std::vector<st
                         "in ~/.local/share/kelv/dat/)"));
     else
         out.push_back(_("Not found in the dump lists."));
+}
+
+const char* fit_key(RomImage::Fit fit) {
+    switch (fit) {
+    case RomImage::Fit::agrees: return "agrees";
+    case RomImage::Fit::cut: return "cut";
+    case RomImage::Fit::mirrored: return "mirrored";
+    case RomImage::Fit::excess: return "excess";
+    case RomImage::Fit::unknown_code: return "unknown_code";
+    }
+    return "";
+}
+
+const char* load_key(DumpLists::Load load) {
+    switch (load) {
+    case DumpLists::Load::ok: return "ok";
+    case DumpLists::Load::missing: return "missing";
+    case DumpLists::Load::unreadable: return "unreadable";
+    case DumpLists::Load::malformed: return "malformed";
+    case DumpLists::Load::not_a_list: return "not_a_list";
+    }
+    return "";
+}
+
+nlohmann::ordered_json matches_json(const std::vector<DumpLists::match_t>& matches) {
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const DumpLists::match_t& m : matches)
+        all.push_back(
+            {{"name", m.entry->name}, {"list", m.list->path}, {"bad_dump", m.entry->bad_dump}});
+    return all;
+}
+
+// The report's facts for the result document, raw codes beside what they mean.
+void describe(const facts_t& f, const lists_t& lists, Mode mode) {
+    const RomImage::header_t& h = f.check.header;
+    const RomImage::size_verdict_t& v = f.check.size;
+    nlohmann::ordered_json image = {{"size", f.size}};
+    if (mode == Mode::check) {
+        image["title"] = h.title;
+        image["cgb_flag"] = h.cgb_flag;
+        image["sgb_flag"] = h.sgb_flag;
+        image["cartridge_type_code"] = h.cart_type;
+        image["cartridge_type"] = cart_type_field(h.cart_type);
+        image["rom_size_code"] = h.rom_code;
+        image["ram_size_code"] = h.ram_code;
+        image["version"] = h.version;
+    }
+    image["header_checksum"] = {
+        {"stored", h.header_checksum}, {"computed", h.header_computed}, {"ok", h.header_ok()}};
+    image["global_checksum"] = {{"stored", h.global_checksum},
+                                {"computed", h.global_computed},
+                                {"ok", f.check.global_checked && h.global_ok()},
+                                {"checked", f.check.global_checked}};
+    image["fit"] = fit_key(v.fit);
+    image["header_size"] = v.header_bytes;
+    if (v.fit == RomImage::Fit::mirrored) image["holds"] = v.holds;
+    if (f.hashed) {
+        image["crc32"] = f.hashes.crc32;
+        if (mode == Mode::check) image["md5"] = f.hashes.md5;
+        image["sha1"] = f.hashes.sha1;
+        if (mode == Mode::check) image["sha256"] = f.hashes.sha256;
+    }
+    image["identified"] = matches_json(f.matches);
+    if (!f.part_matches.empty()) image["identified_by_part"] = matches_json(f.part_matches);
+    nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+    for (const problem_t& p : lists.problems)
+        problems.push_back({{"path", p.path}, {"problem", load_key(p.load)}, {"detail", p.why}});
+    image["list_problems"] = problems;
+    output::field("image", image);
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -304,20 +374,28 @@ int check_file(const std::string& path, const std::string& dat) {
     size_t size = 0;
     std::string why;
     Read read = read_image(path, true, image, size, why);
+    output::field("file", path);
     if (read == Read::failed) {
         print({format(_(">Cannot read %s: %s"), path.c_str(), why.c_str())});
+        output::field("detail", why);
+        output::result(RES_FILE_READ);
         return 1;
     }
     print({format(_("Image: %s, %s"), path.c_str(), size_text(size).c_str())});
     if (read == Read::bad_size) {
         print({_("This is not a size a ROM image can have (32 KB to 8 MB, a power of two, or "
                  "1152, 1280 or 1536 KB).")});
+        output::field("image", {{"size", size}});
+        output::result(RES_FILE_SIZE);
         return 1;
     }
     lists_t lists = load_lists(dat);
     facts_t facts = examine(image, lists);
     print(render(facts, lists, Mode::check));
-    return exit_status(facts, Mode::check);
+    describe(facts, lists, Mode::check);
+    int status = exit_status(facts, Mode::check);
+    output::result(status == 0 ? RES_SUCCESS : RES_FAILURE);
+    return status;
 }
 
 int after_read(const std::string& path, const std::string& dat) {
@@ -332,7 +410,11 @@ int after_read(const std::string& path, const std::string& dat) {
     lists_t lists = load_lists(dat);
     facts_t facts = examine(image, lists);
     print(render(facts, lists, Mode::after_read));
-    return exit_status(facts, Mode::after_read);
+    describe(facts, lists, Mode::after_read);
+    int status = exit_status(facts, Mode::after_read);
+    // The transfer worked, but the file holds only part of the game.
+    if (status != 0) output::result(RES_FILE_SIZE);
+    return status;
 }
 
 } // namespace ImageReport

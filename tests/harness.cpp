@@ -129,8 +129,13 @@ Run run(const Case& c) {
     result.cleanup = std::shared_ptr<void>(nullptr, [dir](void*) {
         if (std::getenv("KELV_KEEP_CASES") == nullptr) remove_tree(dir);
     });
-    for (const auto& f : c.files)
+    for (const auto& f : c.files) {
+        // Directories on the way are made too.
+        for (size_t slash = f.first.find('/'); slash != std::string::npos;
+             slash = f.first.find('/', slash + 1))
+            mkdir((result.dir + "/" + f.first.substr(0, slash)).c_str(), 0755);
         write_file(result.dir + "/" + f.first, f.second);
+    }
     std::string scenario_path = result.dir + ".scenario";
     std::string transcript_path = scenario_path + ".wire";
     if (!c.scenario.empty()) write_file(scenario_path, c.scenario);
@@ -141,12 +146,20 @@ Run run(const Case& c) {
 
     // The child's environment: ours, with the emulator's settings and English
     // unless the case asks for another language.
-    std::vector<std::pair<std::string, std::string>> env_set = {{"LC_ALL", "C.UTF-8"}};
+    // The user's own dump lists stay out of it: the data directory is the case's.
+    std::vector<std::pair<std::string, std::string>> env_set = {
+        {"LC_ALL", "C.UTF-8"}, {"XDG_DATA_HOME", result.dir + "/data"}};
     std::vector<std::string> env_unset = {"LANGUAGE", "KELV_EMU_SCENARIO", "KELV_EMU_TRANSCRIPT"};
     if (!c.scenario.empty()) env_set.push_back({"KELV_EMU_SCENARIO", scenario_path});
     if (c.transcript) env_set.push_back({"KELV_EMU_TRANSCRIPT", transcript_path});
-    for (const auto& e : c.env)
+    for (auto e : c.env) {
+        for (size_t at; (at = e.second.find("@DIR@")) != std::string::npos;)
+            e.second.replace(at, 5, result.dir);
+        env_set.erase(std::remove_if(env_set.begin(), env_set.end(),
+                                     [&](const auto& s) { return s.first == e.first; }),
+                      env_set.end());
         env_set.push_back(e);
+    }
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; e++) {
         std::string entry(*e);

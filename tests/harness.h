@@ -38,8 +38,10 @@ struct Case {
     std::vector<std::string> args;
     std::string scenario; // scenario text; empty: the default cartridge
     std::vector<std::pair<std::string, std::string>>
-        files;                                            // written into the run's directory first
-    std::vector<std::pair<std::string, std::string>> env; // extra environment
+        files; // written into the run's directory first, with the directories on their way
+    // Extra environment; "@DIR@" in a value stands for the run's directory.
+    // XDG_DATA_HOME is the run's "data" directory unless set here.
+    std::vector<std::pair<std::string, std::string>> env;
     std::string program;                                  // default: the emulator-backed executable
     bool transcript = true; // off for measurements: writing it costs time
     // Above 0: standard output (and error) is a terminal of this many columns,
