@@ -2,6 +2,7 @@
 // the hashes against other tools, and comparing two images.
 #include "Device.h"
 #include "RomImage.h"
+#include "Scenario.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -288,5 +289,66 @@ INSTANTIATE_TEST_SUITE_P(
                       Diff{"ShorterButEqualSoFar", {1, 2}, {1, 2, 3, 4}, {false, 2, 2}},
                       Diff{"LongerAndDifferent", {0, 2, 3, 4}, {1, 2}, {false, 0, 3}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+
+namespace {
+
+// The emulator's header directive, checked with the image check's own rules.
+struct Patch {
+    const char* name;
+    std::string scenario;
+    bool header_ok;
+    bool global_ok;
+    size_t at;     // a byte the scenario set
+    uint8_t value; // and its value
+};
+
+class ScenarioHeader : public ::testing::TestWithParam<Patch> {};
+
+TEST_P(ScenarioHeader, KeepsTheChecksumsRightUnlessToldOtherwise) {
+    emu::Scenario s = emu::default_scenario();
+    std::string error;
+    ASSERT_TRUE(emu::parse_scenario("rom-generate 64\n" + GetParam().scenario, s, error)) << error;
+    const Bytes& rom = s.device.cart.flash;
+    RomImage::header_t h = RomImage::read_header(rom.data(), rom.size());
+    EXPECT_EQ(h.header_ok(), GetParam().header_ok);
+    EXPECT_EQ(h.global_ok(), GetParam().global_ok);
+    EXPECT_EQ(rom[GetParam().at], GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directives, ScenarioHeader,
+    ::testing::Values(
+        Patch{"Generated", "", true, true, 0x148, 0x01},
+        Patch{"SizeCode", "header 148 06\n", true, true, 0x148, 0x06},
+        Patch{"TitleBytes", "header 134 41 42 43\n", true, true, 0x136, 0x43},
+        Patch{"OutsideTheHeader", "header 4000 12\n", true, true, 0x4000, 0x12},
+        Patch{"HeaderChecksumAsGiven", "header 14D 00\n", false, true, 0x14D, 0x00},
+        Patch{"WrongHeaderChecksum", "checksum header wrong\n", false, true, 0x148, 0x01},
+        Patch{"WrongGlobalChecksum", "checksum global wrong\n", true, false, 0x148, 0x01},
+        Patch{"PatchThenWrong", "header 147 05\nchecksum header wrong\n", false, true, 0x147,
+              0x05}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct BadPatch {
+    const char* name;
+    const char* text;
+};
+
+class ScenarioHeaderError : public ::testing::TestWithParam<BadPatch> {};
+
+TEST_P(ScenarioHeaderError, IsRefused) {
+    emu::Scenario s = emu::default_scenario();
+    std::string error;
+    EXPECT_FALSE(emu::parse_scenario(std::string("rom-generate 64\n") + GetParam().text, s, error));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directives, ScenarioHeaderError,
+                         ::testing::Values(BadPatch{"NoBytes", "header 148\n"},
+                                           BadPatch{"NotAByte", "header 148 1FF\n"},
+                                           BadPatch{"BeyondTheFlash", "header 20000 00\n"},
+                                           BadPatch{"UnknownVerdict", "checksum header right\n"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
