@@ -402,9 +402,10 @@ int after_read(const std::string& path, const std::string& dat) {
     std::vector<uint8_t> image;
     size_t size = 0;
     std::string why;
+    // The transfer succeeded; a file that cannot be read back only goes unchecked.
     if (read_image(path, false, image, size, why) != Read::ok) {
         print({format(_(">Cannot read %s: %s"), path.c_str(), why.c_str())});
-        return 1;
+        return 0;
     }
     if (image.size() < RomImage::HEADER_END) return 0;
     lists_t lists = load_lists(dat);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -509,6 +511,42 @@ INSTANTIATE_TEST_SUITE_P(Codes, AutosizeRam,
                                            RamCode{"Mbc2", "05 05 00", "2 KB", 1, 2048},
                                            RamCode{"Mbc2Battery", "06 05 00", "2 KB", 1, 2048}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// --- -json ---------------------------------------------------------------------
+
+nlohmann::json result_document(const harness::Run& r) {
+    std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    return nlohmann::json::parse(last);
+}
+
+TEST(CheckJson, CarriesTheFactsInTheResult) {
+    Bytes cut = first(game(64), 32 * KB);
+    harness::Run r = check(cut, {"-json"});
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["action"], "check");
+    EXPECT_EQ(doc["message"], "failure");
+    EXPECT_EQ(doc["file"], "game.gb");
+    const nlohmann::json& image = doc["image"];
+    EXPECT_EQ(image["size"], 32768);
+    EXPECT_EQ(image["fit"], "cut");
+    EXPECT_EQ(image["header_size"], 65536);
+    EXPECT_EQ(image["header_checksum"]["ok"], true);
+    EXPECT_EQ(image["global_checksum"]["checked"], false);
+    EXPECT_EQ(image["title"], "KELV DEMO       ");
+    std::string sha1 = tool_hash("sha1sum", cut);
+    EXPECT_EQ(image["sha1"], sha1);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(CheckJson, AfterACutReadTheResultIsTheFileSize) {
+    harness::Run r = read_rom({"-json"}, "rom-generate 2048\n");
+    nlohmann::json doc = result_document(r);
+    EXPECT_EQ(doc["action"], "read-rom");
+    EXPECT_EQ(doc["message"], "file_size");
+    EXPECT_EQ(doc["image"]["fit"], "cut");
+    EXPECT_EQ(r.status, 1);
+}
 
 TEST(Check, InGerman) {
     harness::Case c;
