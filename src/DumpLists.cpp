@@ -58,6 +58,13 @@ bool read_all(const std::string& path, std::string& text, int& error) {
         error = errno;
         return false;
     }
+    // A pipe or a device would never end.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        std::fclose(f);
+        return false;
+    }
     char buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
@@ -144,7 +151,7 @@ std::vector<std::string> dat_files(const std::string& dir) {
         if (ext != ".dat" && ext != ".xml") continue;
         std::string path = dir + "/" + name;
         struct stat st;
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         files.push_back(path);
     }
     closedir(d);

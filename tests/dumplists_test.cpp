@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -164,6 +165,18 @@ TEST_F(Lists, MissingIsNoErrorAndADirectoryIsUnreadable) {
     EXPECT_EQ(DumpLists::load(dir + "/none.dat", list, why), Load::missing);
     EXPECT_EQ(DumpLists::load(dir, list, why), Load::unreadable);
     EXPECT_FALSE(why.empty());
+}
+
+// A list named on the command line that is a pipe must not hang the check.
+TEST_F(Lists, APipeIsUnreadable) {
+    std::string fifo = dir + "/fifo.dat";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK); // so that opening it to read returns
+    DumpLists::list_t list;
+    std::string why;
+    EXPECT_EQ(DumpLists::load(fifo, list, why), Load::unreadable);
+    EXPECT_TRUE(DumpLists::dat_files(dir).empty());
+    close(writer);
 }
 
 // Root reads every file, so the list is made unreadable to an ordinary user.
