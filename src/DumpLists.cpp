@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef KELV_MAME_HASH_DIR
 #define KELV_MAME_HASH_DIR "/usr/share/games/mame/hash"
@@ -53,12 +55,15 @@ void add_rom(list_t& list, const std::string& name, const pugi::xml_node& rom) {
 }
 
 bool read_all(const std::string& path, std::string& text, int& error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    // Opened without waiting, and only a plain file is read: a pipe or a
+    // device would hold the run, or never end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
     if (f == nullptr) {
         error = errno;
+        if (fd >= 0) close(fd);
         return false;
     }
-    // A pipe or a device would never end.
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
         error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ImageReport {
 
@@ -236,9 +238,12 @@ enum class Read { ok, failed, bad_size };
 // that a huge file is never taken into memory.
 Read read_image(const std::string& path, bool refuse_size, std::vector<uint8_t>& image,
                 size_t& size, std::string& why) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    // Opened without waiting: a FIFO with no writer must not hold the run.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
     if (f == nullptr) {
         why = std::strerror(errno);
+        if (fd >= 0) close(fd);
         return Read::failed;
     }
     struct stat st;
@@ -402,11 +407,10 @@ int after_read(const std::string& path, const std::string& dat) {
     std::vector<uint8_t> image;
     size_t size = 0;
     std::string why;
-    // The transfer succeeded; a file that cannot be read back only goes unchecked.
-    if (read_image(path, false, image, size, why) != Read::ok) {
-        print({format(_(">Cannot read %s: %s"), path.c_str(), why.c_str())});
-        return 0;
-    }
+    // The transfer succeeded. A dump that went to a pipe or a device, or into a
+    // file the user may write but not read, cannot be read back: it goes
+    // unchecked, and the run ends as it did before there was a check.
+    if (read_image(path, false, image, size, why) != Read::ok) return 0;
     if (image.size() < RomImage::HEADER_END) return 0;
     lists_t lists = load_lists(dat);
     facts_t facts = examine(image, lists);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -170,13 +169,11 @@ TEST_F(Lists, MissingIsNoErrorAndADirectoryIsUnreadable) {
 // A list named on the command line that is a pipe must not hang the check.
 TEST_F(Lists, APipeIsUnreadable) {
     std::string fifo = dir + "/fifo.dat";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK); // so that opening it to read returns
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); // and no writer: a plain open would wait
     DumpLists::list_t list;
     std::string why;
     EXPECT_EQ(DumpLists::load(fifo, list, why), Load::unreadable);
     EXPECT_TRUE(DumpLists::dat_files(dir).empty());
-    close(writer);
 }
 
 // Root reads every file, so the list is made unreadable to an ordinary user.
