@@ -248,9 +248,8 @@ Read read_image(const std::string& path, bool refuse_size, std::vector<uint8_t>&
     }
     struct stat st;
     int error = fstat(fileno(f), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (error == 0 && !S_ISREG(st.st_mode)) error = EINVAL;
-    if (error != 0) {
-        why = std::strerror(error);
+    if (error != 0 || !S_ISREG(st.st_mode)) {
+        why = error != 0 ? std::strerror(error) : _("not a regular file");
         std::fclose(f);
         return Read::failed;
     }

@@ -191,6 +191,16 @@ TEST(Check, AFileThatCannotBeReadSaysWhy) {
     EXPECT_EQ(r.status, 1);
 }
 
+// Nobody writes into the FIFO: a check that waited for it would never end.
+TEST(Check, AFifoIsRefusedAtOnce) {
+    harness::Case c;
+    c.program = "/bin/sh";
+    c.args = {"-c", "mkfifo pipe.gb && exec \"$0\" --check pipe.gb", KELV_EMU_PATH};
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.out, harness::banner() + ">Cannot read pipe.gb: not a regular file\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // --- identification -----------------------------------------------------------
 
 std::string dat_of(const std::string& name, const Bytes& image, const std::string& sha1) {
