@@ -580,9 +580,13 @@ int header_ram_kb() {
 
 } // namespace
 
-// An offline action: it works on a file and never opens the device. Like
-// every action it prints the banner first. Exit status 0 when the file is a
-// good image, 1 when it is not or cannot be read; warnings keep 0.
+// An offline action: it works on the file named last and never opens the
+// device (its row starts with the banner only, so the controller selector is
+// left alone). Like every action it prints the banner first; a missing name
+// is ">Error opening file." as for the transfers. Exit status 0 when the file
+// passed, 1 when it did not or cannot be read; warnings keep 0. With -json
+// the result document carries the file and the facts, and the result code
+// says why a check failed (file_read, file_size, failure).
 int check_image() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
