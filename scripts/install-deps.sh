@@ -5,7 +5,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
     ca-certificates cmake g++ make pkg-config gettext locales \
-    libgtest-dev libftdi1-dev nlohmann-json3-dev zlib1g-dev libssl-dev \
+    libgtest-dev libftdi1-dev libpng-dev nlohmann-json3-dev zlib1g-dev libssl-dev \
     libpugixml-dev >/dev/null
 # The MAME software lists the image check identifies cartridges with, and
 # crc32 (libarchive-zip-perl), which the tests compare the hashes against.

@@ -33,6 +33,11 @@ public:
     std::string filename;
     // A DAT file named on the command line, besides the lists found on the machine.
     std::string dat;
+    // For --camera-photos: where the pictures go (empty: beside the save), the
+    // --scale text as given, and whether files that exist are replaced.
+    std::string out_dir;
+    std::string scale;
+    bool force = false;
 };
 
 extern Settings* settings;

@@ -16,3 +16,4 @@ int erase_ram();
 int get_romsize();
 int get_ramsize();
 int check_image();
+int camera_photos();
