@@ -4,6 +4,7 @@
 #include "Digest.h"
 #include "EraseThread.h"
 #include "ImageCompare.h"
+#include "ImageReport.h"
 #include "Interrupt.h"
 #include "Logic.h"
 #include "MemoryImage.h"
@@ -12,6 +13,7 @@
 #include "ReadFlashThread.h"
 #include "ReadRamThread.h"
 #include "SaveBackup.h"
+#include "RomImage.h"
 #include "Settings.h"
 #include "Transfer.h"
 #include "USBPortWin.h"
@@ -217,6 +219,15 @@ constexpr Row rows[] = {
     action(N_("--list-backups"), 13, list_backups)
         .starting(SHOWS_BANNER)
         .shown(Section::actions, 80, N_("--list-backups: List the save backups, newest first\n")),
+    action(N_("--check"), 11, check_image)
+        .starting(SHOWS_BANNER)
+        .shown(Section::actions, 85, N_("--check:        Check a ROM image file (no device)\n")),
+    value(N_("--dat"), [](const char* v) { settings->dat = v; })
+        .shown(Section::options, 24,
+               N_("--dat <file>:   Identify images with this DAT file too\n")),
+    flag(N_("-autosize"), [] { Settings::autosize = true; })
+        .shown(Section::options, 22,
+               N_("-autosize:      Read the size the cartridge header gives\n")),
     action(N_("--camera-photos"), 12, camera_photos)
         .starting(SHOWS_BANNER)
         .shown(Section::actions, 90, N_("--camera-photos:\n"),
@@ -774,9 +785,94 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
 
 } // namespace
 
+namespace {
+
+// Refuses a size from a header that cannot be trusted; false after saying why.
+bool trusted_header(const status_t& status) {
+    const char* why = nullptr;
+    if (status.logo_ok != 1)
+        why = _("The cartridge header cannot be trusted: the logo check failed (blank, damaged or "
+                "not connected).");
+    else if (RomImage::header_checksum_from_title(status.header) != status.header[0x14D - 0x134])
+        why = _("The cartridge header cannot be trusted: its checksum is wrong.");
+    if (why == nullptr) return true;
+    console->print(why);
+    console->line();
+    return false;
+}
+
+void refuse_size(const char* text, unsigned code) {
+    char line[256];
+    std::snprintf(line, sizeof(line), text, code);
+    console->print(line);
+    console->line();
+}
+
+void announce_size(size_t bytes) {
+    console->print(std::string(_("Size from the cartridge header: ")) +
+                   ImageReport::size_text(bytes));
+    console->line();
+}
+
+// -autosize for a ROM read: the number of 16 KB banks the header gives, or 0
+// after saying why there is none.
+int header_rom_banks() {
+    status_t status;
+    if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
+    size_t bytes = RomImage::rom_bytes(status.rom_size_code);
+    if (bytes == 0) {
+        refuse_size(_("The cartridge header's ROM size code 0x%02x is unknown: give the size with "
+                      "--rom N, without -autosize."),
+                    status.rom_size_code);
+        return 0;
+    }
+    announce_size(bytes);
+    return static_cast<int>(bytes / (16 * 1024));
+}
+
+// -autosize for a RAM read: the RAM size in KB the header gives, or 0 after
+// saying why there is none.
+int header_ram_kb() {
+    status_t status;
+    if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
+    uint8_t type = status.header[0x147 - 0x134];
+    // MBC2 keeps its 512 half-bytes in the controller, and the header says 0.
+    long bytes = type == 0x05 || type == 0x06 ? 2048 : RomImage::ram_bytes(status.ram_size_code);
+    if (bytes < 0) {
+        refuse_size(_("The cartridge header's RAM size code 0x%02x is unknown: give the size with "
+                      "--ram N, without -autosize."),
+                    status.ram_size_code);
+        return 0;
+    }
+    if (bytes == 0) {
+        console->print(_("The cartridge has no save RAM, says its header."));
+        console->line();
+        return 0;
+    }
+    announce_size(static_cast<size_t>(bytes));
+    return static_cast<int>(bytes / 1024);
+}
+
+} // namespace
+
+// An offline action: it works on the file named last and never opens the
+// device (its row starts with the banner only, so the controller selector is
+// left alone). Like every action it prints the banner first; a missing name
+// is ">Error opening file." as for the transfers. Exit status 0 when the file
+// passed, 1 when it did not or cannot be read; warnings keep 0. With -json
+// the result document carries the file and the facts, and the result code
+// says why a check failed (file_read, file_size, failure).
+int check_image() {
+    std::string name = settings->filename;
+    if (!have_file_name(name)) return 1;
+    return ImageReport::check_file(name, settings->dat);
+}
+
 int read_flash() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
+    int banks = settings->getFlash() / 16;
+    if (Settings::autosize && (banks = header_rom_banks()) == 0) return 1;
     Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
     if (!device) return 1;
     if (name.find(".gb") == std::string::npos && name.find(".gbc") == std::string::npos &&
@@ -787,12 +883,13 @@ int read_flash() {
     arm_cancel(&job);
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
-    job.banks = settings->getFlash() / 16;
+    job.banks = banks;
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
-    if (Settings::verify) return verified_read(job, out, name);
-    return run_read(job, out, name);
+    int status = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
+    if (status != 0) return status;
+    return ImageReport::after_read(name, settings->dat);
 }
 
 int write_flash() {
@@ -826,6 +923,8 @@ int write_flash() {
 int read_ram() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
+    int kb = settings->getRam();
+    if (Settings::autosize && (kb = header_ram_kb()) == 0) return 1;
     Opened<ReadRamThread> device = open_device<ReadRamThread>();
     if (!device) return 1;
     if (name.find(".sav") == std::string::npos) name += ".sav";
@@ -835,7 +934,7 @@ int read_ram() {
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
-    shape(job, settings->getRam());
+    shape(job, kb);
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
     if (Settings::verify) return verified_read(job, out, name);
