@@ -3,7 +3,6 @@
 #include "Console.h"
 #include "Digest.h"
 #include "EraseThread.h"
-#include "ImageCompare.h"
 #include "ImageReport.h"
 #include "Interrupt.h"
 #include "Logic.h"
@@ -630,6 +629,14 @@ bool no_backup(const std::string& why) {
     return false;
 }
 
+RomImage::difference_t compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return RomImage::compare(a.data(), a.size(), b.data(), b.size());
+}
+
+bool same_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return compare(a, b).equal;
+}
+
 // Keeps a copy of the first `kb` KB of the cartridge's save before a write or
 // an erase changes them: the status exchange for the title, then a RAM read.
 // `image` is what the write will put there, null for an erase. False after
@@ -673,7 +680,7 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes) {
         say(std::string(_("Save backed up to ")) + kept.path);
     else
         say(std::string(_("The save equals its newest backup, kept as ")) + kept.path);
-    bool same = image != nullptr && compare_images(save, *image).same;
+    bool same = image != nullptr && same_image(save, *image);
     if (same) say(_("The cartridge's save already equals the image; it is written all the same."));
     output::field("backup",
                   {{"kept", true}, {"file", kept.path}, {"new", saved}, {"equals_image", same}});
@@ -681,16 +688,16 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes) {
 }
 
 // The verdict of a verification, for the result document.
-void describe_verdict(const ImageDifference* d) {
+void describe_verdict(const RomImage::difference_t* d) {
     if (d == nullptr)
         output::field("verify", {{"same", false}, {"error", "read"}});
-    else if (d->same)
+    else if (d->equal)
         output::field("verify", {{"same", true}});
     else
         output::field(
             "verify",
-            {{"same", false}, {"first_difference", d->first}, {"differing_bytes", d->count}});
-    if (d != nullptr && !d->same) output::result(RES_FAILURE);
+            {{"same", false}, {"first_difference", d->first}, {"differing_bytes", d->differing}});
+    if (d != nullptr && !d->equal) output::result(RES_FAILURE);
 }
 
 // After a write: reads the range back and compares it with the image.
@@ -704,16 +711,16 @@ int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, std::vector
         say(_(">Verification failed: the cartridge could not be read back."));
         return 1;
     }
-    ImageDifference d = compare_images(image, back);
+    RomImage::difference_t d = compare(image, back);
     describe_verdict(&d);
-    if (d.same) {
+    if (d.equal) {
         say(_("Verified: the cartridge holds the image."));
         return 0;
     }
     say(format(ngettext(">Verification failed: %zu byte differs, at offset 0x%zX.",
                         ">Verification failed: %zu bytes differ, the first at offset 0x%zX.",
-                        d.count),
-               d.count, d.first));
+                        d.differing),
+               d.differing, d.first));
     return 1;
 }
 
@@ -738,15 +745,15 @@ template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first)
         say(_(">Verification failed: the cartridge could not be read a second time."));
         return RES_FAILURE;
     }
-    ImageDifference d = compare_images(first, again.bytes());
+    RomImage::difference_t d = compare(first, again.bytes());
     describe_verdict(&d);
-    if (!d.same) {
+    if (!d.equal) {
         say(format(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
                             "cartridge's contacts.",
                             ">The two reads differ in %zu bytes, the first at offset 0x%zX. "
                             "Check the cartridge's contacts.",
-                            d.count),
-                   d.count, d.first));
+                            d.differing),
+                   d.differing, d.first));
         return RES_FAILURE;
     }
     say(_("Verified: both reads are the same."));
