@@ -6,12 +6,19 @@ int Settings::algorythm = 0;
 int Settings::dap = 3;
 int Settings::speed = 1;
 bool Settings::showbbl = false;
+std::string& Settings::device_serial() {
+    static std::string serial;
+    return serial;
+}
+int Settings::device_index = 0;
 
 Settings::Settings() : mbc(0), flash(512), ram(8) {
     algorythm = 0;
     dap = 3;
     speed = 1;
     showbbl = false;
+    device_serial().clear();
+    device_index = 0;
 }
 
 // Above 25 the size in KB no longer fits an int: such a value leaves the size alone.

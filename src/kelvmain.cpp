@@ -7,6 +7,7 @@
 #include "OutputFile.h"
 #include "ReadFlashThread.h"
 #include "ReadRamThread.h"
+#include "Readers.h"
 #include "Settings.h"
 #include "USBPortWin.h"
 #include "WriteFlashThread.h"
@@ -45,6 +46,7 @@ int status_query(status_t* status) {
     std::unique_ptr<USBPort> port(new USBPort);
     int result = Logic::read_status(port.get(), "", 1, 0, 0, status);
     if (result != RES_SUCCESS) print_error(result);
+    if (result == RES_PORT_OPEN) explain_open_failure(*port);
     return result;
 }
 
@@ -159,6 +161,13 @@ constexpr Row rows[] = {
     action(N_("--help"), 8, show_help).starting(SHOWS_BANNER),
     action(N_("--get-rom-size"), 9, get_romsize),
     action(N_("--get-ram-size"), 10, get_ramsize),
+    action(N_("--list"), 11, list_readers)
+        .starting(SHOWS_BANNER)
+        .shown(Section::actions, 80, N_("--list:         List the FTDI devices on the USB bus\n")),
+    value("--device", select_reader)
+        .verbatim()
+        .shown(Section::options, 30, N_("--device <sel>: Use the reader with this serial number,\n"),
+               N_("                or this index from --list\n")),
     value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
         .verbatim()
         .shown(Section::options, 20, N_("--ram <num>:    RAM Size:\n"),
@@ -248,7 +257,10 @@ int dispatch(int action) {
         console->line();
         return 1;
     }
-    if ((row->start & USES_DEVICE) != 0) settings->setMbc(0);
+    if ((row->start & USES_DEVICE) != 0) {
+        settings->setMbc(0);
+        if (!choose_reader()) return 1;
+    }
     return row->entry();
 }
 
@@ -352,6 +364,7 @@ template <class Job> Opened<Job> open_device() {
     o.job->port = o.port.get();
     if (o.port->open_port("")) return o;
     print_error(RES_PORT_OPEN);
+    explain_open_failure(*o.port);
     return Opened<Job>();
 }
 

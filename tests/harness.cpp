@@ -51,6 +51,7 @@ std::string help_text() {
            "--read-ram:     Read cartridge RAM Memory (Saves)\n"
            "--write-ram:    Write cartridge RAM Memory\n"
            "--erase-ram:    Clear cartridge RAM Memory\n"
+           "--list:         List the FTDI devices on the USB bus\n"
            "\n"
            "OPTIONS:\n"
            "--rom <num>:    ROM Size:\n"
@@ -58,7 +59,14 @@ std::string help_text() {
            "                6=2Mb, 7=4Mb, 8=8Mb\n"
            "--ram <num>:    RAM Size:\n"
            "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
+           "--device <sel>: Use the reader with this serial number,\n"
+           "                or this index from --list\n"
            "\n";
+}
+
+std::string no_device_text() {
+    return "No FTDI device is on the USB bus (looked for 0403:6001, 6010, 6011, 6014 and 6015).\n"
+           "Check the cable and the reader's power, and try another port; `lsusb` must list it.\n";
 }
 
 std::string bytes(const std::vector<uint8_t>& data) {

@@ -53,6 +53,8 @@ void write_file(const std::string& path, const std::string& data);
 std::string banner();
 // What --help prints after the banner.
 std::string help_text();
+// What follows ">Error opening COM port." when no FTDI device is on the bus.
+std::string no_device_text();
 // Bytes as text, for building fixtures.
 std::string bytes(const std::vector<uint8_t>& data);
 
