@@ -189,7 +189,8 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             if (key == "reader-node") {
                 std::string mode;
                 in >> a >> b >> mode;
-                if (b.empty() || !number(mode, n, 8)) return fail("reader-node needs OWNER GROUP MODE");
+                if (b.empty() || !number(mode, n, 8))
+                    return fail("reader-node needs OWNER GROUP MODE");
                 r.owner = a;
                 r.group = b;
                 r.mode = static_cast<unsigned>(n);
@@ -210,7 +211,8 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
                 groups.push_back(a);
         } else if (key == "udev-rule") {
             in >> a;
-            if (a != "installed" && a != "missing") return fail("udev-rule needs installed|missing");
+            if (a != "installed" && a != "missing")
+                return fail("udev-rule needs installed|missing");
             s.bus.rule_installed = a == "installed";
         } else if (key == "wire-timing") {
             in >> a;

@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "Logic.h"
+#include "Output.h"
 #include "Settings.h"
 #include "Transfer.h"
 
@@ -91,7 +92,13 @@ int ReadRamThread::transfer() {
     return finish(accepted * SLICE_SIZE == banks * RAM_BANK_SIZE ? RES_SUCCESS : RES_CANCELED);
 }
 
-void ReadRamThread::set_progress(int done, int total) { transfer::print_progress(done, total); }
+// The figure counts one slice ahead of those accepted.
+void ReadRamThread::set_progress(int done, int total) {
+    long long size = ram2k ? PIECE_SIZE : banks * static_cast<long long>(RAM_BANK_SIZE);
+    output::progress(
+        transfer::figure(done, total),
+        {(done - 1) * static_cast<long long>(SLICE_SIZE), size, output::Unit::bytes, false});
+}
 
 void ReadRamThread::error(int code) {
     result = code;

@@ -1,11 +1,13 @@
 #include "Readers.h"
 
 #include "Console.h"
+#include "Output.h"
 #include "Settings.h"
 #include "USBPortWin.h"
 #include "platform/diagnosis.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,62 @@ std::string line_of(size_t index, const Reader& r) {
                   access_of(r).c_str());
 }
 
+const char* access_key(Access a) {
+    switch (a) {
+    case Access::yes: return "yes";
+    case Access::denied: return "no_permission";
+    case Access::busy: return "busy";
+    case Access::unknown: break;
+    }
+    return "unknown";
+}
+
+nlohmann::ordered_json holders_json(const Reader& r) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const readers::Holder& h : r.holders)
+        list.push_back({{"pid", h.pid}, {"command", h.command}});
+    return list;
+}
+
+nlohmann::ordered_json reader_json(size_t index, const Reader& r) {
+    char id[10];
+    std::snprintf(id, sizeof(id), "%04x:%04x", r.vendor, r.product);
+    return {{"event", "reader"},
+            {"index", index},
+            {"bus", r.bus},
+            {"address", r.address},
+            {"id", id},
+            {"manufacturer", r.manufacturer},
+            {"product", r.description},
+            {"serial", r.serial},
+            {"node", r.node},
+            {"access", access_key(r.access)},
+            {"holders", holders_json(r)},
+            {"holders_hidden", r.holders_hidden}};
+}
+
+const char* cause_key(readers::Cause c) {
+    switch (c) {
+    case readers::Cause::no_device: return "no_device";
+    case readers::Cause::gone: return "gone";
+    case readers::Cause::denied: return "no_permission";
+    case readers::Cause::busy: return "busy";
+    case readers::Cause::open_failed: return "open_failed";
+    }
+    return "";
+}
+
+const char* fix_key(readers::Fix f) {
+    switch (f) {
+    case readers::Fix::install_rule: return "install_rule";
+    case readers::Fix::apply_rule: return "apply_rule";
+    case readers::Fix::join_group: return "join_group";
+    case readers::Fix::login_again: return "login_again";
+    case readers::Fix::none: break;
+    }
+    return nullptr;
+}
+
 void list_all(const Survey& s, const char* indent) {
     for (size_t i = 0; i < s.readers.size(); i++)
         say(indent + line_of(i, s.readers[i]));
@@ -89,7 +147,8 @@ std::string mode_text(unsigned mode) {
 void say_denied(const Survey& s, const readers::Diagnosis& d) {
     const Reader& r = s.readers[static_cast<size_t>(d.target)];
     say(format(_("No permission to open the reader at %s (owner %s, group %s, %s)."),
-               r.node.c_str(), or_unknown(r.owner), or_unknown(r.group), mode_text(r.mode).c_str()));
+               r.node.c_str(), or_unknown(r.owner), or_unknown(r.group),
+               mode_text(r.mode).c_str()));
     const char* apply = "  sudo udevadm control --reload-rules && sudo udevadm trigger";
     switch (d.fix) {
     case readers::Fix::install_rule:
@@ -103,7 +162,8 @@ void say_denied(const Survey& s, const readers::Diagnosis& d) {
         break;
     case readers::Fix::join_group:
         say(format(_("The group %s may open it, and you are not in that group:"), r.group.c_str()));
-        say(format(_("  sudo usermod -aG %s \"$USER\", then log out and in again"), r.group.c_str()));
+        say(format(_("  sudo usermod -aG %s \"$USER\", then log out and in again"),
+                   r.group.c_str()));
         break;
     case readers::Fix::login_again:
         say(format(_("You joined the group %s after this login began: log out and in again "
@@ -144,7 +204,8 @@ void say_busy(const Survey& s, const readers::Diagnosis& d) {
 
 int target_of(const Survey& s) {
     if (!selection_given) return 0;
-    if (!Settings::device_serial().empty()) return readers::find_reader(s, Settings::device_serial());
+    if (!Settings::device_serial().empty())
+        return readers::find_reader(s, Settings::device_serial());
     return Settings::device_index;
 }
 
@@ -152,14 +213,18 @@ int target_of(const Survey& s) {
 
 int list_readers() {
     Survey s = readers::survey();
-    if (s.readers.empty()) {
-        say_no_device();
-        return 1;
+    bool usable = false;
+    for (size_t i = 0; i < s.readers.size(); i++) {
+        output::emit(reader_json(i, s.readers[i]));
+        usable = usable || s.readers[i].access == Access::yes;
     }
-    list_all(s, "");
-    for (const Reader& r : s.readers)
-        if (r.access == Access::yes) return 0;
-    return 1;
+    output::field("readers", s.readers.size());
+    output::result(usable ? RES_SUCCESS : RES_PORT_OPEN);
+    if (s.readers.empty())
+        say_no_device();
+    else
+        list_all(s, "");
+    return usable ? 0 : 1;
 }
 
 void select_reader(const char* sel) {
@@ -172,6 +237,8 @@ bool choose_reader() {
     Survey s = readers::survey();
     int found = readers::find_reader(s, selection);
     if (found < 0) {
+        output::result(RES_PORT_OPEN);
+        output::field("device_not_found", selection);
         if (s.readers.empty()) {
             say(format(_(">No reader \"%s\": there is no FTDI device on the USB bus."),
                        selection.c_str()));
@@ -193,6 +260,16 @@ void explain_open_failure(const USBPort& port) {
     const Survey* s = port.open_failure();
     if (s == nullptr) return;
     readers::Diagnosis d = readers::diagnose(*s, target_of(*s), selection_given);
+    nlohmann::ordered_json doc = {{"cause", cause_key(d.cause)}};
+    if (d.target >= 0) {
+        const Reader& r = s->readers[static_cast<size_t>(d.target)];
+        doc["node"] = r.node;
+        doc["access"] = access_key(r.access);
+        doc["holders"] = holders_json(r);
+    }
+    if (const char* fix = fix_key(d.fix)) doc["fix"] = fix;
+    doc["readers"] = s->readers.size();
+    output::field("diagnosis", doc);
     switch (d.cause) {
     case readers::Cause::no_device: say_no_device(); return;
     case readers::Cause::gone:

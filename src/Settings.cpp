@@ -11,6 +11,7 @@ std::string& Settings::device_serial() {
     return serial;
 }
 int Settings::device_index = 0;
+bool Settings::json = false;
 
 Settings::Settings() : mbc(0), flash(512), ram(8) {
     algorythm = 0;
@@ -19,6 +20,7 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     showbbl = false;
     device_serial().clear();
     device_index = 0;
+    json = false;
 }
 
 // Above 25 the size in KB no longer fits an int: such a value leaves the size alone.

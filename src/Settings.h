@@ -22,6 +22,8 @@ public:
     // The reader to open: by serial number when one is set, else by index.
     static std::string& device_serial(); // a function: the constructor may run first
     static int device_index;
+    // -json: standard output is JSON Lines for scripts.
+    static bool json;
 
 private:
     int mbc;

@@ -30,10 +30,9 @@ DWORD read_bytes(FT_HANDLE handle, unsigned char* into, DWORD wanted) {
 bool USBPort::open_port(std::string) {
     failure.reset();
     const std::string& serial = Settings::device_serial();
-    FT_STATUS status =
-        serial.empty()
-            ? FT_Open(Settings::device_index, &handle)
-            : FT_OpenEx(const_cast<char*>(serial.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &handle);
+    FT_STATUS status = serial.empty() ? FT_Open(Settings::device_index, &handle)
+                                      : FT_OpenEx(const_cast<char*>(serial.c_str()),
+                                                  FT_OPEN_BY_SERIAL_NUMBER, &handle);
     if (status == FT_OK) {
         opened = true;
         if (configure()) return true;

@@ -1,5 +1,6 @@
 #include "kelvmain.h"
 #include "Console.h"
+#include "Digest.h"
 #include "EraseThread.h"
 #include "Interrupt.h"
 #include "Logic.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <libintl.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +62,7 @@ int finish_output(OutputFile& out, int result) {
         print_error(RES_FILE_WRITE);
         result = RES_FILE_WRITE;
     }
+    output::field("kept_existing", out.kept_existing());
     if (out.kept_existing()) {
         console->print(_(">Existing file kept unchanged."));
         console->line();
@@ -67,8 +70,24 @@ int finish_output(OutputFile& out, int result) {
     return exit_status_for(result);
 }
 
+// The file of a read or a write as the result document names it; with its
+// size and hashes when `whole` (a read that succeeded, or an image that opened).
+void describe_file(const std::string& name, bool whole) {
+    output::field("file", name);
+    if (!whole || output::mode() != output::Mode::json) return;
+    digest_t digest;
+    if (!digest_file(name, digest)) return;
+    output::field("size", digest.size);
+    output::field("crc32", digest.crc32);
+    output::field("sha1", digest.sha1);
+}
+
+std::string help_text();
+
 int show_help() {
     help();
+    output::field("text", help_text());
+    output::result(RES_SUCCESS);
     return 0;
 }
 
@@ -144,6 +163,9 @@ constexpr Row rows[] = {
     flag(N_("-showbbl"), [] { Settings::showbbl = true; }),
     flag(N_("-lowspeed"), [] { Settings::speed = 0; }),
     flag(N_("-highspeed"), [] { Settings::speed = 2; }),
+    flag(N_("-json"), [] { Settings::json = true; })
+        .shown(Section::options, 30,
+               N_("-json:          Print JSON Lines for scripts instead of texts\n")),
     action(N_("--status"), 1, show_info)
         .shown(Section::actions, 10, N_("--status:       Show cartridge information\n")),
     action(N_("--read-rom"), 2, read_flash)
@@ -166,7 +188,8 @@ constexpr Row rows[] = {
         .shown(Section::actions, 80, N_("--list:         List the FTDI devices on the USB bus\n")),
     value("--device", select_reader)
         .verbatim()
-        .shown(Section::options, 30, N_("--device <sel>: Use the reader with this serial number,\n"),
+        .shown(Section::options, 25,
+               N_("--device <sel>: Use the reader with this serial number,\n"),
                N_("                or this index from --list\n")),
     value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
         .verbatim()
@@ -200,26 +223,37 @@ const Row* action_row(int code) {
 
 } // namespace
 
-void help() {
+namespace {
+
+std::string help_text() {
     static const struct {
         Section section;
         const char* heading;
     } sections[] = {{Section::actions, N_("ACTIONS:\n")}, {Section::options, N_("OPTIONS:\n")}};
-    console->line();
-    console->print(gettext(N_("USAGE:\n")));
-    console->print(gettext(N_("kelv <action> [options] [file]\n")));
+    std::string text = "\n";
+    text += gettext(N_("USAGE:\n"));
+    text += gettext(N_("kelv <action> [options] [file]\n"));
     for (const auto& s : sections) {
         std::vector<const Row*> shown;
         for (const Row& r : rows)
             if (r.section == s.section) shown.push_back(&r);
         std::stable_sort(shown.begin(), shown.end(),
                          [](const Row* a, const Row* b) { return a->place < b->place; });
-        console->line();
-        console->print(gettext(s.heading));
+        text += "\n";
+        text += gettext(s.heading);
         for (const Row* r : shown)
-            for (const char* text : r->lines)
-                if (text != nullptr) console->print(gettext(text));
+            for (const char* line : r->lines)
+                if (line != nullptr) text += gettext(line);
     }
+    return text + "\n";
+}
+
+} // namespace
+
+void help() {
+    std::string text = help_text();
+    text.pop_back();
+    console->print(text);
     console->line();
 }
 
@@ -255,8 +289,13 @@ int dispatch(int action) {
     if (row == nullptr) {
         console->print(_(">> ERROR. No action specified, try --help"));
         console->line();
+        output::emit({{"event", "result"},
+                      {"action", nullptr},
+                      {"code", RES_FAILURE},
+                      {"message", "no_action"}});
         return 1;
     }
+    output::action(std::string(row->name).substr(std::string(row->name).find_first_not_of('-')));
     if ((row->start & USES_DEVICE) != 0) {
         settings->setMbc(0);
         if (!choose_reader()) return 1;
@@ -264,9 +303,39 @@ int dispatch(int action) {
     return row->entry();
 }
 
+namespace {
+
+// Every field of the report, raw codes beside their texts; the header's fields
+// only where the report shows them, after a correct logo.
+void describe_status(const status_t& status) {
+    output::field("firmware_version",
+                  std::to_string(status.version[0]) + std::to_string(status.version[1]) + "." +
+                      std::to_string(status.version[2]) + std::to_string(status.version[3]));
+    output::field("manufacturer_id", status.manufacturer_id);
+    output::field("manufacturer", status.manufacturer);
+    output::field("chip_id", status.chip_id);
+    output::field("boot_block_locked", status.boot_block_locked == 1);
+    output::field("logo_ok", status.logo_ok == 1);
+    if (status.logo_ok != 1) return;
+    output::field("title", status.title);
+    output::field("cgb", status.color_gb == 1);
+    output::field("sgb", status.super_gb == 1);
+    output::field("cartridge_type_code", status.cart_type_code);
+    output::field("cartridge_type", status.cart_type);
+    output::field("rom_size_code", status.rom_size_code);
+    output::field("rom_size", status.rom_size);
+    output::field("ram_size_code", status.ram_size_code);
+    output::field("ram_size", status.ram_size);
+    output::field("checksum", status.checksum);
+}
+
+} // namespace
+
 int show_info() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
+    output::result(RES_SUCCESS);
+    describe_status(status);
 
     console->print(_("\n--Device information--"));
     console->line();
@@ -324,10 +393,13 @@ int show_info() {
 namespace {
 
 // 10 + the row of the size code, for the first `compared` rows of `table`; 0
-// for any other code.
+// for any other code. `key` names the size in the result document.
 template <size_t N>
 int size_status(const char* label, const char* text, const code_text_t (&table)[N], int compared,
-                uint8_t code) {
+                uint8_t code, const std::string& key) {
+    output::result(RES_SUCCESS);
+    output::field(key + "_code", code);
+    output::field(key, text);
     console->print(label);
     console->print(text);
     console->line();
@@ -341,13 +413,15 @@ int size_status(const char* label, const char* text, const code_text_t (&table)[
 int get_romsize() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
-    return size_status(_("ROM size: "), status.rom_size, rom_sizes, 7, status.rom_size_code);
+    return size_status(_("ROM size: "), status.rom_size, rom_sizes, 7, status.rom_size_code,
+                       "rom_size");
 }
 
 int get_ramsize() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
-    return size_status(_("RAM size: "), status.ram_size, ram_sizes, 5, status.ram_size_code);
+    return size_status(_("RAM size: "), status.ram_size, ram_sizes, 5, status.ram_size_code,
+                       "ram_size");
 }
 
 namespace {
@@ -369,11 +443,14 @@ template <class Job> Opened<Job> open_device() {
 }
 
 // Runs a read job into `out`, with Ctrl-C handled, and gives the exit status.
-template <class Job> int run_read(Job& job, OutputFile& out) {
+template <class Job> int run_read(Job& job, OutputFile& out, const std::string& name) {
+    describe_file(name, false);
     arm_cancel(&job, out.temp_path());
     job.run();
     interrupt::disarm();
-    return finish_output(out, job.result);
+    int status = finish_output(out, job.result);
+    if (status == 0) describe_file(name, true);
+    return status;
 }
 
 // Opens the image of a write and takes its size in KB with `measure`; 0 after
@@ -398,8 +475,7 @@ int open_image(const std::string& name, AbstractPort& port, FILE*& file,
 
 void announce_write(const char* heading, const std::string& name, int kb) {
     console->print(std::string(heading) + name + "\n");
-    std::fputs(_("File size: "), stdout);
-    std::printf("%d KB\n", kb);
+    console->print(std::string(_("File size: ")) + std::to_string(kb) + " KB\n");
 }
 
 } // namespace
@@ -420,7 +496,7 @@ int read_flash() {
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
-    return run_read(job, out);
+    return run_read(job, out, name);
 }
 
 int write_flash() {
@@ -431,8 +507,10 @@ int write_flash() {
     WriteFlashThread& job = *device.job;
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    describe_file(name, false);
     int kb = open_image(name, *device.port, job.file, Logic::flash_file_size);
     if (kb == 0) return 1;
+    describe_file(name, true);
     job.banks = kb / 16;
     announce_write(_("Writing data to ROM from file: \n"), name, kb);
     arm_cancel(&job, nullptr);
@@ -456,7 +534,7 @@ int read_ram() {
     job.banks = job.ram2k ? 1 : settings->getRam() / 8;
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
-    return run_read(job, out);
+    return run_read(job, out, name);
 }
 
 int write_ram() {
@@ -466,8 +544,10 @@ int write_ram() {
     if (!device) return 1;
     WriteRamThread& job = *device.job;
     job.mbc = static_cast<unsigned char>(settings->getMbc());
+    describe_file(name, false);
     int kb = open_image(name, *device.port, job.file, Logic::ram_file_size);
     if (kb == 0) return 1;
+    describe_file(name, true);
     job.ram2k = kb == 2;
     job.banks = job.ram2k ? 1 : kb / 8;
     announce_write(_("Writing data to RAM from file:\n"), name, kb);

@@ -1,5 +1,6 @@
 // Start-up: the one place that knows where the program's catalogues are.
 #include "Console.h"
+#include "Output.h"
 #include "Settings.h"
 #include "kelvmain.h"
 #include "platform/trace.h"
@@ -55,5 +56,9 @@ int main(int argc, char** argv) {
     settings->setRam(2);
     // Cleared before the command line is read, so that "-12bit" reaches the jobs.
     Settings::algorythm = 0;
-    return dispatch(parse_params(argc, argv));
+    int action = parse_params(argc, argv);
+    output::choose(output::detect(Settings::json));
+    int status = dispatch(action);
+    output::finish();
+    return status;
 }

@@ -189,8 +189,8 @@ TEST(Erase, FailuresToReachTheDevice) {
     for (const char* action : {"--erase-rom", "--erase-ram"}) {
         SCOPED_TRACE(action);
         harness::Run absent = erase_run({action}, "absent\n");
-        EXPECT_EQ(absent.out, harness::banner() + ">Error opening COM port.\n" +
-                                 harness::no_device_text());
+        EXPECT_EQ(absent.out,
+                  harness::banner() + ">Error opening COM port.\n" + harness::no_device_text());
         EXPECT_EQ(absent.status, 1);
 
         // The erase packet is written one byte short: no wait, no figures.

@@ -101,8 +101,8 @@ TEST(RealKelv, NoDeviceGivesPortErrorAndExitOne) {
     for (const char* action : {"--status", "--get-rom-size", "--get-ram-size"}) {
         SCOPED_TRACE(action);
         harness::Run r = run_args(kReal, {action});
-        EXPECT_EQ(r.out, harness::banner() + ">Error opening COM port.\n" +
-                                 harness::no_device_text());
+        EXPECT_EQ(r.out,
+                  harness::banner() + ">Error opening COM port.\n" + harness::no_device_text());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
     }

@@ -16,8 +16,8 @@ constexpr unsigned kGroupReadWrite = 0060;
 Fix fix_for(const Survey& s, const Reader& r) {
     // A node that gives its group nothing, or the root group alone, was not
     // made by kelv's rule.
-    bool group_may = (r.mode & kGroupReadWrite) == kGroupReadWrite && !r.group.empty() &&
-                     r.group != "root";
+    bool group_may =
+        (r.mode & kGroupReadWrite) == kGroupReadWrite && !r.group.empty() && r.group != "root";
     if (!group_may) return s.rule_installed ? Fix::apply_rule : Fix::install_rule;
     if (has(s.session_groups, r.group)) {
         // In the group and still refused: something else governs the node.

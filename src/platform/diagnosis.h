@@ -26,11 +26,11 @@ enum class Fix {
 
 struct Diagnosis {
     Cause cause = Cause::no_device;
-    int target = -1;       // the reader meant, an index into the survey
-    Fix fix = Fix::none;   // for denied
-    bool braille = false;  // for busy: the braille display daemon holds it
-    bool several = false;  // more than one FTDI device: say how to pick
-    bool chosen = false;   // the user picked the reader with --device
+    int target = -1;      // the reader meant, an index into the survey
+    Fix fix = Fix::none;  // for denied
+    bool braille = false; // for busy: the braille display daemon holds it
+    bool several = false; // more than one FTDI device: say how to pick
+    bool chosen = false;  // the user picked the reader with --device
 };
 
 // The reader `selection` names: an exact serial number first, else an index;

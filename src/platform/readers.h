@@ -40,7 +40,7 @@ struct Reader {
 };
 
 struct Survey {
-    std::vector<Reader> readers; // in the order FT_Open counts them
+    std::vector<Reader> readers;             // in the order FT_Open counts them
     std::vector<std::string> user_groups;    // the group database's view of this user
     std::vector<std::string> session_groups; // the groups this process runs with
     bool rule_installed = false;             // kelv's udev rule is on the system

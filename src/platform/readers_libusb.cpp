@@ -33,9 +33,8 @@ const char* const kRulePlaces[] = {"/etc/udev/rules.d/70-kelv.rules",
                                    "/usr/lib/udev/rules.d/70-kelv.rules"};
 
 bool is_reader(const libusb_device_descriptor& d) {
-    return d.idVendor == kFtdiVendor &&
-           std::find(std::begin(kProducts), std::end(kProducts), d.idProduct) !=
-               std::end(kProducts);
+    return d.idVendor == kFtdiVendor && std::find(std::begin(kProducts), std::end(kProducts),
+                                                  d.idProduct) != std::end(kProducts);
 }
 
 std::string group_name(gid_t gid) {
@@ -215,7 +214,8 @@ std::string usb_sysfs_string(libusb_device* device, const char* attribute) {
     uint8_t ports[8];
     int depth = libusb_get_port_numbers(device, ports, sizeof(ports));
     if (depth <= 0) return "";
-    std::string name = "/sys/bus/usb/devices/" + std::to_string(libusb_get_bus_number(device)) + "-";
+    std::string name =
+        "/sys/bus/usb/devices/" + std::to_string(libusb_get_bus_number(device)) + "-";
     for (int i = 0; i < depth; i++)
         name += (i ? "." : "") + std::to_string(ports[i]);
     return readers::read_line(name + "/" + attribute);

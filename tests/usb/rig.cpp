@@ -88,8 +88,7 @@ Result boot(const Boot& b) {
     std::string serials;
     for (size_t i = 0; i < b.chips.size(); i++) {
         std::string dir = i == 0 ? r.dir : r.dir + "/chip" + std::to_string(i);
-        if (i > 0 && mkdir(dir.c_str(), 0755) != 0)
-            throw std::runtime_error("cannot make " + dir);
+        if (i > 0 && mkdir(dir.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + dir);
         if (!b.chips[i].scenario.empty()) write_all(dir + "/scenario", b.chips[i].scenario);
         serials += b.chips[i].serial + "\n";
     }
@@ -132,9 +131,8 @@ Result boot(const Boot& b) {
     }
     r.wire = harness::parse_transcript(read_all(r.dir + "/transcript"));
     for (size_t i = 0; i < b.chips.size(); i++)
-        r.chip_wires.push_back(harness::parse_transcript(
-            read_all(i == 0 ? r.dir + "/transcript"
-                            : r.dir + "/chip" + std::to_string(i) + "/transcript")));
+        r.chip_wires.push_back(harness::parse_transcript(read_all(
+            i == 0 ? r.dir + "/transcript" : r.dir + "/chip" + std::to_string(i) + "/transcript")));
     return r;
 }
 

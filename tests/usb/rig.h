@@ -50,7 +50,7 @@ struct Result {
     std::string log; // the rig's own log, for a failed boot
     std::string dir; // the case directory
     std::vector<Run> runs;
-    std::vector<Line> wire; // the first chip's
+    std::vector<Line> wire;                    // the first chip's
     std::vector<std::vector<Line>> chip_wires; // every chip's, in the order of Boot::chips
 
     std::string file(const std::string& name) const; // from the runs' working directory

@@ -134,7 +134,8 @@ TEST(Usb, NoDevicePluggedIn) {
     for (size_t i = 0; i < commands.size(); i++) {
         SCOPED_TRACE(commands[i][0]);
         EXPECT_EQ(r.runs[i].status, 1);
-        EXPECT_NE(r.runs[i].out.find(harness::no_device_text()), std::string::npos) << r.runs[i].out;
+        EXPECT_NE(r.runs[i].out.find(harness::no_device_text()), std::string::npos)
+            << r.runs[i].out;
         EXPECT_EQ(r.runs[i].out, emulated(commands[i], "absent\n").out);
     }
     EXPECT_NE(r.runs[0].out.find(">Error opening COM port.\n" + harness::no_device_text()),
@@ -167,7 +168,9 @@ TEST(Usb, TwoChipsAreListedAndEachIsReachedBySerialAndByIndex) {
                     dump("KELVB002", "b"),
                     dump("0", "first"),
                     dump("1", "second"),
-                    {"--status", "--device", "KELVC003"}}};
+                    {"--status", "--device", "KELVC003"},
+                    {"@sh", "chmod 0600 /dev/bus/usb/*/*"},
+                    {"@as", "player", "--status"}}};
     // Different cartridges, so that a dump shows which chip answered.
     plan.chips = {{"KELVA001", ""}, {"KELVB002", "flash-erased 1024\n"}};
     BOOT(r, plan);
@@ -197,6 +200,14 @@ TEST(Usb, TwoChipsAreListedAndEachIsReachedBySerialAndByIndex) {
         << unknown.out;
     EXPECT_TRUE(has(unknown.out, "  " + list_line(list, 0) + "\n")) << unknown.out;
     EXPECT_FALSE(has(unknown.out, "COM port")) << unknown.out;
+
+    // A failed open with two chips also says how to pick one.
+    const usb::Run& several = r.runs[7];
+    EXPECT_EQ(several.status, 1);
+    EXPECT_TRUE(has(several.out, "There are 2 FTDI devices on the bus, and kelv opens the first; "
+                                 "pick the reader with --device SERIAL or --device INDEX:\n"))
+        << several.out;
+    EXPECT_TRUE(has(several.out, ": no permission\n")) << several.out;
 }
 
 TEST(Usb, UnprivilegedUserIsToldTheNodeAndTheFix) {
@@ -217,9 +228,10 @@ TEST(Usb, UnprivilegedUserIsToldTheNodeAndTheFix) {
                                    "No permission to open the reader at /dev/bus/usb/"))
         << root_only.out;
     EXPECT_TRUE(has(root_only.out, " (owner root, group root, crw-------).\n")) << root_only.out;
-    EXPECT_TRUE(has(root_only.out, "kelv's udev rule is not installed: copy "
-                                   "packaging/udev/70-kelv.rules to /etc/udev/rules.d/, then:\n"
-                                   "  sudo udevadm control --reload-rules && sudo udevadm trigger\n"))
+    EXPECT_TRUE(has(root_only.out,
+                    "kelv's udev rule is not installed: copy "
+                    "packaging/udev/70-kelv.rules to /etc/udev/rules.d/, then:\n"
+                    "  sudo udevadm control --reload-rules && sudo udevadm trigger\n"))
         << root_only.out;
 
     EXPECT_EQ(r.runs[2].status, 1);
@@ -227,9 +239,10 @@ TEST(Usb, UnprivilegedUserIsToldTheNodeAndTheFix) {
 
     const usb::Run& outsider = r.runs[4];
     EXPECT_EQ(outsider.status, 1);
-    EXPECT_TRUE(has(outsider.out, " (owner root, group plugdev, crw-rw----).\n"
-                                  "The group plugdev may open it, and you are not in that group:\n"
-                                  "  sudo usermod -aG plugdev \"$USER\", then log out and in again\n"))
+    EXPECT_TRUE(has(outsider.out,
+                    " (owner root, group plugdev, crw-rw----).\n"
+                    "The group plugdev may open it, and you are not in that group:\n"
+                    "  sudo usermod -aG plugdev \"$USER\", then log out and in again\n"))
         << outsider.out;
     EXPECT_TRUE(r.files().empty()); // a read that cannot open makes no file
 
