@@ -108,6 +108,13 @@ TEST(RealKelv, NoDeviceGivesPortErrorAndExitOne) {
     }
 }
 
+TEST(RealKelv, ListWithoutDeviceSaysSoAndExitsOne) {
+    harness::Run r = run_args(kReal, {"--list"});
+    EXPECT_EQ(r.out, harness::banner() + harness::no_device_text());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+}
+
 // "-12bit" and "--rom" as the device sees them in the start packet of a ROM read,
 // which the device refuses so that the run ends at once.
 TEST(FrontEndOptions, AlgorithmFlagAndRomSizeReachTheStartPacket) {
