@@ -2,6 +2,7 @@
 #include "Console.h"
 #include "Output.h"
 #include "Settings.h"
+#include "Startup.h"
 #include "kelvmain.h"
 #include "platform/trace.h"
 
@@ -42,6 +43,8 @@ std::string locale_directory() {
 } // namespace
 
 int main(int argc, char** argv) {
+    startup::reserve_standard_descriptors();
+    startup::confine_locale_names();
     // Output that nobody reads any more must not end a transfer half way.
     std::signal(SIGPIPE, SIG_IGN);
     setlocale(LC_ALL, "");
