@@ -13,9 +13,6 @@
 
 namespace {
 
-const uint8_t END = 0x0F;
-const uint8_t PKT_CONFIG = 0, PKT_LAST_DATA = 2;
-
 const std::string OLD = "an earlier dump that must survive\n";
 
 std::string rom(int kb) { return harness::bytes(emu::generate_rom(1024)).substr(0, kb * 1024u); }
@@ -32,11 +29,7 @@ bool temp_left(const harness::Run& run) {
     return false;
 }
 
-bool data_sent(const harness::Run& run) {
-    for (const auto& p : run.host_packets())
-        if (p[1] != PKT_CONFIG) return true;
-    return false;
-}
+bool data_sent(const harness::Run& run) { return !harness::data_packets(run).empty(); }
 
 // The emulator-backed program under /bin/sh: `before` runs first in the case's
 // directory, as root; the program then runs as nobody when `as_nobody` is set.
@@ -242,7 +235,7 @@ TEST(ShrinkingImage, RomWriteStopsTheDeviceWithTheCancelMark) {
     std::vector<uint8_t> answer;
     for (const harness::Line& l : r.wire)
         if (l.kind == 'D') answer = l.bytes;
-    EXPECT_EQ(answer, std::vector<uint8_t>{0xAA});
+    EXPECT_EQ(answer, std::vector<uint8_t>{ACK});
 }
 
 TEST(ShrinkingImage, RamWriteStopsTheDeviceWithEnd) {
