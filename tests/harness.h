@@ -23,7 +23,7 @@ struct Line {
 struct Run {
     int status = -1;        // exit status, or 128 + signal
     std::string out;        // standard output
-    std::string err;        // standard error (the program itself writes none)
+    std::string err;        // standard error (the program writes none but a trace warning)
     double cpu_seconds = 0; // user and system time of the process
     std::vector<Line> wire;
     std::string dir; // the working directory of the run, removed with the last copy

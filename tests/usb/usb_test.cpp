@@ -176,6 +176,7 @@ TEST(Usb, TwoChipsAreListedAndEachIsReachedBySerialAndByIndex) {
     BOOT(r, plan);
     const std::string list = r.runs[0].out;
     EXPECT_EQ(r.runs[0].status, 0) << list;
+    EXPECT_TRUE(r.runs[0].tty_back); // listing took no chip from the kernel's serial driver
     EXPECT_TRUE(has(list, ", 0403:6001, QEMU, QEMU USB SERIAL, serial KELVA001: yes\n")) << list;
     EXPECT_TRUE(has(list, ", 0403:6001, QEMU, QEMU USB SERIAL, serial KELVB002: yes\n")) << list;
 
