@@ -206,6 +206,7 @@ void pass(int number, int of) {
         return;
     }
     char buf[128];
+    // TRANSLATORS: before the progress line of a transfer that runs twice.
     std::snprintf(buf, sizeof(buf), gettext("pass %d of %d"), number, of);
     s.label = buf;
 }
@@ -265,6 +266,7 @@ std::string terminal_line(const Step& step, long long rate, long long seconds_le
             std::snprintf(buf, sizeof(buf), "%6s KB/s", "--");
         first = buf;
         std::string left = seconds_left >= 0 ? clock_text(seconds_left) : "--:--";
+        // TRANSLATORS: the time a transfer still needs, as "5:42"; keep it short.
         std::snprintf(buf, sizeof(buf), gettext("%s left"), left.c_str());
         second = "  " + std::string(buf);
     } else {
