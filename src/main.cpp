@@ -1,6 +1,7 @@
 // Start-up: the one place that knows where the program's catalogues are.
 #include "Output.h"
 #include "Settings.h"
+#include "Startup.h"
 #include "kelvmain.h"
 
 #include <clocale>
@@ -36,6 +37,8 @@ std::string locale_directory() {
 } // namespace
 
 int main(int argc, char** argv) {
+    startup::reserve_standard_descriptors();
+    startup::confine_locale_names();
     // Output that nobody reads any more must not end a transfer half way.
     std::signal(SIGPIPE, SIG_IGN);
     setlocale(LC_ALL, "");
