@@ -63,6 +63,7 @@ template <class Job> void arm_cancel(Job* job) {
 // Reports what became of the data and of an earlier file and gives the read's exit status.
 int finish_output(OutputFile& out, int result) {
     if (!out.left_in().empty()) {
+        output::field("kept_in", out.left_in());
         console->print(std::string(_(">The data read is kept in: ")) + out.left_in());
         console->line();
     }
