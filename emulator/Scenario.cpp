@@ -180,10 +180,11 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             static const std::map<std::string, readers::Access> accesses = {
                 {"yes", readers::Access::yes},
                 {"denied", readers::Access::denied},
-                {"busy", readers::Access::busy}};
+                {"busy", readers::Access::busy},
+                {"unknown", readers::Access::unknown}};
             auto access = accesses.find(b);
             if (a.empty() || access == accesses.end())
-                return fail("reader needs SERIAL yes|denied|busy");
+                return fail("reader needs SERIAL yes|denied|busy|unknown");
             if (!own_readers) s.bus.readers.clear();
             own_readers = true;
             s.absent = false;

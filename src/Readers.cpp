@@ -177,9 +177,13 @@ void say_denied(const Survey& s, const readers::Diagnosis& d) {
 void say_busy(const Survey& s, const readers::Diagnosis& d) {
     const Reader& r = s.readers[static_cast<size_t>(d.target)];
     if (d.cause == readers::Cause::open_failed) {
-        say(format(_("The reader at %s looks free now, yet it did not open: another program may "
-                     "have had it for a moment."),
-                   r.node.c_str()));
+        if (r.access == Access::unknown)
+            say(format(_("The reader at %s did not answer when kelv asked for it (a USB error)."),
+                       r.node.c_str()));
+        else
+            say(format(_("The reader at %s looks free now, yet it did not open: another program "
+                         "may have had it for a moment."),
+                       r.node.c_str()));
         say(_("Try again; if it fails again, replug the reader."));
         return;
     }

@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosisCase{"FreeNowButHolderSeen",
                       bus({reader(Access::unknown, "plugdev", 0664, {kelv})}), 0, false,
                       Cause::busy, Fix::none, false, false},
+        DiagnosisCase{"UnansweredAndNobodyHoldsIt", bus({reader(Access::unknown)}), 0, false,
+                      Cause::open_failed, Fix::none, false, false},
         DiagnosisCase{"FreeNowAndNobodyHoldsIt", bus({reader(Access::yes)}), 0, false,
                       Cause::open_failed, Fix::none, false, false},
         DiagnosisCase{"SecondOfTwoChosen",

@@ -113,6 +113,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "reader with --device SERIAL or --device INDEX:\n"
                        "  " +
                        kLine0 + "A1: no permission\n  " + kLine1 + "B2: yes\n"},
+        ScreenCase{"FreeYetSettingsRefused",
+                   "fail-call FT_SetBaudRate\n",
+                   {"--status"},
+                   "The reader at /dev/bus/usb/001/002 looks free now, yet it did not open: "
+                   "another program may have had it for a moment.\n"
+                   "Try again; if it fails again, replug the reader.\n"},
+        ScreenCase{"NotAnswering",
+                   "reader A1 unknown\n",
+                   {"--status"},
+                   "The reader at /dev/bus/usb/001/002 did not answer when kelv asked for it (a "
+                   "USB error).\n"
+                   "Try again; if it fails again, replug the reader.\n"},
         ScreenCase{"ChosenReaderBusy",
                    "reader A1 yes\nreader B2 busy\nholder 7 kelv\n",
                    {"--status", "--device", "B2"},
