@@ -54,6 +54,8 @@ std::string help_text() {
            "--write-ram:    Write cartridge RAM Memory\n"
            "--erase-ram:    Clear cartridge RAM Memory\n"
            "--list:         List the FTDI devices on the USB bus\n"
+           "--camera-photos:\n"
+           "                Save the photos of a Game Boy Camera save as PNG\n"
            "\n"
            "OPTIONS:\n"
            "--rom <num>:    ROM Size:\n"
@@ -64,6 +66,11 @@ std::string help_text() {
            "--device <sel>: Use the reader with this serial number,\n"
            "                or this index from --list\n"
            "-json:          Print JSON Lines for scripts instead of texts\n"
+           "--out <dir>:    Where --camera-photos writes\n"
+           "                (default: beside the save)\n"
+           "--scale <num>:  Pixels per camera pixel, 1 to 8\n"
+           "                (default: 1)\n"
+           "-force:         Replace files that exist\n"
            "\n";
 }
 
