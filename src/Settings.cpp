@@ -11,6 +11,8 @@ std::string& Settings::device_serial() {
     return serial;
 }
 int Settings::device_index = 0;
+bool Settings::backup = true;
+bool Settings::verify = false;
 bool Settings::json = false;
 
 Settings::Settings() : mbc(0), flash(512), ram(8) {
@@ -20,6 +22,8 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     showbbl = false;
     device_serial().clear();
     device_index = 0;
+    backup = true;
+    verify = false;
     json = false;
 }
 

@@ -22,6 +22,10 @@ public:
     // The reader to open: by serial number when one is set, else by index.
     static std::string& device_serial(); // a function: the constructor may run first
     static int device_index;
+    // A copy of the save is kept before it is overwritten or cleared.
+    static bool backup;
+    // Every transfer is proved by a second read.
+    static bool verify;
     // -json: standard output is JSON Lines for scripts.
     static bool json;
 

@@ -224,11 +224,12 @@ TEST_P(JsonLocale, DocumentsDoNotDependOnTheLanguage) {
     EXPECT_EQ(harness::run(c).out, english);
 }
 
-INSTANTIATE_TEST_SUITE_P(Actions, JsonLocale,
-                         ::testing::Values(std::vector<std::string>{"-json", "--status"},
-                                           std::vector<std::string>{"-json", "--erase-ram"},
-                                           std::vector<std::string>{"-json", "--read-ram", "--ram",
-                                                                    "0", "save"}));
+INSTANTIATE_TEST_SUITE_P(
+    Actions, JsonLocale,
+    ::testing::Values(std::vector<std::string>{"-json", "--status"},
+                      // The backup's file name is the run's own.
+                      std::vector<std::string>{"-json", "--erase-ram", "-nobackup"},
+                      std::vector<std::string>{"-json", "--read-ram", "--ram", "0", "save"}));
 
 // At most four documents a second of the run's (virtual) time, plus the first
 // and the closing one; figures that only move forward and end at the total.

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "  sudo usermod -aG plugdev \"$USER\", then log out and in again\n"},
         ScreenCase{"JoinedAfterLogin",
                    "reader A1 denied\nuser-groups player plugdev\nsession-groups player\n",
-                   {"--erase-ram"},
+                   {"--erase-ram", "-nobackup"},
                    "No permission to open the reader at /dev/bus/usb/001/002 (owner root, group "
                    "plugdev, crw-rw-r--).\n"
                    "You joined the group plugdev after this login began: log out and in again "
