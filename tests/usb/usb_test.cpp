@@ -37,6 +37,20 @@ harness::Run emulated(const std::vector<std::string>& args, const std::string& s
     return harness::run(c);
 }
 
+// A ROM read's report ends with the identification, which depends on the dump
+// lists of the machine it runs on: the guest has none.
+std::string without_identification(std::string out) {
+    size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+    if (last == std::string::npos) return out;
+    std::string line = out.substr(last + 1);
+    if (line.rfind("Not identified", 0) == 0 || line.rfind("Not found in the dump lists", 0) == 0)
+        out.erase(last + 1);
+    return out;
+}
+
+// A cartridge of the dump's own size, so that the image report finds it whole.
+const std::string CART_64K = "rom-generate 64\n";
+
 // From the host's first byte to the last byte either way: the exchange as the
 // device saw it.
 double exchange_seconds(const usb::Result& r) {
@@ -64,11 +78,12 @@ TEST(Usb, StatusReportIsTheEmulatorsAndSurvivesARepeat) {
 }
 
 TEST(Usb, RomDumpOf64KBEqualsTheCartridge) {
-    BOOT(r, (usb::Boot{"rom-dump", "", {}, {DUMP_64K}}));
+    BOOT(r, (usb::Boot{"rom-dump", CART_64K, {}, {DUMP_64K}}));
     EXPECT_EQ(r.runs[0].status, 0);
-    EXPECT_EQ(r.runs[0].out, emulated(DUMP_64K, "").out);
+    EXPECT_EQ(without_identification(r.runs[0].out),
+              without_identification(emulated(DUMP_64K, CART_64K).out));
     EXPECT_EQ(r.files(), std::vector<std::string>{"game.gb"});
-    EXPECT_TRUE(r.file("game.gb") == image(emu::generate_rom(1024), 64 * 1024));
+    EXPECT_TRUE(r.file("game.gb") == image(emu::generate_rom(64), 64 * 1024));
     std::printf("64 KB dump without wire timing: %.2f s exchange, %.2f s in the guest\n",
                 exchange_seconds(r), r.runs[0].seconds);
 }
@@ -173,7 +188,7 @@ TEST(Usb, TwoChipsAreListedAndEachIsReachedBySerialAndByIndex) {
                     {"@sh", "chmod 0600 /dev/bus/usb/*/*"},
                     {"@as", "player", "--status"}}};
     // Different cartridges, so that a dump shows which chip answered.
-    plan.chips = {{"KELVA001", ""}, {"KELVB002", "flash-erased 1024\n"}};
+    plan.chips = {{"KELVA001", "rom-generate 32\n"}, {"KELVB002", "flash-erased 1024\n"}};
     BOOT(r, plan);
     const std::string list = r.runs[0].out;
     EXPECT_EQ(r.runs[0].status, 0) << list;
@@ -181,7 +196,7 @@ TEST(Usb, TwoChipsAreListedAndEachIsReachedBySerialAndByIndex) {
     EXPECT_TRUE(has(list, ", 0403:6001, QEMU, QEMU USB SERIAL, serial KELVA001: yes\n")) << list;
     EXPECT_TRUE(has(list, ", 0403:6001, QEMU, QEMU USB SERIAL, serial KELVB002: yes\n")) << list;
 
-    const std::string game = image(emu::generate_rom(1024), 32 * 1024);
+    const std::string game = image(emu::generate_rom(32), 32 * 1024);
     const std::string erased(32 * 1024, '\xFF');
     for (size_t i = 1; i <= 4; i++)
         EXPECT_EQ(r.runs[i].status, 0) << r.runs[i].out;
@@ -334,9 +349,9 @@ TEST(Usb, WireTraceHoldsWhatTheDeviceSawBothWays) {
 
 TEST(Usb, WireTimedDumpAt185000Baud) {
     const long baud = 185000;
-    BOOT(r, (usb::Boot{"wire-timed-dump", "wire-timing on\n", {}, {DUMP_64K}, baud}));
+    BOOT(r, (usb::Boot{"wire-timed-dump", CART_64K + "wire-timing on\n", {}, {DUMP_64K}, baud}));
     EXPECT_EQ(r.runs[0].status, 0);
-    EXPECT_TRUE(r.file("game.gb") == image(emu::generate_rom(1024), 64 * 1024));
+    EXPECT_TRUE(r.file("game.gb") == image(emu::generate_rom(64), 64 * 1024));
 
     // Every answer is due no sooner than the host's bytes and its own first
     // byte have crossed the line, plus the chip's latency period.
