@@ -53,7 +53,7 @@ int ReadRamThread::transfer() {
 
 // The figure counts one slice ahead of those accepted.
 void ReadRamThread::set_progress(int done, int total) {
-    long long size = ram2k ? PIECE_SIZE : banks * static_cast<long long>(RAM_SLICES * SLICE_SIZE);
+    long long size = ram2k ? PIECE_SIZE : static_cast<long long>(banks) * RAM_SLICES * SLICE_SIZE;
     output::progress(
         transfer::figure(done, total),
         {(done - 1) * static_cast<long long>(SLICE_SIZE), size, output::Unit::bytes, false});

@@ -29,6 +29,11 @@ private:
 
 public:
     std::string filename;
+    // For --camera-photos: where the pictures go (empty: beside the save), the
+    // --scale text as given, and whether files that exist are replaced.
+    std::string out_dir;
+    std::string scale;
+    bool force = false;
 };
 
 extern Settings* settings;

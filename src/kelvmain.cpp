@@ -1,4 +1,5 @@
 #include "kelvmain.h"
+#include "CameraPhotos.h"
 #include "Console.h"
 #include "Digest.h"
 #include "EraseThread.h"
@@ -198,6 +199,12 @@ constexpr Row rows[] = {
     action(N_("--help"), 8, show_help).starting(SHOWS_BANNER),
     action(N_("--get-rom-size"), 9, get_romsize),
     action(N_("--get-ram-size"), 10, get_ramsize),
+    action(N_("--camera-photos"), 12, camera_photos)
+        .starting(SHOWS_BANNER)
+        .shown(Section::actions, 90, N_("--camera-photos:\n"),
+               N_("                Save the photos of a Game Boy Camera save as PNG\n")),
+    flag(N_("-force"), [] { settings->force = true; })
+        .shown(Section::options, 70, N_("-force:         Replace files that exist\n")),
     value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
         .verbatim()
         .shown(Section::options, 20, N_("--ram <num>:    RAM Size:\n"),
@@ -207,6 +214,14 @@ constexpr Row rows[] = {
         .shown(Section::options, 10, N_("--rom <num>:    ROM Size:\n"),
                N_("                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"),
                N_("                6=2Mb, 7=4Mb, 8=8Mb\n")),
+    value("--out", [](const char* v) { settings->out_dir = v; })
+        .verbatim()
+        .shown(Section::options, 50, N_("--out <dir>:    Where --camera-photos writes\n"),
+               N_("                (default: beside the save)\n")),
+    value("--scale", [](const char* v) { settings->scale = v; })
+        .verbatim()
+        .shown(Section::options, 60, N_("--scale <num>:  Pixels per camera pixel, 1 to 8\n"),
+               N_("                (default: 1)\n")),
 };
 
 // Merged rows must not share a code, or one action would shadow the other.
@@ -608,4 +623,35 @@ int erase_ram() {
     default: last_bank = 0; break;
     }
     return erase(1, last_bank, _("Erasing RAM memory..."));
+}
+
+namespace {
+
+// A whole number from 1 to MAX_SCALE, or 0.
+int scale_factor(const std::string& text) {
+    if (text.empty()) return 1;
+    if (text.size() > 1 || text[0] < '1' || text[0] > '0' + MAX_SCALE) return 0;
+    return text[0] - '0';
+}
+
+} // namespace
+
+// Works on a file and never opens the device; the banner comes first, as for
+// every action.
+int camera_photos() {
+    camera_export_t request;
+    request.save = settings->filename;
+    if (!have_file_name(request.save)) return 1;
+    request.out_dir = settings->out_dir;
+    request.force = settings->force;
+    request.scale = scale_factor(settings->scale);
+    if (request.scale == 0) {
+        console->print(std::string(_(">Bad --scale (a whole number from 1 to 8): ")) +
+                       settings->scale);
+        console->line();
+        output::result(RES_FAILURE);
+        output::field("scale", settings->scale);
+        return 1;
+    }
+    return export_camera_photos(request);
 }

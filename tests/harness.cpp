@@ -53,6 +53,8 @@ std::string help_text() {
            "--read-ram:     Read cartridge RAM Memory (Saves)\n"
            "--write-ram:    Write cartridge RAM Memory\n"
            "--erase-ram:    Clear cartridge RAM Memory\n"
+           "--camera-photos:\n"
+           "                Save the photos of a Game Boy Camera save as PNG\n"
            "\n"
            "OPTIONS:\n"
            "--rom <num>:    ROM Size:\n"
@@ -61,6 +63,11 @@ std::string help_text() {
            "--ram <num>:    RAM Size:\n"
            "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
            "-json:          Print JSON Lines for scripts instead of texts\n"
+           "--out <dir>:    Where --camera-photos writes\n"
+           "                (default: beside the save)\n"
+           "--scale <num>:  Pixels per camera pixel, 1 to 8\n"
+           "                (default: 1)\n"
+           "-force:         Replace files that exist\n"
            "\n";
 }
 
