@@ -2,6 +2,7 @@
 // docs/json.md, the exit status that the same run gives without -json, and
 // figures that agree with the texts and the files.
 #include "Device.h"
+#include "camera_fixture.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,8 @@ std::string schema_problems(const harness::Run& r, const std::string& image = ""
 }
 
 std::string rom(int kb) { return harness::bytes(emu::generate_rom(kb, 7)); }
+
+std::string camera_save() { return harness::bytes(fixture::camera_save()); }
 
 struct JsonCase {
     const char* name;
@@ -131,7 +134,35 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"EraseRom", {"--erase-rom"}, "erase-delay 2500\n", {}, 0, "success", ""},
         JsonCase{"EraseRamNever", {"--erase-ram"}, "erase-delay never\n", {}, 1, "timeout", ""},
         JsonCase{"Help", {"--help"}, "", {}, 0, "success", ""},
-        JsonCase{"NoAction", {}, "", {}, 1, "no_action", ""}),
+        JsonCase{"NoAction", {}, "", {}, 1, "no_action", ""},
+        JsonCase{"CameraPhotos",
+                 {"--camera-photos", "cam.sav"},
+                 "",
+                 {{"cam.sav", camera_save()}},
+                 0,
+                 "success",
+                 ""},
+        JsonCase{"CameraPhotosSkipsAFile",
+                 {"--camera-photos", "cam.sav"},
+                 "",
+                 {{"cam.sav", camera_save()}, {"cam-face.png", "mine"}},
+                 0,
+                 "success",
+                 ""},
+        JsonCase{"CameraPhotosNotASave",
+                 {"--camera-photos", "cam.sav"},
+                 "",
+                 {{"cam.sav", std::string(32768, '\0')}},
+                 1,
+                 "file_size",
+                 ""},
+        JsonCase{"CameraPhotosNoDirectory",
+                 {"--camera-photos", "--out", "missing", "cam.sav"},
+                 "",
+                 {{"cam.sav", camera_save()}},
+                 1,
+                 "file_open",
+                 ""}),
     [](const ::testing::TestParamInfo<JsonCase>& row) { return std::string(row.param.name); });
 
 // The text report, label by label, next to the document's fields.
