@@ -135,6 +135,42 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"EraseRamNever", {"--erase-ram"}, "erase-delay never\n", {}, 1, "timeout", ""},
         JsonCase{"Help", {"--help"}, "", {}, 0, "success", ""},
         JsonCase{"NoAction", {}, "", {}, 1, "no_action", ""},
+        JsonCase{"WriteRamVerified",
+                 {"-verify", "--write-ram", "save.sav"},
+                 "",
+                 {{"save.sav", rom(32).substr(0, 8192)}},
+                 0,
+                 "success",
+                 "save.sav"},
+        JsonCase{"WriteRamNoBackup",
+                 {"-nobackup", "--write-ram", "save.sav"},
+                 "",
+                 {{"save.sav", rom(32).substr(0, 8192)}},
+                 0,
+                 "success",
+                 "save.sav"},
+        JsonCase{"ReadRamVerified",
+                 {"-verify", "--read-ram", "--ram", "1", "save"},
+                 "",
+                 {},
+                 0,
+                 "success",
+                 "save.sav"},
+        JsonCase{"ReadRomVerified",
+                 {"-verify", "--read-rom", "--rom", "0", "game"},
+                 "",
+                 {},
+                 0,
+                 "success",
+                 "game.gb"},
+        JsonCase{"EraseRamBackupFails",
+                 {"--erase-ram"},
+                 "fault start 10 silence\n",
+                 {},
+                 1,
+                 "timeout",
+                 ""},
+        JsonCase{"ListBackupsNone", {"--list-backups"}, "", {}, 0, "success", ""},
         JsonCase{"CameraPhotos",
                  {"--camera-photos", "cam.sav"},
                  "",
@@ -164,6 +200,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "file_open",
                  ""}),
     [](const ::testing::TestParamInfo<JsonCase>& row) { return std::string(row.param.name); });
+
+// A backup made by one run, listed by the next: both valid, and the listing
+// names the file the first one made.
+TEST(JsonBackups, MadeAndListed) {
+    Case c;
+    c.args = {"-json", "--erase-ram"};
+    harness::Run first = harness::run(c);
+    ASSERT_EQ(schema_problems(first), "");
+    std::vector<Json> made = documents(first.out);
+    ASSERT_FALSE(made.empty());
+    ASSERT_TRUE(made.back()["backup"]["kept"].get<bool>()) << first.out;
+    std::string file = made.back()["backup"]["file"];
+
+    c.args = {"-json", "--list-backups"};
+    c.env = {{"XDG_STATE_HOME", first.dir + "/.state"}};
+    harness::Run list = harness::run(c);
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(schema_problems(list), "");
+    std::vector<Json> docs = documents(list.out);
+    ASSERT_EQ(docs.size(), 2u) << list.out;
+    EXPECT_EQ(docs[0]["event"], "backup");
+    EXPECT_EQ(docs[0]["file"], file);
+    EXPECT_EQ(docs[0]["size"], 32768);
+    EXPECT_EQ(docs[1]["directory"], first.dir + "/.state/kelv/backups");
+}
 
 // The text report, label by label, next to the document's fields.
 std::map<std::string, std::string> report_of(const std::string& out) {
@@ -233,9 +294,17 @@ class JsonLocale : public ::testing::TestWithParam<std::vector<std::string>> {};
 TEST_P(JsonLocale, DocumentsDoNotDependOnTheLanguage) {
     Case c;
     c.args = GetParam();
-    std::string english = harness::run(c).out;
+    // Each run has a directory of its own, which a backup's name holds.
+    auto run_out = [&] {
+        harness::Run r = harness::run(c);
+        std::string out = r.out;
+        for (size_t at; (at = out.find(r.dir)) != std::string::npos;)
+            out.replace(at, r.dir.size(), "DIR");
+        return out;
+    };
+    std::string english = run_out();
     c.env = {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};
-    EXPECT_EQ(harness::run(c).out, english);
+    EXPECT_EQ(run_out(), english);
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, JsonLocale,

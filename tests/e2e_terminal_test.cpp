@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, TerminalRead, ::testing::Values(40, 120));
 // the limit, and its last one stays, as the last figure always did.
 TEST(TerminalErase, ShowsTheWaitAndKeepsTheLastLine) {
     Case c;
-    c.args = {"--erase-ram"};
+    c.args = {"-nobackup", "--erase-ram"};
     c.scenario = "erase-delay 3500\n";
     c.terminal_columns = 40;
     harness::Run r = harness::run(c);
