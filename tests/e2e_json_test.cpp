@@ -82,6 +82,8 @@ TEST_P(JsonRun, EveryLineValidAndTheExitStatusOfTheTextRun) {
 }
 
 const std::string wire = "wire-timing on\n";
+// A cartridge that a 32 KB read reads whole.
+const std::string small = "rom-generate 32\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, JsonRun,
@@ -91,8 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"StatusNoDevice", {"--status"}, "absent\n", {}, 1, "port_open", ""},
         JsonCase{"RomSize", {"--get-rom-size"}, "", {}, 15, "success", ""},
         JsonCase{"RamSize", {"--get-ram-size"}, "", {}, 13, "success", ""},
-        JsonCase{
-            "ReadRom", {"--read-rom", "--rom", "0", "game"}, wire, {}, 0, "success", "game.gb"},
+        JsonCase{"ReadRom",
+                 {"--read-rom", "--rom", "0", "game"},
+                 small + wire,
+                 {},
+                 0,
+                 "success",
+                 "game.gb"},
         JsonCase{"ReadRomTimeout",
                  {"--read-rom", "--rom", "0", "game"},
                  "fault start 10 silence\n",
@@ -158,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "save.sav"},
         JsonCase{"ReadRomVerified",
                  {"-verify", "--read-rom", "--rom", "0", "game"},
-                 "",
+                 small,
                  {},
                  0,
                  "success",
@@ -170,6 +177,29 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "timeout",
                  ""},
+        JsonCase{"Check", {"--check", "game.gb"}, "", {{"game.gb", rom(32)}}, 0, "success", ""},
+        JsonCase{"CheckCutShort",
+                 {"--check", "game.gb"},
+                 "",
+                 {{"game.gb", harness::bytes(emu::generate_rom(64, 7)).substr(0, 32768)}},
+                 1,
+                 "failure",
+                 ""},
+        JsonCase{"CheckMissing", {"--check", "none.gb"}, "", {}, 1, "file_read", ""},
+        JsonCase{"CheckNoRomSize",
+                 {"--check", "game.gb"},
+                 "",
+                 {{"game.gb", std::string(1000, 'x')}},
+                 1,
+                 "file_size",
+                 ""},
+        JsonCase{"ReadRomAutosize",
+                 {"-autosize", "--read-rom", "game"},
+                 "",
+                 {},
+                 0,
+                 "success",
+                 "game.gb"},
         JsonCase{"ListBackupsNone", {"--list-backups"}, "", {}, 0, "success", ""},
         JsonCase{"CameraPhotos",
                  {"--camera-photos", "cam.sav"},

@@ -61,7 +61,7 @@ TEST_P(TerminalRead, DrawsOneLineThatFitsTheWidth) {
     const int columns = GetParam();
     Case c;
     c.args = {"--read-rom", "--rom", "0", "game"};
-    c.scenario = "wire-timing on\n";
+    c.scenario = "rom-generate 32\nwire-timing on\n";
     c.terminal_columns = columns;
     harness::Run r = harness::run(c);
     EXPECT_EQ(r.status, 0);
@@ -70,7 +70,7 @@ TEST_P(TerminalRead, DrawsOneLineThatFitsTheWidth) {
     // The last item only blanks the line, so that the result starts clean.
     const size_t width = static_cast<size_t>(columns - 1);
     EXPECT_EQ(s.lines.back(), std::string(width, ' '));
-    EXPECT_EQ(s.rest, "Success.\n");
+    EXPECT_EQ(s.rest.rfind("Success.\n", 0), 0u) << s.rest;
     s.lines.pop_back();
 
     std::vector<Drawn> drawn;
@@ -127,7 +127,7 @@ TEST(TerminalErase, ShowsTheWaitAndKeepsTheLastLine) {
 TEST(TerminalJson, PrintsDocumentsOnly) {
     Case c;
     c.args = {"-json", "--read-rom", "--rom", "0", "game"};
-    c.scenario = "wire-timing on\n";
+    c.scenario = "rom-generate 32\nwire-timing on\n";
     c.terminal_columns = 80;
     harness::Run r = harness::run(c);
     EXPECT_EQ(r.status, 0);
@@ -141,13 +141,13 @@ TEST(TerminalJson, PrintsDocumentsOnly) {
 TEST(TerminalPipe, KeepsThePlainFigures) {
     Case c;
     c.args = {"--read-rom", "--rom", "0", "game"};
-    c.scenario = "wire-timing on\n";
+    c.scenario = "rom-generate 32\nwire-timing on\n";
     harness::Run r = harness::run(c);
     Screen s = screen_after(r.out, harness::banner() + announcement);
     ASSERT_EQ(s.lines.size(), 512u);
     for (size_t i = 0; i < s.lines.size(); i++)
         EXPECT_EQ(s.lines[i], std::to_string((i + 1) * 100 / 511) + "%");
-    EXPECT_EQ(s.rest, "Success.\n");
+    EXPECT_EQ(s.rest.rfind("Success.\n", 0), 0u) << s.rest;
 }
 
 } // namespace
