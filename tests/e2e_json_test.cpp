@@ -141,6 +141,23 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"EraseRom", {"--erase-rom"}, "erase-delay 2500\n", {}, 0, "success", ""},
         JsonCase{"EraseRamNever", {"--erase-ram"}, "erase-delay never\n", {}, 1, "timeout", ""},
         JsonCase{"Help", {"--help"}, "", {}, 0, "success", ""},
+        JsonCase{"List",
+                 {"--list"},
+                 "reader A1 yes\nreader B2 busy\nholder 9 kelv\n",
+                 {},
+                 0,
+                 "success",
+                 ""},
+        JsonCase{"ListNoDevice", {"--list"}, "absent\n", {}, 1, "port_open", ""},
+        JsonCase{"StatusNoPermission", {"--status"}, "reader A1 denied\n", {}, 1, "port_open", ""},
+        JsonCase{"ReadRomBusy",
+                 {"--read-rom", "game"},
+                 "reader A1 busy\nholder 9 kelv\n",
+                 {},
+                 1,
+                 "port_open",
+                 ""},
+        JsonCase{"UnknownDevice", {"--status", "--device", "Z9"}, "", {}, 1, "port_open", ""},
         JsonCase{"NoAction", {}, "", {}, 1, "no_action", ""},
         JsonCase{"WriteRamVerified",
                  {"-verify", "--write-ram", "save.sav"},
@@ -337,11 +354,12 @@ TEST_P(JsonLocale, DocumentsDoNotDependOnTheLanguage) {
     EXPECT_EQ(run_out(), english);
 }
 
-INSTANTIATE_TEST_SUITE_P(Actions, JsonLocale,
-                         ::testing::Values(std::vector<std::string>{"-json", "--status"},
-                                           std::vector<std::string>{"-json", "--erase-ram"},
-                                           std::vector<std::string>{"-json", "--read-ram", "--ram",
-                                                                    "0", "save"}));
+INSTANTIATE_TEST_SUITE_P(
+    Actions, JsonLocale,
+    ::testing::Values(std::vector<std::string>{"-json", "--status"},
+                      // The backup's file name is the run's own.
+                      std::vector<std::string>{"-json", "--erase-ram", "-nobackup"},
+                      std::vector<std::string>{"-json", "--read-ram", "--ram", "0", "save"}));
 
 // At most four documents a second of the run's (virtual) time, plus the first
 // and the closing one; figures that only move forward and end at the total.

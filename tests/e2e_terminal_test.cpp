@@ -61,7 +61,7 @@ TEST_P(TerminalRead, DrawsOneLineThatFitsTheWidth) {
     const int columns = GetParam();
     Case c;
     c.args = {"--read-rom", "--rom", "0", "game"};
-    c.scenario = "rom-generate 32\nwire-timing on\n";
+    c.scenario = "rom-generate 32\nwire-timing on\n"; // the whole cartridge: a cut dump fails
     c.terminal_columns = columns;
     harness::Run r = harness::run(c);
     EXPECT_EQ(r.status, 0);
@@ -70,7 +70,8 @@ TEST_P(TerminalRead, DrawsOneLineThatFitsTheWidth) {
     // The last item only blanks the line, so that the result starts clean.
     const size_t width = static_cast<size_t>(columns - 1);
     EXPECT_EQ(s.lines.back(), std::string(width, ' '));
-    EXPECT_EQ(s.rest.rfind("Success.\n", 0), 0u) << s.rest;
+    // The result line, then the image report.
+    EXPECT_EQ(s.rest.compare(0, 9, "Success.\n"), 0) << s.rest;
     s.lines.pop_back();
 
     std::vector<Drawn> drawn;
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, TerminalRead, ::testing::Values(40, 120));
 // the limit, and its last one stays, as the last figure always did.
 TEST(TerminalErase, ShowsTheWaitAndKeepsTheLastLine) {
     Case c;
-    c.args = {"-nobackup", "--erase-ram"};
+    c.args = {"--erase-ram", "-nobackup"}; // the erase's own line, without the backup's
     c.scenario = "erase-delay 3500\n";
     c.terminal_columns = 40;
     harness::Run r = harness::run(c);
@@ -127,7 +128,7 @@ TEST(TerminalErase, ShowsTheWaitAndKeepsTheLastLine) {
 TEST(TerminalJson, PrintsDocumentsOnly) {
     Case c;
     c.args = {"-json", "--read-rom", "--rom", "0", "game"};
-    c.scenario = "rom-generate 32\nwire-timing on\n";
+    c.scenario = "rom-generate 32\nwire-timing on\n"; // the whole cartridge: a cut dump fails
     c.terminal_columns = 80;
     harness::Run r = harness::run(c);
     EXPECT_EQ(r.status, 0);
@@ -141,13 +142,14 @@ TEST(TerminalJson, PrintsDocumentsOnly) {
 TEST(TerminalPipe, KeepsThePlainFigures) {
     Case c;
     c.args = {"--read-rom", "--rom", "0", "game"};
-    c.scenario = "rom-generate 32\nwire-timing on\n";
+    c.scenario = "rom-generate 32\nwire-timing on\n"; // the whole cartridge: a cut dump fails
     harness::Run r = harness::run(c);
     Screen s = screen_after(r.out, harness::banner() + announcement);
     ASSERT_EQ(s.lines.size(), 512u);
     for (size_t i = 0; i < s.lines.size(); i++)
         EXPECT_EQ(s.lines[i], std::to_string((i + 1) * 100 / 511) + "%");
-    EXPECT_EQ(s.rest.rfind("Success.\n", 0), 0u) << s.rest;
+    // The result line, then the image report.
+    EXPECT_EQ(s.rest.compare(0, 9, "Success.\n"), 0) << s.rest;
 }
 
 } // namespace
