@@ -2,6 +2,7 @@
 // docs/json.md, the exit status that the same run gives without -json, and
 // figures that agree with the texts and the files.
 #include "Device.h"
+#include "camera_fixture.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,8 @@ std::string schema_problems(const harness::Run& r, const std::string& image = ""
 
 std::string rom(int kb) { return harness::bytes(emu::generate_rom(kb, 7)); }
 
+std::string camera_save() { return harness::bytes(fixture::camera_save()); }
+
 struct JsonCase {
     const char* name;
     std::vector<std::string> args; // -json goes first
@@ -79,6 +82,8 @@ TEST_P(JsonRun, EveryLineValidAndTheExitStatusOfTheTextRun) {
 }
 
 const std::string wire = "wire-timing on\n";
+// A cartridge that a 32 KB read reads whole.
+const std::string small = "rom-generate 32\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, JsonRun,
@@ -90,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"RamSize", {"--get-ram-size"}, "", {}, 13, "success", ""},
         JsonCase{"ReadRom",
                  {"--read-rom", "--rom", "0", "game"},
-                 "rom-generate 32\n" + wire,
+                 small + wire,
                  {},
                  0,
                  "success",
@@ -153,8 +158,120 @@ INSTANTIATE_TEST_SUITE_P(
                  "port_open",
                  ""},
         JsonCase{"UnknownDevice", {"--status", "--device", "Z9"}, "", {}, 1, "port_open", ""},
-        JsonCase{"NoAction", {}, "", {}, 1, "no_action", ""}),
+        JsonCase{"NoAction", {}, "", {}, 1, "no_action", ""},
+        JsonCase{"WriteRamVerified",
+                 {"-verify", "--write-ram", "save.sav"},
+                 "",
+                 {{"save.sav", rom(32).substr(0, 8192)}},
+                 0,
+                 "success",
+                 "save.sav"},
+        JsonCase{"WriteRamNoBackup",
+                 {"-nobackup", "--write-ram", "save.sav"},
+                 "",
+                 {{"save.sav", rom(32).substr(0, 8192)}},
+                 0,
+                 "success",
+                 "save.sav"},
+        JsonCase{"ReadRamVerified",
+                 {"-verify", "--read-ram", "--ram", "1", "save"},
+                 "",
+                 {},
+                 0,
+                 "success",
+                 "save.sav"},
+        JsonCase{"ReadRomVerified",
+                 {"-verify", "--read-rom", "--rom", "0", "game"},
+                 small,
+                 {},
+                 0,
+                 "success",
+                 "game.gb"},
+        JsonCase{"EraseRamBackupFails",
+                 {"--erase-ram"},
+                 "fault start 10 silence\n",
+                 {},
+                 1,
+                 "timeout",
+                 ""},
+        JsonCase{"Check", {"--check", "game.gb"}, "", {{"game.gb", rom(32)}}, 0, "success", ""},
+        JsonCase{"CheckCutShort",
+                 {"--check", "game.gb"},
+                 "",
+                 {{"game.gb", harness::bytes(emu::generate_rom(64, 7)).substr(0, 32768)}},
+                 1,
+                 "failure",
+                 ""},
+        JsonCase{"CheckMissing", {"--check", "none.gb"}, "", {}, 1, "file_read", ""},
+        JsonCase{"CheckNoRomSize",
+                 {"--check", "game.gb"},
+                 "",
+                 {{"game.gb", std::string(1000, 'x')}},
+                 1,
+                 "file_size",
+                 ""},
+        JsonCase{"ReadRomAutosize",
+                 {"-autosize", "--read-rom", "game"},
+                 "",
+                 {},
+                 0,
+                 "success",
+                 "game.gb"},
+        JsonCase{"ListBackupsNone", {"--list-backups"}, "", {}, 0, "success", ""},
+        JsonCase{"CameraPhotos",
+                 {"--camera-photos", "cam.sav"},
+                 "",
+                 {{"cam.sav", camera_save()}},
+                 0,
+                 "success",
+                 ""},
+        JsonCase{"CameraPhotosSkipsAFile",
+                 {"--camera-photos", "cam.sav"},
+                 "",
+                 {{"cam.sav", camera_save()}, {"cam-face.png", "mine"}},
+                 0,
+                 "success",
+                 ""},
+        JsonCase{"CameraPhotosNotASave",
+                 {"--camera-photos", "cam.sav"},
+                 "",
+                 {{"cam.sav", std::string(32768, '\0')}},
+                 1,
+                 "file_size",
+                 ""},
+        JsonCase{"CameraPhotosNoDirectory",
+                 {"--camera-photos", "--out", "missing", "cam.sav"},
+                 "",
+                 {{"cam.sav", camera_save()}},
+                 1,
+                 "file_open",
+                 ""}),
     [](const ::testing::TestParamInfo<JsonCase>& row) { return std::string(row.param.name); });
+
+// A backup made by one run, listed by the next: both valid, and the listing
+// names the file the first one made.
+TEST(JsonBackups, MadeAndListed) {
+    Case c;
+    c.args = {"-json", "--erase-ram"};
+    harness::Run first = harness::run(c);
+    ASSERT_EQ(schema_problems(first), "");
+    std::vector<Json> made = documents(first.out);
+    ASSERT_FALSE(made.empty());
+    ASSERT_TRUE(made.back()["backup"]["kept"].get<bool>()) << first.out;
+    std::string file = made.back()["backup"]["file"];
+
+    c.args = {"-json", "--list-backups"};
+    c.env = {{"XDG_STATE_HOME", first.dir + "/.state"}};
+    harness::Run list = harness::run(c);
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(schema_problems(list), "");
+    std::vector<Json> docs = documents(list.out);
+    ASSERT_EQ(docs.size(), 2u) << list.out;
+    EXPECT_EQ(docs[0]["event"], "backup");
+    EXPECT_EQ(docs[0]["file"], file);
+    EXPECT_EQ(docs[0]["size"], 32768);
+    EXPECT_EQ(docs[1]["directory"], first.dir + "/.state/kelv/backups");
+}
 
 // The text report, label by label, next to the document's fields.
 std::map<std::string, std::string> report_of(const std::string& out) {
@@ -224,9 +341,17 @@ class JsonLocale : public ::testing::TestWithParam<std::vector<std::string>> {};
 TEST_P(JsonLocale, DocumentsDoNotDependOnTheLanguage) {
     Case c;
     c.args = GetParam();
-    std::string english = harness::run(c).out;
+    // Each run has a directory of its own, which a backup's name holds.
+    auto run_out = [&] {
+        harness::Run r = harness::run(c);
+        std::string out = r.out;
+        for (size_t at; (at = out.find(r.dir)) != std::string::npos;)
+            out.replace(at, r.dir.size(), "DIR");
+        return out;
+    };
+    std::string english = run_out();
     c.env = {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};
-    EXPECT_EQ(harness::run(c).out, english);
+    EXPECT_EQ(run_out(), english);
 }
 
 INSTANTIATE_TEST_SUITE_P(
