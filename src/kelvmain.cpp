@@ -2,6 +2,7 @@
 #include "Console.h"
 #include "EraseThread.h"
 #include "Interrupt.h"
+#include "LocaleDir.h"
 #include "Logic.h"
 #include "OutputFile.h"
 #include "ReadFlashThread.h"
@@ -16,15 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <libintl.h>
-#include <limits.h>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
-
-#ifndef KELV_LOCALEDIR
-#define KELV_LOCALEDIR "/usr/local/share/locale"
-#endif
 
 Settings* settings = new Settings;
 Console* console = new Console;
@@ -40,23 +36,6 @@ std::string hex(unsigned value) {
     std::ostringstream out;
     out << std::hex << value;
     return out.str();
-}
-
-// The catalogues that come with the program: beside the executable when it runs
-// from its build tree, else where they were installed. Never the working
-// directory: a catalogue found there could rename the actions the parser matches.
-[[maybe_unused]] std::string locale_directory() {
-#ifdef KELV_BUILD_DIR
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n > 0) {
-        exe[n] = '\0';
-        std::string dir(exe);
-        dir.erase(dir.rfind('/'));
-        if (dir == KELV_BUILD_DIR) return dir + "/locale";
-    }
-#endif
-    return KELV_LOCALEDIR;
 }
 
 // An action's file must have a name; without one the device is not touched.
