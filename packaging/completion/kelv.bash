@@ -15,7 +15,7 @@ _kelv_files() {
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         COMPREPLY+=("${files[@]}")
     fi
-    compopt -o filenames 2>/dev/null
+    compopt -o filenames 2>/dev/null || :
 }
 
 _kelv() {
