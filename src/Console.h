@@ -6,7 +6,7 @@
 #include <libintl.h>
 #include <string>
 
-#include "Result.h"
+#include "Messages.h"
 
 #define _(text) gettext(text)
 // Marks a text for the catalogue where it is looked up later.
@@ -23,8 +23,3 @@ public:
 };
 
 extern Console* console;
-
-void print_error(int code);
-
-// Exit status for an action's result: 0 after success, 1 after any failure.
-inline int exit_status_for(int code) { return code == RES_SUCCESS ? 0 : 1; }

@@ -199,6 +199,8 @@ void decode_status(const unsigned char* reply, status_t* status) {
 
     std::strcpy(status->cart_type, "Unknown type");
     look_up(carts, reply[28], status->cart_type);
+    status->rom_size_code = reply[29];
+    status->ram_size_code = reply[30];
     look_up(rom_sizes, reply[29], status->rom_size);
     look_up(ram_sizes, reply[30], status->ram_size);
 

@@ -4,6 +4,7 @@
 
 #include "AbstractPort.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -53,6 +54,9 @@ struct status_t {
     uint8_t super_gb;
     char rom_size[6];
     char ram_size[6];
+    // The header's size codes as they came, beside their texts.
+    uint8_t rom_size_code;
+    uint8_t ram_size_code;
     uint16_t checksum;
     char cart_type[30];
     char title[17];
@@ -69,6 +73,13 @@ extern const code_text_t producers[29];
 extern const code_text_t carts[25];
 extern const code_text_t rom_sizes[10];
 extern const code_text_t ram_sizes[5];
+
+// The row of `code` in `table`, or -1 when no row has it.
+template <size_t N> int row_of(const code_text_t (&table)[N], uint8_t code) {
+    for (size_t i = 0; i < N; i++)
+        if (table[i].code == code) return static_cast<int>(i);
+    return -1;
+}
 
 namespace Logic {
 

@@ -1,6 +1,7 @@
 #include "Transfer.h"
 
 #include "Console.h"
+#include "Messages.h"
 
 #include <cstdio>
 

@@ -2,35 +2,32 @@
 #include "Console.h"
 #include "EraseThread.h"
 #include "Interrupt.h"
-#include "LocaleDir.h"
 #include "Logic.h"
+#include "Messages.h"
 #include "OutputFile.h"
 #include "ReadFlashThread.h"
 #include "ReadRamThread.h"
 #include "Settings.h"
 #include "USBPortWin.h"
+#include "Version.h"
 #include "WriteFlashThread.h"
 #include "WriteRamThread.h"
 
-#include <clocale>
-#include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <libintl.h>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 Settings* settings = new Settings;
-Console* console = new Console;
 
 namespace {
 
 const char* const BANNER = "Kelvane CLI v0.23\n"
                            "Game Boy cartridge reader and flasher for the command line";
-
-enum class Pending { none, ram, rom };
 
 std::string hex(unsigned value) {
     std::ostringstream out;
@@ -69,95 +66,200 @@ int finish_output(OutputFile& out, int result) {
     return exit_status_for(result);
 }
 
-} // namespace
-
-void print_error(int code) {
-    const char* message = nullptr;
-    switch (code) {
-    case RES_SUCCESS: message = N_(">Success!"); break;
-    case RES_FAILURE: message = N_(">Operation failure."); break;
-    case RES_CANCELED: message = N_(">Canceled."); break;
-    case RES_TIMEOUT: message = N_(">Timeout!"); break;
-    case RES_FILE_OPEN: message = N_(">Error opening file."); break;
-    case RES_FILE_WRITE: message = N_(">File write error."); break;
-    case RES_FILE_READ: message = N_(">File read error."); break;
-    case RES_SEND: message = N_(">Error sending data to device."); break;
-    case RES_PORT_OPEN: message = N_(">Error opening COM port."); break;
-    case RES_FILE_SIZE: message = N_(">Bad file size."); break;
-    default: break;
-    }
-    if (message != nullptr) console->print(gettext(message));
-    console->line();
+int show_help() {
+    help();
+    return 0;
 }
 
-void help() {
-    static const char* const lines[] = {
-        N_("USAGE:\n"),
-        N_("kelv <action> [options] [file]\n"),
-        nullptr,
-        N_("ACTIONS:\n"),
-        N_("--status:       Show cartridge information\n"),
-        N_("--read-rom:     Read Cartridge ROM Memory (Game)\n"),
-        N_("--write-rom:    Write cartridge ROM Memory\n"),
-        N_("--erase-rom:    Clear cartridge ROM Memory\n"),
-        N_("--read-ram:     Read cartridge RAM Memory (Saves)\n"),
-        N_("--write-ram:    Write cartridge RAM Memory\n"),
-        N_("--erase-ram:    Clear cartridge RAM Memory\n"),
-        nullptr,
-        N_("OPTIONS:\n"),
-        N_("--rom <num>:    ROM Size:\n"),
-        N_("                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"),
-        N_("                6=2Mb, 7=4Mb, 8=8Mb\n"),
-        N_("--ram <num>:    RAM Size:\n"),
-        N_("                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"),
-    };
+// The banner's first line, then the build's version.
+int show_version() {
+    console->print(std::string(BANNER, std::strchr(BANNER, '\n') + 1));
+    console->print(version_text());
     console->line();
-    for (const char* text : lines) {
-        if (text == nullptr)
-            console->line();
-        else
-            console->print(gettext(text));
+    return 0;
+}
+
+enum class Section { none, actions, options };
+
+enum Start : unsigned {
+    SHOWS_BANNER = 1, // the run starts with the banner
+    USES_DEVICE = 2,  // the action works a cartridge: the controller selector is reset first
+};
+
+// A name the command line knows. Exactly one of `entry` (an action), `set` (a
+// flag) and `take` (an option that uses the argument after it) is given.
+struct Row {
+    const char* name;
+    int code;                        // action code; 0 for an option
+    int (*entry)();                  // the action's entry, which gives the exit status
+    void (*set)();                   // a flag's effect
+    void (*take)(const char* value); // an option's use of the next argument
+    bool translated;                 // the name is looked up in the catalogue
+    unsigned start;                  // Start bits, for an action
+    Section section;                 // where help shows the lines
+    int place;                       // order within the section
+    const char* lines[3];            // help lines, each looked up on its own
+
+    constexpr Row verbatim() const {
+        Row r = *this;
+        r.translated = false;
+        return r;
+    }
+    constexpr Row starting(unsigned how) const {
+        Row r = *this;
+        r.start = how;
+        return r;
+    }
+    constexpr Row shown(Section in, int at, const char* first, const char* second = nullptr,
+                        const char* third = nullptr) const {
+        Row r = *this;
+        r.section = in;
+        r.place = at;
+        r.lines[0] = first;
+        r.lines[1] = second;
+        r.lines[2] = third;
+        return r;
+    }
+};
+
+constexpr Row action(const char* name, int code, int (*entry)()) {
+    return {name,          code, entry, nullptr, nullptr, true, SHOWS_BANNER | USES_DEVICE,
+            Section::none, 0,    {}};
+}
+constexpr Row flag(const char* name, void (*set)()) {
+    return {name, 0, nullptr, set, nullptr, true, 0, Section::none, 0, {}};
+}
+constexpr Row value(const char* name, void (*take)(const char*)) {
+    return {name, 0, nullptr, nullptr, take, true, 0, Section::none, 0, {}};
+}
+
+// Every action and option, in the order the parser compares an argument with
+// them; all comparisons are made, so a later match overrides an earlier one.
+// Adding one is one row here (plus the entry of an action):
+//   action(N_("--name"), next free code, entry): `.starting(SHOWS_BANNER)` for one
+//       that needs no cartridge, `.starting(0)` for one without the banner;
+//   flag(N_("-name"), [] { ...; }) for an option that sets something;
+//   value(N_("--name"), [](const char* v) { ...; }) for one that takes the
+//       next argument, which is then never examined as a name;
+//   `.verbatim()` when the name must match in English whatever the catalogue
+//   says, and `.shown(section, place, N_("line\n"), ...)` for its help lines.
+constexpr Row rows[] = {
+    flag(N_("-12bit"), [] { Settings::algorythm = 1; }),
+    flag(N_("-longer"), [] { Settings::dap = 0; }),
+    flag(N_("-default"), [] { Settings::dap = 1; }),
+    flag(N_("-datapoll"), [] { Settings::dap = 2; }),
+    flag(N_("-showbbl"), [] { Settings::showbbl = true; }),
+    flag(N_("-lowspeed"), [] { Settings::speed = 0; }),
+    flag(N_("-highspeed"), [] { Settings::speed = 2; }),
+    action(N_("--status"), 1, show_info)
+        .shown(Section::actions, 10, N_("--status:       Show cartridge information\n")),
+    action(N_("--read-rom"), 2, read_flash)
+        .shown(Section::actions, 20, N_("--read-rom:     Read Cartridge ROM Memory (Game)\n")),
+    action(N_("--write-rom"), 3, write_flash)
+        .shown(Section::actions, 30, N_("--write-rom:    Write cartridge ROM Memory\n")),
+    action(N_("--read-ram"), 4, read_ram)
+        .shown(Section::actions, 50, N_("--read-ram:     Read cartridge RAM Memory (Saves)\n")),
+    action(N_("--write-ram"), 5, write_ram)
+        .shown(Section::actions, 60, N_("--write-ram:    Write cartridge RAM Memory\n")),
+    action(N_("--erase-rom"), 6, erase_flash)
+        .shown(Section::actions, 40, N_("--erase-rom:    Clear cartridge ROM Memory\n")),
+    action(N_("--erase-ram"), 7, erase_ram)
+        .shown(Section::actions, 70, N_("--erase-ram:    Clear cartridge RAM Memory\n")),
+    action(N_("--help"), 8, show_help).starting(SHOWS_BANNER),
+    action(N_("--get-rom-size"), 9, get_romsize),
+    action(N_("--get-ram-size"), 10, get_ramsize),
+    action(N_("--version"), 11, show_version).starting(0),
+    value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
+        .verbatim()
+        .shown(Section::options, 20, N_("--ram <num>:    RAM Size:\n"),
+               N_("                0=2KB, 1=8KB, 2=32KB, 3=128KB\n")),
+    value("--rom", [](const char* v) { settings->setFlash(std::atoi(v)); })
+        .verbatim()
+        .shown(Section::options, 10, N_("--rom <num>:    ROM Size:\n"),
+               N_("                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"),
+               N_("                6=2Mb, 7=4Mb, 8=8Mb\n")),
+};
+
+// Merged rows must not share a code, or one action would shadow the other.
+constexpr bool well_formed() {
+    for (const Row& r : rows) {
+        int kinds = (r.entry != nullptr) + (r.set != nullptr) + (r.take != nullptr);
+        if (kinds != 1 || (r.code != 0) != (r.entry != nullptr)) return false;
+        for (const Row& other : rows)
+            if (&other != &r && r.code != 0 && other.code == r.code) return false;
+    }
+    return true;
+}
+static_assert(well_formed(), "every row is one kind, and action codes are distinct");
+
+const Row* action_row(int code) {
+    if (code == 0) return nullptr;
+    for (const Row& r : rows)
+        if (r.code == code) return &r;
+    return nullptr;
+}
+
+} // namespace
+
+void help() {
+    static const struct {
+        Section section;
+        const char* heading;
+    } sections[] = {{Section::actions, N_("ACTIONS:\n")}, {Section::options, N_("OPTIONS:\n")}};
+    console->line();
+    console->print(gettext(N_("USAGE:\n")));
+    console->print(gettext(N_("kelv <action> [options] [file]\n")));
+    for (const auto& s : sections) {
+        std::vector<const Row*> shown;
+        for (const Row& r : rows)
+            if (r.section == s.section) shown.push_back(&r);
+        std::stable_sort(shown.begin(), shown.end(),
+                         [](const Row* a, const Row* b) { return a->place < b->place; });
+        console->line();
+        console->print(gettext(s.heading));
+        for (const Row* r : shown)
+            for (const char* text : r->lines)
+                if (text != nullptr) console->print(gettext(text));
     }
     console->line();
 }
 
 int parse_params(int, char** argv) {
-    static const char* const names[] = {
-        N_("-12bit"),         N_("-longer"),     N_("-default"),   N_("-datapoll"),
-        N_("-showbbl"),       N_("-lowspeed"),   N_("-highspeed"), N_("--status"),
-        N_("--read-rom"),     N_("--write-rom"), N_("--read-ram"), N_("--write-ram"),
-        N_("--erase-rom"),    N_("--erase-ram"), N_("--help"),     N_("--get-rom-size"),
-        N_("--get-ram-size"),
-    };
     int action = 0;
-    Pending pending = Pending::none;
+    const Row* pending = nullptr;
     for (char** arg = argv + 1; *arg != nullptr; arg++) {
         settings->filename = *arg;
-        if (pending != Pending::none) {
-            if (pending == Pending::ram)
-                settings->setRam(std::atoi(*arg));
-            else
-                settings->setFlash(std::atoi(*arg));
-            pending = Pending::none;
+        if (pending != nullptr) {
+            pending->take(*arg);
+            pending = nullptr;
             continue;
         }
-        for (int i = 0; i < int(sizeof(names) / sizeof(names[0])); i++) {
-            if (std::strcmp(*arg, gettext(names[i])) != 0) continue;
-            switch (i) {
-            case 0: Settings::algorythm = 1; break;
-            case 1: Settings::dap = 0; break;
-            case 2: Settings::dap = 1; break;
-            case 3: Settings::dap = 2; break;
-            case 4: Settings::showbbl = true; break;
-            case 5: Settings::speed = 0; break;
-            case 6: Settings::speed = 2; break;
-            default: action = i - 6; break; // "--status" is action 1
-            }
+        for (const Row& r : rows) {
+            if (std::strcmp(*arg, r.translated ? gettext(r.name) : r.name) != 0) continue;
+            if (r.entry != nullptr)
+                action = r.code;
+            else if (r.set != nullptr)
+                r.set();
+            else
+                pending = &r;
         }
-        if (std::strcmp(*arg, "--ram") == 0) pending = Pending::ram;
-        if (std::strcmp(*arg, "--rom") == 0) pending = Pending::rom;
     }
     return action;
+}
+
+int dispatch(int action) {
+    const Row* row = action_row(action);
+    if (row == nullptr || (row->start & SHOWS_BANNER) != 0) {
+        console->print(BANNER);
+        console->line();
+    }
+    if (row == nullptr) {
+        console->print(_(">> ERROR. No action specified, try --help"));
+        console->line();
+        return 1;
+    }
+    if ((row->start & USES_DEVICE) != 0) settings->setMbc(0);
+    return row->entry();
 }
 
 int show_info() {
@@ -219,39 +321,31 @@ int show_info() {
 
 namespace {
 
-// Ends the process with 10 + the row of the first of `rows` rows whose text is
-// `size`; returns 0 when none is.
+// 10 + the row of the size code, for the first `compared` rows of `table`; 0
+// for any other code.
 template <size_t N>
-int size_exit(const code_text_t (&table)[N], int rows, const char* label, const char* size) {
+int size_status(const char* label, const char* text, const code_text_t (&table)[N], int compared,
+                uint8_t code) {
     console->print(label);
-    console->print(size);
+    console->print(text);
     console->line();
-    for (int i = 0; i < rows && i < int(N); i++)
-        if (std::strcmp(size, table[i].text) == 0) std::exit(10 + i);
-    return 0;
+    int row = row_of(table, code);
+    return row >= 0 && row < compared ? 10 + row : 0;
 }
 
 } // namespace
 
-const code_text_t rom_s[10] = {
-    {0x00, "32KB"}, {0x01, "64KB"}, {0x02, "128KB"}, {0x03, "256KB"}, {0x04, "512KB"},
-    {0x05, "1MB"},  {0x06, "2MB"},  {0x52, "1.1MB"}, {0x53, "1.2MB"}, {0x54, "1.5MB"},
-};
-
-const code_text_t ram_s[5] = {
-    {0x00, "0KB"}, {0x01, "2KB"}, {0x02, "8KB"}, {0x03, "32KB"}, {0x04, "128KB"},
-};
-
+// The odd sizes after 2MB have no status.
 int get_romsize() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
-    return size_exit(rom_s, 7, _("ROM size: "), status.rom_size);
+    return size_status(_("ROM size: "), status.rom_size, rom_sizes, 7, status.rom_size_code);
 }
 
 int get_ramsize() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
-    return size_exit(ram_s, 5, _("RAM size: "), status.ram_size);
+    return size_status(_("RAM size: "), status.ram_size, ram_sizes, 5, status.ram_size_code);
 }
 
 namespace {
@@ -410,43 +504,3 @@ int erase_ram() {
     }
     return erase(1, last_bank, _("Erasing RAM memory..."));
 }
-
-#ifndef KELV_NO_MAIN
-int main(int argc, char** argv) {
-    // Output that nobody reads any more must not end a transfer half way.
-    std::signal(SIGPIPE, SIG_IGN);
-    setlocale(LC_ALL, "");
-    bindtextdomain("kelv", locale_directory().c_str());
-    textdomain("kelv");
-    settings->setFlash(5);
-    settings->setRam(2);
-    // Cleared before the command line is read, so that "-12bit" reaches the jobs.
-    Settings::algorythm = 0;
-    int action = parse_params(argc, argv);
-
-    console->print(BANNER);
-    console->line();
-
-    switch (action) {
-    case 0:
-        console->print(_(">> ERROR. No action specified, try --help"));
-        console->line();
-        return 1;
-    case 8: help(); return 0;
-    default: break;
-    }
-    settings->setMbc(0);
-    switch (action) {
-    case 1: return show_info();
-    case 2: return read_flash();
-    case 3: return write_flash();
-    case 4: return read_ram();
-    case 5: return write_ram();
-    case 6: return erase_flash();
-    case 7: return erase_ram();
-    case 9: return get_romsize();
-    case 10: return get_ramsize();
-    default: return 1;
-    }
-}
-#endif

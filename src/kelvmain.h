@@ -1,9 +1,10 @@
-// The front end's entries, for the tests that drive them directly.
+// The front end's entries, for main and for the tests that drive them directly.
 #pragma once
 
-#include "Logic.h"
-
 int parse_params(int argc, char** argv);
+// Prints the banner where the action wants it and runs the action; gives the
+// exit status.
+int dispatch(int action);
 void help();
 int show_info();
 int read_flash();
@@ -14,6 +15,3 @@ int erase_flash();
 int erase_ram();
 int get_romsize();
 int get_ramsize();
-
-extern const code_text_t rom_s[10];
-extern const code_text_t ram_s[5];

@@ -31,9 +31,8 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
     std::string array = "kelv";
     for (const auto& w : words)
         array += " " + quoted(w);
-    std::string script = "mkdir dumps && . " + quoted(KELV_BASH_COMPLETION) +
-                         " && COMP_WORDS=(" + array + ") && COMP_CWORD=" +
-                         std::to_string(words.size()) +
+    std::string script = "mkdir dumps && . " + quoted(KELV_BASH_COMPLETION) + " && COMP_WORDS=(" +
+                         array + ") && COMP_CWORD=" + std::to_string(words.size()) +
                          " && _kelv && printf '%s\\n' \"${COMPREPLY[@]}\"";
     harness::Case c;
     c.program = "/bin/bash";
@@ -51,12 +50,11 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
 }
 
 const std::vector<std::string> kActions = {
-    "--erase-ram",    "--erase-rom", "--get-ram-size", "--get-rom-size",
-    "--help",         "--read-ram",  "--read-rom",     "--status",
-    "--version",      "--write-ram", "--write-rom"};
-const std::vector<std::string> kOptions = {"--ram",     "--rom",      "-12bit",
-                                           "-datapoll", "-default",   "-highspeed",
-                                           "-longer",   "-lowspeed",  "-showbbl"};
+    "--erase-ram", "--erase-rom", "--get-ram-size", "--get-rom-size", "--help",     "--read-ram",
+    "--read-rom",  "--status",    "--version",      "--write-ram",    "--write-rom"};
+const std::vector<std::string> kOptions = {"--ram",     "--rom",     "-12bit",
+                                           "-datapoll", "-default",  "-highspeed",
+                                           "-longer",   "-lowspeed", "-showbbl"};
 
 std::vector<std::string> sorted(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -78,12 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{"NothingTypedOffersActionsAndOptions", {""}, sorted(kActions, kOptions)},
         Completion{"APrefixNarrowsThem", {"--re"}, {"--read-ram", "--read-rom"}},
         Completion{"AfterAnActionOnlyOptions", {"--status", "-"}, kOptions},
-        Completion{"RomSizes", {"--read-rom", "--rom", ""},
-                   {"0", "1", "2", "3", "4", "5", "6", "7", "8"}},
+        Completion{
+            "RomSizes", {"--read-rom", "--rom", ""}, {"0", "1", "2", "3", "4", "5", "6", "7", "8"}},
         Completion{"RamSizes", {"--ram", ""}, {"0", "1", "2", "3"}},
         Completion{"ASizeValueIsNoAction", {"--rom", "--status", ""}, sorted(kActions, kOptions)},
         Completion{"ImagesForAROMWrite", {"--write-rom", ""}, {"dumps", "game.gb", "hack.gbc"}},
-        Completion{"SavesForARAMWrite", {"--write-ram", "--ram", "2", ""}, {"dumps", "pokemon.sav"}},
+        Completion{
+            "SavesForARAMWrite", {"--write-ram", "--ram", "2", ""}, {"dumps", "pokemon.sav"}},
         Completion{"AnyFileWhenNoImageMatches", {"--write-rom", "n"}, {"notes.txt"}},
         Completion{"AnyFileForARead", {"--read-ram", "p"}, {"pokemon.sav"}},
         Completion{"TheLastActionCounts", {"--status", "--read-rom", "g"}, {"game.gb"}},

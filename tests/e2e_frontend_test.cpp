@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,29 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, HelpShown,
                                            ArgsCase{
                                                "OptionsAndFileAroundHelp",
                                                {"-showbbl", "--help", "-lowspeed", "game.gb"}}),
+                         case_name);
+
+// The banner's first line and the version: the project's, and the checkout's
+// when the build came from one.
+class VersionShown : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(VersionShown, BannerLineAndVersionNoDeviceExitZero) {
+    const std::regex version("Kelvane CLI v0\\.23\nkelv 0\\.23( \\(git [^()\n]+\\))?\n");
+    for (const std::string* program : kPrograms) {
+        SCOPED_TRACE(*program);
+        harness::Run r = run_args(*program, GetParam().args);
+        EXPECT_TRUE(std::regex_match(r.out, version)) << r.out;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.wire.empty()) << "the device was touched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, VersionShown,
+                         ::testing::Values(ArgsCase{"VersionAlone", {"--version"}},
+                                           ArgsCase{"StatusThenVersion", {"--status", "--version"}},
+                                           ArgsCase{"OptionsAndFileAroundVersion",
+                                                    {"-showbbl", "--version", "game.gb"}}),
                          case_name);
 
 class NoAction : public ::testing::TestWithParam<ArgsCase> {};

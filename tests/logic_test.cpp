@@ -168,6 +168,8 @@ std::string field_of(const status_t& s, const std::string& field) {
     if (field == "cart_type") return s.cart_type;
     if (field == "rom_size") return s.rom_size;
     if (field == "ram_size") return s.ram_size;
+    if (field == "size_codes")
+        return std::to_string(s.rom_size_code) + "," + std::to_string(s.ram_size_code);
     if (field == "title") return s.title;
     if (field == "version")
         return std::to_string(s.version[0]) + "," + std::to_string(s.version[1]) + "," +
@@ -208,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"rom_code_52", {{29, 0x52}}, "rom_size", "1.1MB"},
         StatusCase{"ram_code_5_empty", {{30, 0x05}}, "ram_size", ""},
         StatusCase{"ram_code_0", {{30, 0x00}}, "ram_size", "0KB"},
+        StatusCase{"size_codes_kept_with_a_text", {{29, 0x52}, {30, 0x03}}, "size_codes", "82,3"},
+        StatusCase{"size_codes_kept_without_one", {{29, 0x07}, {30, 0xFF}}, "size_codes", "7,255"},
         StatusCase{"version", {{2, 0x01}, {3, 0x23}}, "version", "0,1,2,3"},
         StatusCase{"version_wide", {{2, 0x1A}, {3, 0x23}}, "version", "1,10,2,3"},
         StatusCase{"title_padding", {{9, 'A'}, {10, 'B'}, {11, 'C'}}, "title", "ABC             "},
@@ -226,6 +230,16 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"logo_raw", {{8, 2}}, "logo_ok", "2"},
         StatusCase{"ids", {{4, 0x01}, {5, 0xA4}}, "ids", "1,164"}),
     [](const ::testing::TestParamInfo<StatusCase>& row) { return std::string(row.param.name); });
+
+TEST(CodeTables, RowOfACode) {
+    EXPECT_EQ(row_of(rom_sizes, 0x00), 0);
+    EXPECT_EQ(row_of(rom_sizes, 0x06), 6);
+    EXPECT_EQ(row_of(rom_sizes, 0x52), 7);
+    EXPECT_EQ(row_of(rom_sizes, 0x07), -1);
+    EXPECT_EQ(row_of(ram_sizes, 0x04), 4);
+    EXPECT_EQ(row_of(ram_sizes, 0x05), -1);
+    EXPECT_EQ(row_of(carts, 0x11), 8); // the table is not in code order
+}
 
 // Image sizes: the file is measured, judged, and left at byte 0.
 TEST(ImageSizes, AcceptedAndRefused) {

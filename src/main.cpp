@@ -1,0 +1,21 @@
+// Start-up: the catalogues, the default sizes, then the one action.
+#include "LocaleDir.h"
+#include "Settings.h"
+#include "kelvmain.h"
+
+#include <clocale>
+#include <csignal>
+#include <libintl.h>
+
+int main(int argc, char** argv) {
+    // Output that nobody reads any more must not end a transfer half way.
+    std::signal(SIGPIPE, SIG_IGN);
+    setlocale(LC_ALL, "");
+    bindtextdomain("kelv", locale_directory().c_str());
+    textdomain("kelv");
+    settings->setFlash(5);
+    settings->setRam(2);
+    // Cleared before the command line is read, so that "-12bit" reaches the jobs.
+    Settings::algorythm = 0;
+    return dispatch(parse_params(argc, argv));
+}
