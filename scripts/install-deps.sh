@@ -1,11 +1,16 @@
 #!/bin/sh
-# Installs what building and testing kelv needs on Debian (run as root).
+# Installs what building, testing and packaging kelv needs on Debian (run as
+# root). With --ci, also the tools that CI checks the sources and the package
+# with.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
+ci=
+[ "${1:-}" = --ci ] && ci="clang-format lintian"
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
     ca-certificates cmake g++ make pkg-config gettext locales \
-    libgtest-dev libftdi1-dev >/dev/null
+    libgtest-dev libftdi1-dev \
+    scdoc man-db bash-completion zsh dpkg-dev $ci >/dev/null
 # The German catalogue is tested under a German locale.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
