@@ -168,7 +168,7 @@ constexpr Row rows[] = {
     action(N_("--help"), 8, show_help).starting(SHOWS_BANNER),
     action(N_("--get-rom-size"), 9, get_romsize),
     action(N_("--get-ram-size"), 10, get_ramsize),
-    action(N_("--version"), 11, show_version).starting(0),
+    action(N_("--version"), 20, show_version).starting(0),
     value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
         .verbatim()
         .shown(Section::options, 20, N_("--ram <num>:    RAM Size:\n"),
