@@ -27,6 +27,7 @@ for po in po/*.po; do
         msgattrib --only-fuzzy --no-obsolete "$tmp/merged.po"
         msgattrib --untranslated --no-obsolete "$tmp/merged.po"
         echo "$po after msgmerge: $stats" >&2
+        echo "(translate them; a name typed on the command line translates as itself)" >&2
         failed=1
         ;;
     esac
