@@ -40,7 +40,7 @@ row() {
 }
 
 reload='control --reload-rules'
-trigger='trigger --action=add --subsystem-match=usb --attr-match=idVendor=0403'
+trigger='trigger --subsystem-match=usb --attr-match=idVendor=0403'
 row PostinstReloadsAndTriggers postinst configure 1 yes 0 "$reload
 $trigger"
 row PostinstWhereChrootCannotTell postinst configure 2 yes 0 "$reload
