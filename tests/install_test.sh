@@ -43,5 +43,12 @@ expected="$banner
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/share/man/man1/kelv.1.gz" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man --warnings: $warnings"
 
+# bash-completion looks below every data directory; zsh along its fpath.
+XDG_DATA_DIRS=$root/share bash -c '. /usr/share/bash-completion/bash_completion
+    _completion_loader kelv; complete -p kelv' 2>&1 | grep -q ' _kelv kelv$' ||
+    fail "bash-completion does not find the completion below $prefix/share"
+zsh -fc 'fpath=("$1"/share/zsh/*(N) $fpath); autoload -U compinit; compinit -D
+    (( $+_comps[kelv] ))' zsh "$root" || fail "zsh does not find the completion"
+
 [ $failed = 0 ] && echo "installed below $prefix: ok"
 exit $failed
