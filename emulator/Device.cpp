@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 namespace emu {
 
@@ -170,6 +171,7 @@ bool Device::apply_common(Fault* f, int64_t& now) {
         for (int64_t i = 0; i < (f->b > 0 ? f->b : 1); i++)
             raise(static_cast<int>(f->a));
         return false;
+    case Action::shrink: truncate(f->path.c_str(), static_cast<off_t>(f->a)); return false;
     default: return false;
     }
 }
@@ -190,7 +192,8 @@ void Device::start_transfer(const uint8_t* packet, int64_t now) {
             if (f->action == Action::end) mode = Mode::idle;
             return;
         }
-        if (reading && f->action != Action::delay && f->action != Action::signal) {
+        if (reading && f->action != Action::delay && f->action != Action::signal &&
+            f->action != Action::shrink) {
             // Answers that a host must refuse as the first packet.
             std::vector<uint8_t> p = slice_packet(0, PKT_DATA);
             if (f->action == Action::damage) p[70] ^= 0xFF;

@@ -42,6 +42,7 @@ enum class Action {
     split,   // this packet in pieces of `a` bytes, `b` microseconds apart
     delay,   // the normal answer, `a` microseconds late
     signal,  // raise signal `a`, `b` times, then answer normally
+    shrink,  // cut the file `path` to `a` bytes, then answer normally
 };
 
 struct Fault {
@@ -52,6 +53,7 @@ struct Fault {
     Action action = Action::damage;
     int64_t a = 0;
     int64_t b = 0;
+    std::string path;
 };
 
 // What the device sends: bytes that are ready at `ready_us`.

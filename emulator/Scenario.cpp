@@ -54,7 +54,7 @@ bool parse_action(std::istringstream& in, Fault& f, std::string& error) {
         {"end", Action::end},       {"silence", Action::silence}, {"damage", Action::damage},
         {"repeat", Action::repeat}, {"wrong", Action::wrong},     {"last", Action::last},
         {"type", Action::type},     {"split", Action::split},     {"delay", Action::delay},
-        {"signal", Action::signal},
+        {"signal", Action::signal}, {"shrink", Action::shrink},
     };
     std::string word;
     in >> word;
@@ -90,6 +90,11 @@ bool parse_action(std::istringstream& in, Fault& f, std::string& error) {
             f.b = 1;
         else if (!number(b, f.b))
             return error = "signal TIMES must be a number", false;
+        break;
+    case Action::shrink:
+        f.path = a;
+        if (a.empty() || !number(b, f.a) || f.a < 0)
+            return error = "shrink needs FILE BYTES", false;
         break;
     default: break;
     }

@@ -18,7 +18,8 @@
 //   fault status ACTION [ARGS] | fault erase ACTION [ARGS]
 //
 // Actions: ack, nak, byte HH, end, silence, damage, repeat, wrong BANK SLICE,
-// last, type N, split PIECE MS, delay MS, signal INT|TERM|HUP [TIMES].
+// last, type N, split PIECE MS, delay MS, signal INT|TERM|HUP [TIMES],
+// shrink FILE BYTES.
 #pragma once
 
 #include "Device.h"

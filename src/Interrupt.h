@@ -2,10 +2,31 @@
 // running job to stop cleanly; a second one ends the process at once.
 #pragma once
 
+#include <csignal>
+
 namespace interrupt {
 
 // `cancel` is called from the signal handler, so it may only set a lock-free flag.
-void arm(void (*cancel)(void* job), void* job, const char* temp_path);
+// A signal that was ignored when the program started stays ignored.
+void arm(void (*cancel)(void* job), void* job);
+// Gives the dispositions back as they were before `arm`.
 void disarm();
+
+// Files that a signal ending the process removes first; up to two, null clears a slot.
+// Change them only while the signals are held.
+void remove_when_killed(int slot, const char* path);
+
+// Holds the signals back for its lifetime, so that the output file changes
+// from one whole state to the next; signals that came meanwhile arrive after.
+class Hold {
+public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    sigset_t saved;
+};
 
 } // namespace interrupt

@@ -1,6 +1,8 @@
-// An image file that a read creates. The data goes to a temporary file beside
-// the target and is moved onto the target's name at the end, so a failed read
-// never destroys a file the user already had.
+// An image file that a read creates. The target is opened first as any program
+// writing it would open it, so the kernel decides whether it may be written.
+// A file that existed is then replaced only after a whole read: the data goes
+// to a temporary file beside it and is renamed onto it at the end, or, where
+// renaming would lose the file's owner or its other names, copied into it.
 #pragma once
 
 #include <cstdio>
@@ -10,22 +12,39 @@ class OutputFile {
 public:
     explicit OutputFile(std::string target);
     ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
-    // The stream to write to, or null when no file can be created there.
+    // The stream to write to, or null when the target may not be written.
+    // Nothing of the target changes, except that a file that did not exist
+    // is created, as any write would create it.
     FILE* open();
-    // The temporary file's name while one exists, else null.
-    const char* temp_path() const { return temp.empty() ? nullptr : temp.c_str(); }
-    // Call after the stream was closed. Puts the data under the target's name
-    // after a success, or after a failure when no file of that name existed.
-    // False when data that was to be kept could not be put in place.
-    bool finish(bool success);
+    // Call after the stream was closed, with the read's result. Puts the data
+    // under the target's name after a success, or after a failure when no file
+    // of that name existed; gives the result to report.
+    int commit(int result);
     // True when a failed read left an earlier file of that name as it was.
     bool kept_existing() const { return kept; }
+    // Finished data that could not be put under the target's name stays here.
+    const std::string& left_in() const { return left; }
+
+    // Where the rename is done; tests put a failing one here.
+    static int (*rename_file)(const char* from, const char* to);
 
 private:
+    enum class Mode { none, direct, replace, in_place };
+
+    bool make_temp(const std::string& dir, const std::string& base);
+    bool copy_into_target();
+    void drop_temp();
+
     std::string target;
+    std::string real; // the opened file's own path, links resolved by the kernel
     std::string temp;
-    bool existed;
-    unsigned mode;
-    bool kept;
+    Mode mode = Mode::none;
+    int target_fd = -1;
+    int temp_fd = -1;
+    bool created = false;
+    bool kept = false;
+    std::string left;
 };

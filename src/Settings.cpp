@@ -14,9 +14,10 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     showbbl = false;
 }
 
-// Above 25 the size in KB no longer fits an int: such a value leaves the size alone.
+// Above 15 the bank count no longer fits the start packet's two bytes (and above
+// 25 the size in KB not an int): such a value leaves the size alone.
 void Settings::setFlash(int n) {
-    if (n > 25) return;
+    if (n > 15) return;
     flash = 32 * static_cast<int>(std::pow(2.0, n));
 }
 

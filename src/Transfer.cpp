@@ -3,7 +3,10 @@
 #include "Console.h"
 #include "Messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace transfer {
 
@@ -31,7 +34,17 @@ int start_write(AbstractPort* port, const config_t& config) {
 
 int end(AbstractPort* port, FILE* file, int code) {
     port->close_port();
-    if (std::fclose(file) != 0 && code == RES_SUCCESS) return RES_FILE_WRITE;
+    bool kept = true;
+    // A written file must be on the disk before it takes an old one's place,
+    // synced through its own descriptor: reopened, it may no longer be readable.
+    int flags = fcntl(fileno(file), F_GETFL);
+    if (flags != -1 && (flags & O_ACCMODE) != O_RDONLY) {
+        kept = std::fflush(file) == 0;
+        // Pipes and devices have nothing to sync.
+        if (kept && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS) kept = false;
+    }
+    if (std::fclose(file) != 0) kept = false;
+    if (!kept && code == RES_SUCCESS) return RES_FILE_WRITE;
     return code;
 }
 

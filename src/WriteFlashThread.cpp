@@ -19,7 +19,7 @@ void WriteFlashThread::run() { error(transfer()); }
 
 int WriteFlashThread::transfer() {
     cancel_flag = false;
-    bool cancel_sent = false;
+    int failed = RES_SUCCESS;
     percent = 0;
     last_percent = 0;
     int retries = 0;
@@ -33,7 +33,10 @@ int WriteFlashThread::transfer() {
         port->close_port();
         return RES_FILE_OPEN;
     }
-    auto finish = [&](int code) { return transfer::end(port, file, code); };
+    // After a failing image read, that failure is what the transfer ends with.
+    auto finish = [&](int code) {
+        return transfer::end(port, file, failed != RES_SUCCESS ? failed : code);
+    };
 
     int started = transfer::start_write(port, config);
     if (started != RES_SUCCESS) return finish(started);
@@ -42,32 +45,13 @@ int WriteFlashThread::transfer() {
     for (int b = 0; b < banks; b++) {
         std::memset(bank, 0xFF, sizeof(bank));
         // The size was checked, so a short read is a failing file: flashing the
-        // erased filler in its place would be reported as a good write.
-        if (std::fread(bank, 1, sizeof(bank), file) < sizeof(bank)) return finish(RES_FILE_READ);
-        int s = 0;
-        Logic::fill_data_packet(packet, bank, PKT_DATA, 0, b);
-        for (;;) {
-            if (cancel_flag) {
-                Logic::fill_data_packet(packet, bank + s * SLICE_SIZE, PKT_LAST_DATA,
-                                        static_cast<unsigned char>(s), b);
-                cancel_sent = true;
-            }
-            if (port->send_packet(packet) <= 71) return finish(RES_SEND);
-            int answer = port->receive_char();
-            if (answer == END || answer == -1) return finish(transfer::ending(answer));
-            if (answer == ACK) {
-                if (cancel_sent) return finish(RES_CANCELED);
-                if (++s == ROM_SLICES) break;
-                retries = 0;
-                bool last = s == ROM_SLICES - 1 && b == banks - 1;
-                Logic::fill_data_packet(packet, bank + s * SLICE_SIZE,
-                                        last ? PKT_LAST_DATA : PKT_DATA,
-                                        static_cast<unsigned char>(s), b);
-                set_progress(b * ROM_SLICES + s, total);
-            } else if (++retries == transfer::MAX_TRIES) {
-                return finish(RES_CANCELED);
-            }
-        }
+        // erased filler in its place would be reported as a good write. The
+        // device is stopped as a Ctrl-C stops it, so that it is not left waiting.
+        if (std::fread(bank, 1, sizeof(bank), file) < sizeof(bank)) failed = RES_FILE_READ;
+        int code = transfer::write_bank(port, packet, cancel_flag, failed != RES_SUCCESS, retries,
+                                        bank, b, ROM_SLICES, b == banks - 1,
+                                        [&](int s) { set_progress(b * ROM_SLICES + s, total); });
+        if (code != RES_SUCCESS) return finish(code);
     }
     return finish(RES_SUCCESS);
 }

@@ -19,7 +19,6 @@ void WriteRamThread::run() { error(transfer()); }
 
 int WriteRamThread::transfer() {
     cancel_flag = false;
-    bool cancel_sent = false;
     int naks = 0;
     unsigned char bank_data[RAM_BANK_SIZE];
     unsigned char packet[PACKET_SIZE];
@@ -40,34 +39,18 @@ int WriteRamThread::transfer() {
     for (int bank = 0; bank < banks; bank++) {
         std::memset(bank_data, 0, sizeof(bank_data));
         // The size was checked, so a short read is a failing file: sending the
-        // zero filler in its place would overwrite the save with blanks.
-        if (std::fread(bank_data, 1, bank_bytes, file) < bank_bytes) return finish(RES_FILE_READ);
-        int slice = 0;
-        Logic::fill_data_packet(packet, bank_data, PKT_DATA, 0, bank);
-        for (;;) {
-            if (cancel_flag) {
-                Logic::fill_data_packet(packet, bank_data + slice * SLICE_SIZE, PKT_LAST_DATA,
-                                        static_cast<unsigned char>(slice), bank);
-                cancel_sent = true;
-            }
-            if (port->send_packet(packet) <= 71) return finish(RES_SEND);
-            int answer = port->receive_char();
-            if (answer == END || answer == -1) return finish(transfer::ending(answer));
-            if (answer == ACK) {
-                if (cancel_sent) return finish(RES_CANCELED);
-                if (ram2k && slice == PIECE_SLICES - 1) return finish(RES_SUCCESS);
-                if (++slice == RAM_SLICES) break;
-                naks = 0;
-                bool last = (slice == RAM_SLICES - 1 && bank == banks - 1) ||
-                            (ram2k && slice == PIECE_SLICES - 1);
-                Logic::fill_data_packet(packet, bank_data + slice * SLICE_SIZE,
-                                        last ? PKT_LAST_DATA : PKT_DATA,
-                                        static_cast<unsigned char>(slice), bank);
-                set_progress(bank * RAM_SLICES + slice + 1, total);
-            } else if (++naks == transfer::MAX_TRIES) {
-                return finish(RES_CANCELED);
-            }
+        // zero filler in its place would overwrite the save with blanks. END
+        // stops the device without a slice written, instead of leaving it waiting.
+        if (std::fread(bank_data, 1, bank_bytes, file) < bank_bytes) {
+            port->send_char(END);
+            return finish(RES_FILE_READ);
         }
+        // A 2 KB RAM is the start of one bank, and all of the write.
+        int code = transfer::write_bank(
+            port, packet, cancel_flag, false, naks, bank_data, bank,
+            ram2k ? PIECE_SLICES : RAM_SLICES, ram2k || bank == banks - 1,
+            [&](int slice) { set_progress(bank * RAM_SLICES + slice + 1, total); });
+        if (code != RES_SUCCESS || ram2k) return finish(code);
     }
     return finish(RES_SUCCESS);
 }

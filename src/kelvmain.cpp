@@ -16,10 +16,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <libintl.h>
 #include <memory>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 Settings* settings = new Settings;
@@ -49,15 +53,15 @@ int status_query(status_t* status) {
     return result;
 }
 
-template <class Job> void arm_cancel(Job* job, const char* temp_path) {
-    interrupt::arm([](void* j) { static_cast<Job*>(j)->canceled(); }, job, temp_path);
+template <class Job> void arm_cancel(Job* job) {
+    interrupt::arm([](void* j) { static_cast<Job*>(j)->canceled(); }, job);
 }
 
-// Reports what became of an earlier file and gives the read's exit status.
+// Reports what became of the data and of an earlier file and gives the read's exit status.
 int finish_output(OutputFile& out, int result) {
-    if (!out.finish(result == RES_SUCCESS)) {
-        print_error(RES_FILE_WRITE);
-        result = RES_FILE_WRITE;
+    if (!out.left_in().empty()) {
+        console->print(std::string(_(">The data read is kept in: ")) + out.left_in());
+        console->line();
     }
     if (out.kept_existing()) {
         console->print(_(">Existing file kept unchanged."));
@@ -86,10 +90,13 @@ enum Start : unsigned {
     USES_DEVICE = 2,  // the action works a cartridge: the controller selector is reset first
 };
 
-// A name the command line knows. Exactly one of `entry` (an action), `set` (a
-// flag) and `take` (an option that uses the argument after it) is given.
+enum class Kind { action, flag, value };
+
+// A name the command line knows: an action with its `entry`, a flag with its
+// effect `set`, or an option that `take`s the argument after it.
 struct Row {
     const char* name;
+    Kind kind;
     int code;                        // action code; 0 for an option
     int (*entry)();                  // the action's entry, which gives the exit status
     void (*set)();                   // a flag's effect
@@ -123,14 +130,23 @@ struct Row {
 };
 
 constexpr Row action(const char* name, int code, int (*entry)()) {
-    return {name,          code, entry, nullptr, nullptr, true, SHOWS_BANNER | USES_DEVICE,
-            Section::none, 0,    {}};
+    return {name,
+            Kind::action,
+            code,
+            entry,
+            nullptr,
+            nullptr,
+            true,
+            SHOWS_BANNER | USES_DEVICE,
+            Section::none,
+            0,
+            {}};
 }
 constexpr Row flag(const char* name, void (*set)()) {
-    return {name, 0, nullptr, set, nullptr, true, 0, Section::none, 0, {}};
+    return {name, Kind::flag, 0, nullptr, set, nullptr, true, 0, Section::none, 0, {}};
 }
 constexpr Row value(const char* name, void (*take)(const char*)) {
-    return {name, 0, nullptr, nullptr, take, true, 0, Section::none, 0, {}};
+    return {name, Kind::value, 0, nullptr, nullptr, take, true, 0, Section::none, 0, {}};
 }
 
 // Every action and option, in the order the parser compares an argument with
@@ -183,14 +199,13 @@ constexpr Row rows[] = {
 // Merged rows must not share a code, or one action would shadow the other.
 constexpr bool well_formed() {
     for (const Row& r : rows) {
-        int kinds = (r.entry != nullptr) + (r.set != nullptr) + (r.take != nullptr);
-        if (kinds != 1 || (r.code != 0) != (r.entry != nullptr)) return false;
+        if ((r.code > 0) != (r.kind == Kind::action) || r.code < 0) return false;
         for (const Row& other : rows)
             if (&other != &r && r.code != 0 && other.code == r.code) return false;
     }
     return true;
 }
-static_assert(well_formed(), "every row is one kind, and action codes are distinct");
+static_assert(well_formed(), "actions alone have codes, and no two the same");
 
 const Row* action_row(int code) {
     if (code == 0) return nullptr;
@@ -236,12 +251,11 @@ int parse_params(int, char** argv) {
         }
         for (const Row& r : rows) {
             if (std::strcmp(*arg, r.translated ? gettext(r.name) : r.name) != 0) continue;
-            if (r.entry != nullptr)
-                action = r.code;
-            else if (r.set != nullptr)
-                r.set();
-            else
-                pending = &r;
+            switch (r.kind) {
+            case Kind::action: action = r.code; break;
+            case Kind::flag: r.set(); break;
+            case Kind::value: pending = &r; break;
+            }
         }
     }
     return action;
@@ -365,19 +379,38 @@ template <class Job> Opened<Job> open_device() {
     return Opened<Job>();
 }
 
-// Runs a read job into `out`, with Ctrl-C handled, and gives the exit status.
+// Runs a read job into `out`, Ctrl-C armed before `out` was opened, and gives
+// the exit status. The result is told once the data is where it stays.
 template <class Job> int run_read(Job& job, OutputFile& out) {
-    arm_cancel(&job, out.temp_path());
     job.run();
+    int result = out.commit(job.result);
     interrupt::disarm();
-    return finish_output(out, job.result);
+    job.error(result);
+    return finish_output(out, result);
+}
+
+// A FIFO with no writer, or a device that would block, must not hold the run
+// with the port open: opened without waiting, such an image is refused.
+FILE* open_for_reading(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (fstat(fd, &st) != 0 || (S_ISFIFO(st.st_mode) && poll(&ready, 1, 0) != 1) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return file;
 }
 
 // Opens the image of a write and takes its size in KB with `measure`; 0 after
 // reporting why not, with the port closed.
 int open_image(const std::string& name, AbstractPort& port, FILE*& file,
                int16_t (*measure)(FILE*)) {
-    file = std::fopen(name.c_str(), "rb");
+    file = open_for_reading(name);
     if (file == nullptr) {
         print_error(RES_FILE_OPEN);
         port.close_port();
@@ -411,6 +444,7 @@ int read_flash() {
         name += ".gb";
     ReadFlashThread& job = *device.job;
     OutputFile out(name);
+    arm_cancel(&job);
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.banks = settings->getFlash() / 16;
@@ -432,7 +466,7 @@ int write_flash() {
     if (kb == 0) return 1;
     job.banks = kb / 16;
     announce_write(_("Writing data to ROM from file: \n"), name, kb);
-    arm_cancel(&job, nullptr);
+    arm_cancel(&job);
     job.run(); // returns only after a success
     interrupt::disarm();
     return 0;
@@ -446,6 +480,7 @@ int read_ram() {
     if (name.find(".sav") == std::string::npos) name += ".sav";
     ReadRamThread& job = *device.job;
     OutputFile out(name);
+    arm_cancel(&job);
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
@@ -468,7 +503,7 @@ int write_ram() {
     job.ram2k = kb == 2;
     job.banks = job.ram2k ? 1 : kb / 8;
     announce_write(_("Writing data to RAM from file:\n"), name, kb);
-    arm_cancel(&job, nullptr);
+    arm_cancel(&job);
     job.run();
     interrupt::disarm();
     return exit_status_for(job.result);

@@ -1,6 +1,7 @@
 // Start-up: the catalogues, the default sizes, then the one action.
 #include "LocaleDir.h"
 #include "Settings.h"
+#include "Startup.h"
 #include "kelvmain.h"
 
 #include <clocale>
@@ -8,6 +9,8 @@
 #include <libintl.h>
 
 int main(int argc, char** argv) {
+    startup::reserve_standard_descriptors();
+    startup::confine_locale_names();
     // Output that nobody reads any more must not end a transfer half way.
     std::signal(SIGPIPE, SIG_IGN);
     setlocale(LC_ALL, "");

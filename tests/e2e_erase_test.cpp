@@ -3,6 +3,7 @@
 // progress figures, and what the erase leaves in the memories.
 #include "Device.h"
 #include "harness.h"
+#include "rows.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,8 @@
 
 namespace {
 
-const uint8_t PKT_ERASE = 3;
-
 harness::Run erase_run(std::vector<std::string> args, std::string scenario = "") {
-    harness::Case c;
-    c.args = std::move(args);
-    c.scenario = std::move(scenario);
-    return harness::run(c);
+    return harness::kelv(std::move(args), std::move(scenario));
 }
 
 // The figure for a pass that ends `seconds` whole seconds into the wait.
@@ -48,57 +44,80 @@ int64_t time_of_close(const harness::Run& r) {
     return -1;
 }
 
-TEST(Erase, PacketCarriesTargetSelectorParameterAndDap) {
-    const struct {
-        std::vector<std::string> args;
-        std::vector<uint8_t> fields; // bytes 2 to 5
-    } cases[] = {
-        {{"--erase-rom"}, {0x00, 0x00, 0x00, 0x03}},
-        {{"--erase-rom", "-12bit"}, {0x00, 0x00, 0x01, 0x03}},
-        {{"--erase-rom", "-longer"}, {0x00, 0x00, 0x00, 0x00}},
-        {{"--erase-rom", "-default"}, {0x00, 0x00, 0x00, 0x01}},
-        {{"--erase-rom", "-datapoll"}, {0x00, 0x00, 0x00, 0x02}},
-        {{"--erase-ram", "--ram", "0"}, {0x01, 0x00, 0x00, 0x03}},
-        {{"--erase-ram", "--ram", "1"}, {0x01, 0x00, 0x00, 0x03}},
-        {{"--erase-ram"}, {0x01, 0x00, 0x03, 0x03}},
-        {{"--erase-ram", "--ram", "2"}, {0x01, 0x00, 0x03, 0x03}},
-        {{"--erase-ram", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
-        {{"--erase-ram", "-longer"}, {0x01, 0x00, 0x03, 0x00}},
-        // The algorithm has no place in a RAM erase.
-        {{"--erase-ram", "-12bit", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
-        // The last argument would be a file name; an erase has none and ignores it.
-        {{"--erase-ram", "game.sav"}, {0x01, 0x00, 0x03, 0x03}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        harness::Run r = erase_run(c.args, "erase-delay 500\n");
-        bool rom = c.args[0] == "--erase-rom";
-        EXPECT_EQ(r.out, heading(rom) + "100%\nSuccess.\n");
-        EXPECT_EQ(r.status, 0);
-        ASSERT_EQ(r.host_packets().size(), 1u);
-        const std::vector<uint8_t> p = r.host_packets()[0];
-        ASSERT_EQ(p.size(), 72u);
-        EXPECT_EQ(p[0], 0x55);
-        EXPECT_EQ(p[1], PKT_ERASE);
-        EXPECT_EQ(std::vector<uint8_t>(p.begin() + 2, p.begin() + 6), c.fields);
-        EXPECT_EQ(std::vector<uint8_t>(p.begin() + 6, p.begin() + 70), std::vector<uint8_t>(64, 0));
-        EXPECT_TRUE(emu::sealed(p.data()));
-        EXPECT_TRUE(r.host_bytes().empty());
-        EXPECT_TRUE(r.files().empty());
-    }
+struct PacketCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<uint8_t> fields; // bytes 2 to 5
+};
+
+class ErasePacket : public ::testing::TestWithParam<PacketCase> {};
+
+TEST_P(ErasePacket, CarriesTargetSelectorParameterAndDap) {
+    const PacketCase& c = GetParam();
+    harness::Run r = erase_run(c.args, "erase-delay 500\n");
+    bool rom = c.args[0] == "--erase-rom";
+    EXPECT_EQ(r.out, heading(rom) + "100%\nSuccess.\n");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.host_packets().size(), 1u);
+    const std::vector<uint8_t> p = r.host_packets()[0];
+    ASSERT_EQ(p.size(), 72u);
+    EXPECT_EQ(p[0], DATA);
+    EXPECT_EQ(p[1], PKT_ERASE);
+    EXPECT_EQ(std::vector<uint8_t>(p.begin() + 2, p.begin() + 6), c.fields);
+    EXPECT_EQ(std::vector<uint8_t>(p.begin() + 6, p.begin() + 70), std::vector<uint8_t>(64, 0));
+    EXPECT_TRUE(emu::sealed(p.data()));
+    EXPECT_TRUE(r.host_bytes().empty());
+    EXPECT_TRUE(r.files().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ErasePacket,
+    ::testing::Values(
+        PacketCase{"rom", {"--erase-rom"}, {0x00, 0x00, 0x00, 0x03}},
+        PacketCase{"rom_12bit", {"--erase-rom", "-12bit"}, {0x00, 0x00, 0x01, 0x03}},
+        PacketCase{"rom_longer", {"--erase-rom", "-longer"}, {0x00, 0x00, 0x00, 0x00}},
+        PacketCase{"rom_default", {"--erase-rom", "-default"}, {0x00, 0x00, 0x00, 0x01}},
+        PacketCase{"rom_datapoll", {"--erase-rom", "-datapoll"}, {0x00, 0x00, 0x00, 0x02}},
+        PacketCase{"ram_2K", {"--erase-ram", "--ram", "0"}, {0x01, 0x00, 0x00, 0x03}},
+        PacketCase{"ram_8K", {"--erase-ram", "--ram", "1"}, {0x01, 0x00, 0x00, 0x03}},
+        PacketCase{"ram_default", {"--erase-ram"}, {0x01, 0x00, 0x03, 0x03}},
+        PacketCase{"ram_32K", {"--erase-ram", "--ram", "2"}, {0x01, 0x00, 0x03, 0x03}},
+        PacketCase{"ram_128K", {"--erase-ram", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
+        PacketCase{"ram_longer", {"--erase-ram", "-longer"}, {0x01, 0x00, 0x03, 0x00}},
+        // The algorithm has no place in a RAM erase.
+        PacketCase{"ram_12bit", {"--erase-ram", "-12bit", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
+        // The last argument would be a file name; an erase has none and ignores it.
+        PacketCase{"ram_file_name", {"--erase-ram", "game.sav"}, {0x01, 0x00, 0x03, 0x03}}),
+    rows::ByName());
 
 // The emulated clock starts a quarter second into a second and the erase
 // packet goes out at once, so a silent receive window ends on every third
 // whole second of the wait.
-TEST(Erase, WaitShowsFiguresPastOneHundredUntilTheAckOrAMinute) {
-    const struct {
-        const char* name;
-        const char* scenario;
-        std::vector<int> seconds; // when the passes that show a figure end
-        const char* result;
-        int status;
-    } cases[] = {
+struct WaitCase {
+    const char* name;
+    const char* scenario;
+    std::vector<int> seconds; // when the passes that show a figure end
+    const char* result;
+    int status;
+};
+
+class EraseWait : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(EraseWait, ShowsFiguresPastOneHundredUntilTheAckOrAMinute) {
+    const WaitCase& c = GetParam();
+    harness::Run r = erase_run({"--erase-ram"}, std::string(c.scenario) + "\n");
+    EXPECT_EQ(r.out, heading(false) + figure_text(c.seconds) + "100%\n" + c.result);
+    EXPECT_EQ(r.status, c.status);
+    // Sent once, whatever the device says or does not say.
+    EXPECT_EQ(erase_packets(r).size(), 1u);
+    EXPECT_EQ(r.host_packets().size(), 1u);
+    EXPECT_TRUE(r.host_bytes().empty());
+    EXPECT_EQ(r.calls().back(), "FT_Close");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, EraseWait,
+    ::testing::ValuesIn(std::vector<WaitCase>{
         {"ACK within the first second", "erase-delay 500", {}, "Success.\n", 0},
         {"ACK before the first window ends", "", {}, "Success.\n", 0},
         {"ACK after 20 s", "erase-delay 20000", {3, 6, 9, 12, 15, 18}, "Success.\n", 0},
@@ -129,19 +148,8 @@ TEST(Erase, WaitShowsFiguresPastOneHundredUntilTheAckOrAMinute) {
          {3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 30, 33, 36, 39, 42, 45, 48, 51, 54, 57, 60},
          ">Timeout!\n",
          1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        harness::Run r = erase_run({"--erase-ram"}, std::string(c.scenario) + "\n");
-        EXPECT_EQ(r.out, heading(false) + figure_text(c.seconds) + "100%\n" + c.result);
-        EXPECT_EQ(r.status, c.status);
-        // Sent once, whatever the device says or does not say.
-        EXPECT_EQ(erase_packets(r).size(), 1u);
-        EXPECT_EQ(r.host_packets().size(), 1u);
-        EXPECT_TRUE(r.host_bytes().empty());
-        EXPECT_EQ(r.calls().back(), "FT_Close");
-    }
-}
+    }),
+    rows::ByName());
 
 TEST(Erase, TimeoutComesAfterAMinuteOfVirtualTime) {
     harness::Run r = erase_run({"--erase-rom"}, "erase-delay never\n");
@@ -157,49 +165,58 @@ TEST(Erase, TimeoutComesAfterAMinuteOfVirtualTime) {
     EXPECT_LE(waited, 63000000);
 }
 
-TEST(Erase, ClearsTheMemoryItNames) {
+TEST(Erase, ClearsTheFlashAlone) {
     harness::Run rom = erase_run({"--erase-rom"}, "save-flash flash.bin\nsave-ram ram.bin\n");
     EXPECT_EQ(rom.status, 0);
     EXPECT_EQ(rom.file("flash.bin"), std::string(1024 * 1024, '\xFF'));
     EXPECT_EQ(rom.file("ram.bin"), harness::bytes(emu::generate_ram(32)));
-
-    const struct {
-        const char* ram;
-        size_t cleared;
-    } cases[] = {
-        {"1", 8192},   // bank 0 only
-        {"2", 32768},  // banks 0 to 3
-        {"3", 131072}, // banks 0 to 15
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.ram);
-        harness::Run r = erase_run({"--erase-ram", "--ram", c.ram},
-                                   "ram-generate 128\nsave-flash flash.bin\nsave-ram ram.bin\n");
-        EXPECT_EQ(r.status, 0);
-        std::string before = harness::bytes(emu::generate_ram(128));
-        std::string after = r.file("ram.bin");
-        ASSERT_EQ(after.size(), before.size());
-        EXPECT_EQ(after.substr(0, c.cleared), std::string(c.cleared, '\0'));
-        EXPECT_EQ(after.substr(c.cleared), before.substr(c.cleared));
-        EXPECT_EQ(r.file("flash.bin"), harness::bytes(emu::generate_rom(1024)));
-    }
 }
 
-TEST(Erase, FailuresToReachTheDevice) {
-    for (const char* action : {"--erase-rom", "--erase-ram"}) {
-        SCOPED_TRACE(action);
-        harness::Run absent = erase_run({action}, "absent\n");
-        EXPECT_EQ(absent.out, harness::banner() + ">Error opening COM port.\n");
-        EXPECT_EQ(absent.status, 1);
+struct ClearCase {
+    const char* name;
+    const char* ram;
+    size_t cleared;
+};
 
-        // The erase packet is written one byte short: no wait, no figures.
-        harness::Run cut = erase_run({action}, "short-write 1\n");
-        EXPECT_EQ(cut.out, heading(std::string(action) == "--erase-rom") +
-                               ">Error sending data to device.\n");
-        EXPECT_EQ(cut.status, 1);
-        EXPECT_EQ(cut.calls().back(), "FT_Close");
-    }
+class EraseRam : public ::testing::TestWithParam<ClearCase> {};
+
+TEST_P(EraseRam, ClearsTheBanksOfTheSizeAlone) {
+    const ClearCase& c = GetParam();
+    harness::Run r = erase_run({"--erase-ram", "--ram", c.ram},
+                               "ram-generate 128\nsave-flash flash.bin\nsave-ram ram.bin\n");
+    EXPECT_EQ(r.status, 0);
+    std::string before = harness::bytes(emu::generate_ram(128));
+    std::string after = r.file("ram.bin");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(0, c.cleared), std::string(c.cleared, '\0'));
+    EXPECT_EQ(after.substr(c.cleared), before.substr(c.cleared));
+    EXPECT_EQ(r.file("flash.bin"), harness::bytes(emu::generate_rom(1024)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EraseRam,
+                         ::testing::Values(ClearCase{"bank_0_only", "1", 8192},
+                                           ClearCase{"banks_0_to_3", "2", 32768},
+                                           ClearCase{"banks_0_to_15", "3", 131072}),
+                         rows::ByName());
+
+class EraseUnreached : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EraseUnreached, FailuresToReachTheDevice) {
+    const char* action = GetParam();
+    harness::Run absent = erase_run({action}, "absent\n");
+    EXPECT_EQ(absent.out, harness::banner() + ">Error opening COM port.\n");
+    EXPECT_EQ(absent.status, 1);
+
+    // The erase packet is written one byte short: no wait, no figures.
+    harness::Run cut = erase_run({action}, "short-write 1\n");
+    EXPECT_EQ(cut.out,
+              heading(std::string(action) == "--erase-rom") + ">Error sending data to device.\n");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.calls().back(), "FT_Close");
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, EraseUnreached, ::testing::Values("--erase-rom", "--erase-ram"),
+                         [](const auto& row) { return rows::test_name(row.param + 2); });
 
 TEST(Erase, SignalEndsTheProcessAsWithoutAHandler) {
     harness::Run r = erase_run({"--erase-ram"}, "fault erase signal INT\n");

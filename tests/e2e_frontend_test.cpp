@@ -133,43 +133,45 @@ TEST(RealKelv, NoDeviceGivesPortErrorAndExitOne) {
 
 // "-12bit" and "--rom" as the device sees them in the start packet of a ROM read,
 // which the device refuses so that the run ends at once.
-TEST(FrontEndOptions, AlgorithmFlagAndRomSizeReachTheStartPacket) {
-    struct StartCase {
-        std::vector<std::string> args;
-        int algorythm;   // start packet byte 4
-        int banks_field; // bytes 6-7, big-endian
-    };
-    const StartCase cases[] = {
-        {{"--read-rom", "g"}, 0, 0x003F},
-        {{"-12bit", "--read-rom", "g"}, 1, 0x003F},
-        {{"--read-rom", "-12bit", "g"}, 1, 0x003F},
-        {{"--rom", "0", "--read-rom", "g"}, 0, 0x0001},
-        {{"--rom", "8", "--read-rom", "g"}, 0, 0x01FF},
-        // Sizes that do not fit an int leave the default 1024 KB.
-        {{"--rom", "26", "--read-rom", "g"}, 0, 0x003F},
-        {{"--rom", "31", "--read-rom", "g"}, 0, 0x003F},
-        {{"--rom", "1000", "--read-rom", "g"}, 0, 0x003F},
-        {{"--rom", "3", "--rom", "26", "--read-rom", "g"}, 0, 0x000F},
-    };
-    for (const StartCase& c : cases) {
-        std::string trace;
-        for (const std::string& a : c.args)
-            trace += a + " ";
-        SCOPED_TRACE(trace);
-        Case run_case;
-        run_case.args = c.args;
-        run_case.scenario = "fault start 10 end\n";
-        harness::Run r = harness::run(run_case);
-        EXPECT_EQ(r.err, "");
-        auto packets = r.host_packets();
-        ASSERT_FALSE(packets.empty());
-        const std::vector<uint8_t>& start = packets[0];
-        ASSERT_EQ(start.size(), 72u);
-        EXPECT_EQ(start[1], 0x00); // a start packet
-        EXPECT_EQ(start[4], c.algorythm);
-        EXPECT_EQ(start[6] * 256 + start[7], c.banks_field);
-    }
+struct StartCase {
+    const char* name;
+    std::vector<std::string> args;
+    int algorythm;   // start packet byte 4
+    int banks_field; // bytes 6-7, big-endian
+};
+
+class FrontEndOptions : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(FrontEndOptions, AlgorithmFlagAndRomSizeReachTheStartPacket) {
+    const StartCase& c = GetParam();
+    Case run_case;
+    run_case.args = c.args;
+    run_case.scenario = "fault start 10 end\n";
+    harness::Run r = harness::run(run_case);
+    EXPECT_EQ(r.err, "");
+    auto packets = r.host_packets();
+    ASSERT_FALSE(packets.empty());
+    const std::vector<uint8_t>& start = packets[0];
+    ASSERT_EQ(start.size(), 72u);
+    EXPECT_EQ(start[1], PKT_CONFIG);
+    EXPECT_EQ(start[4], c.algorythm);
+    EXPECT_EQ(start[6] * 256 + start[7], c.banks_field);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StartPacket, FrontEndOptions,
+    ::testing::Values(
+        StartCase{"plain", {"--read-rom", "g"}, 0, 0x003F},
+        StartCase{"twelve_bit_first", {"-12bit", "--read-rom", "g"}, 1, 0x003F},
+        StartCase{"twelve_bit_after_action", {"--read-rom", "-12bit", "g"}, 1, 0x003F},
+        StartCase{"rom_0", {"--rom", "0", "--read-rom", "g"}, 0, 0x0001},
+        StartCase{"rom_8", {"--rom", "8", "--read-rom", "g"}, 0, 0x01FF},
+        // Sizes that do not fit an int leave the default 1024 KB.
+        StartCase{"rom_26", {"--rom", "26", "--read-rom", "g"}, 0, 0x003F},
+        StartCase{"rom_31", {"--rom", "31", "--read-rom", "g"}, 0, 0x003F},
+        StartCase{"rom_1000", {"--rom", "1000", "--read-rom", "g"}, 0, 0x003F},
+        StartCase{"rom_3_then_26", {"--rom", "3", "--rom", "26", "--read-rom", "g"}, 0, 0x000F}),
+    [](const ::testing::TestParamInfo<StartCase>& row) { return std::string(row.param.name); });
 
 // A catalogue lying in the working directory, one that would rename "--status"
 // and reword the program's texts, is never read: under a German locale

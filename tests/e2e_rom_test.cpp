@@ -13,35 +13,19 @@
 namespace {
 
 using harness::Case;
-using Packet = std::vector<uint8_t>;
+using harness::data_packets;
+using harness::Packet;
+using harness::Screen;
+using harness::screen_of;
+using harness::start_packets;
 using Names = std::vector<std::string>;
 
-const uint8_t ACK = 0xAA, NAK = 0xF0, END = 0x0F;
-const uint8_t PKT_CONFIG = 0, PKT_DATA = 1, PKT_LAST_DATA = 2;
 const size_t BANK = 16384;
-const size_t SLICE = 64;
+const size_t SLICE = SLICE_SIZE;
 
 std::string rom(int kb, uint32_t seed = 1) { return harness::bytes(emu::generate_rom(kb, seed)); }
 
 int bank_of(const Packet& p) { return p[4] * 256 + p[5]; }
-
-std::vector<Packet> start_packets(const harness::Run& r) {
-    std::vector<Packet> found;
-    for (const Packet& p : r.host_packets())
-        if (p[1] == PKT_CONFIG) found.push_back(p);
-    return found;
-}
-
-std::vector<Packet> data_packets(const harness::Run& r) {
-    std::vector<Packet> found;
-    for (const Packet& p : r.host_packets())
-        if (p[1] != PKT_CONFIG) found.push_back(p);
-    return found;
-}
-
-size_t count_of(const std::vector<uint8_t>& bytes, uint8_t b) {
-    return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), b));
-}
 
 Names sorted(Names names) {
     std::sort(names.begin(), names.end());
@@ -77,34 +61,6 @@ bool wire_has(const harness::Run& r, char kind) {
         return ::testing::AssertionFailure() << "flash programmed at byte " << blank
                                              << ", beyond the " << slices << " acknowledged slices";
     return ::testing::AssertionSuccess();
-}
-
-// What a run printed after the banner and the announcement: the progress
-// figures, each ended by "\r", and whatever follows them.
-struct Screen {
-    bool announced = false;
-    std::vector<int> figures;
-    std::string tail;
-};
-
-Screen screen_of(const harness::Run& r, const std::string& announcement) {
-    Screen s;
-    std::string head = harness::banner() + announcement;
-    s.announced = r.out.compare(0, head.size(), head) == 0;
-    if (!s.announced) {
-        s.tail = r.out;
-        return s;
-    }
-    size_t pos = head.size();
-    for (size_t cr; (cr = r.out.find('\r', pos)) != std::string::npos; pos = cr + 1) {
-        std::string item = r.out.substr(pos, cr - pos);
-        if (item.size() < 2 || item.back() != '%' ||
-            item.find_first_not_of("0123456789") != item.size() - 1)
-            break;
-        s.figures.push_back(std::stoi(item));
-    }
-    s.tail = r.out.substr(pos);
-    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -194,7 +150,7 @@ TEST_P(RomReadDump, EqualsTheCartridge) {
     EXPECT_EQ(data_packets(r).size(), 0u);
     std::vector<uint8_t> answers = r.host_bytes();
     EXPECT_EQ(answers.size(), slices);
-    EXPECT_EQ(count_of(answers, ACK), slices);
+    EXPECT_EQ(harness::count(answers, ACK), slices);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RomReadDump,
@@ -221,7 +177,7 @@ TEST_P(RomReadStart, PacketCarriesTheSelectors) {
     const Packet& p = starts[0];
     ASSERT_EQ(p.size(), 72u);
     EXPECT_TRUE(emu::sealed(p.data()));
-    EXPECT_EQ(p[0], 0x55);
+    EXPECT_EQ(p[0], DATA);
     EXPECT_EQ(p[2], 0) << "operation";
     EXPECT_EQ(p[3], 0) << "mbc";
     EXPECT_EQ(p[4], c.algorythm) << "algorythm";
@@ -261,9 +217,9 @@ TEST_P(RomReadRecovers, AndTheDumpIsWhole) {
     expect_dump(r, "game.gb", rom(64));
     EXPECT_EQ(start_packets(r).size(), c.start_packets);
     std::vector<uint8_t> answers = r.host_bytes();
-    EXPECT_EQ(count_of(answers, NAK), c.naks);
-    EXPECT_EQ(count_of(answers, ACK), 4 * 256 + c.repeats);
-    EXPECT_EQ(count_of(answers, END), 0u);
+    EXPECT_EQ(harness::count(answers, NAK), c.naks);
+    EXPECT_EQ(harness::count(answers, ACK), 4 * 256 + c.repeats);
+    EXPECT_EQ(harness::count(answers, END), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -314,13 +270,13 @@ TEST_P(RomReadFails, ReportsAndKeepsTheWholeBanks) {
     EXPECT_EQ(start_packets(r).size(), c.start_packets);
     EXPECT_EQ(data_packets(r).size(), 0u);
     std::vector<uint8_t> answers = r.host_bytes();
-    EXPECT_EQ(count_of(answers, NAK), c.naks);
+    EXPECT_EQ(harness::count(answers, NAK), c.naks);
     if (c.last_byte < 0) {
         EXPECT_TRUE(answers.empty());
     } else {
         ASSERT_FALSE(answers.empty());
         EXPECT_EQ(answers.back(), c.last_byte);
-        EXPECT_EQ(count_of(answers, END), c.last_byte == END ? 1u : 0u);
+        EXPECT_EQ(harness::count(answers, END), c.last_byte == END ? 1u : 0u);
     }
 }
 
@@ -465,7 +421,7 @@ TEST_P(RomReadInterrupt, EndsTheTransferAndLeavesNoTemporaryFile) {
     std::vector<uint8_t> answers = r.host_bytes();
     ASSERT_FALSE(answers.empty());
     EXPECT_EQ(answers.back(), END);
-    EXPECT_EQ(count_of(answers, ACK), answers.size() - 1);
+    EXPECT_EQ(harness::count(answers, ACK), answers.size() - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,7 +21,7 @@ TEST(Signals, HangUpCancelsLikeCtrlC) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find(">Canceled.\n"), std::string::npos);
     ASSERT_FALSE(run.host_bytes().empty());
-    EXPECT_EQ(run.host_bytes().back(), 0x0F);
+    EXPECT_EQ(run.host_bytes().back(), END);
     EXPECT_FALSE(temp_left(run));
 }
 

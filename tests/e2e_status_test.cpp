@@ -51,8 +51,8 @@ harness::Run run_on(const Header& h, const std::string& scenario, std::vector<st
 
 const std::string kStatusRequest = [] {
     std::string p(72, '\0');
-    p[0] = 0x55;
-    p[1] = 0x04;
+    p[0] = DATA;
+    p[1] = PKT_STATUS;
     p[2] = 0x01;
     p[70] = static_cast<char>(0x99);
     p[71] = 0x36;
@@ -271,8 +271,10 @@ TEST_P(QueryFailure, MessageOnlyAndExitOne) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         if (c.opened) {
-            ASSERT_FALSE(r.calls().empty());
-            EXPECT_EQ(r.calls().back(), "FT_Close");
+            EXPECT_FALSE(r.calls().empty());
+            if (!r.calls().empty()) {
+                EXPECT_EQ(r.calls().back(), "FT_Close");
+            }
         } else {
             EXPECT_EQ(r.calls(), std::vector<std::string>{"FT_Open 0"});
             EXPECT_TRUE(r.host_packets().empty());

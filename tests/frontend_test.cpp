@@ -35,18 +35,40 @@ std::string printed(void (*what)()) {
     return testing::internal::GetCapturedStdout();
 }
 
+// What one command line leaves behind; a row states only what differs from a
+// run with nothing on it. The file name is always the last argument.
 struct ParseCase {
     const char* name;
     std::vector<std::string> args;
-    int action;
-    std::string filename;
-    int flash_kb;
-    int ram_kb;
-    int dap;
-    int speed;
-    bool showbbl;
-    int algorythm;
+    int action = 0;
+    int flash_kb = 1024;
+    int ram_kb = 32;
+    int dap = 3;
+    int speed = 1;
+    bool showbbl = false;
+    int algorythm = 0;
+
+    ParseCase acts(int code) const { return with(&ParseCase::action, code); }
+    ParseCase rom_kb(int kb) const { return with(&ParseCase::flash_kb, kb); }
+    ParseCase ram(int kb) const { return with(&ParseCase::ram_kb, kb); }
+    ParseCase selector(int d) const { return with(&ParseCase::dap, d); }
+    ParseCase at_speed(int s) const { return with(&ParseCase::speed, s); }
+    ParseCase boot_block() const { return with(&ParseCase::showbbl, true); }
+    ParseCase twelve_bit() const { return with(&ParseCase::algorythm, 1); }
+
+    template <class T> ParseCase with(T ParseCase::*field, T value) const {
+        ParseCase c = *this;
+        c.*field = value;
+        return c;
+    }
 };
+
+ParseCase line(const char* name, std::vector<std::string> args) {
+    ParseCase c;
+    c.name = name;
+    c.args = std::move(args);
+    return c;
+}
 
 class ParseParams : public ::testing::TestWithParam<ParseCase> {};
 
@@ -54,7 +76,7 @@ TEST_P(ParseParams, ActionFileSizesAndSelectors) {
     const ParseCase& c = GetParam();
     fresh_settings();
     EXPECT_EQ(parse(c.args), c.action);
-    EXPECT_EQ(settings->filename, c.filename);
+    EXPECT_EQ(settings->filename, c.args.empty() ? "" : c.args.back());
     EXPECT_EQ(settings->getFlash(), c.flash_kb);
     EXPECT_EQ(settings->getRam(), c.ram_kb);
     EXPECT_EQ(Settings::dap, c.dap);
@@ -63,156 +85,46 @@ TEST_P(ParseParams, ActionFileSizesAndSelectors) {
     EXPECT_EQ(Settings::algorythm, c.algorythm);
 }
 
-// name, args, action, file, flash KB, ram KB, dap, speed, showbbl, algorythm
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ParseParams,
     ::testing::Values(
-        ParseCase{"nothing", {}, 0, "", 1024, 32, 3, 1, false, 0},
-        ParseCase{"file_alone", {"game.gb"}, 0, "game.gb", 1024, 32, 3, 1, false, 0},
-        ParseCase{"unknown_only", {"--bogus", "file"}, 0, "file", 1024, 32, 3, 1, false, 0},
-        ParseCase{
-            "last_action_wins", {"--status", "--help"}, 8, "--help", 1024, 32, 3, 1, false, 0},
-        ParseCase{"every_action",
-                  {"--read-rom", "--write-rom", "--read-ram", "--write-ram", "--erase-rom",
-                   "--erase-ram", "--get-rom-size"},
-                  9,
-                  "--get-rom-size",
-                  1024,
-                  32,
-                  3,
-                  1,
-                  false,
-                  0},
-        ParseCase{
-            "ram_size_query", {"--get-ram-size"}, 10, "--get-ram-size", 1024, 32, 3, 1, false, 0},
-        ParseCase{"action_is_the_file", {"--read-rom"}, 2, "--read-rom", 1024, 32, 3, 1, false, 0},
-        ParseCase{"options_before_file",
-                  {"--read-rom", "game", "--rom", "3"},
-                  2,
-                  "3",
-                  256,
-                  32,
-                  3,
-                  1,
-                  false,
-                  0},
-        ParseCase{"value_consumes_action",
-                  {"--rom", "--status", "game"},
-                  0,
-                  "game",
-                  32,
-                  32,
-                  3,
-                  1,
-                  false,
-                  0},
-        ParseCase{"value_consumes_option",
-                  {"--ram", "--rom", "3", "--read-rom", "game"},
-                  2,
-                  "game",
-                  1024,
-                  2,
-                  3,
-                  1,
-                  false,
-                  0},
-        ParseCase{"rom_last", {"--read-rom", "--rom"}, 2, "--rom", 1024, 32, 3, 1, false, 0},
-        ParseCase{"ram_out_of_range",
-                  {"--read-ram", "--ram", "5", "s"},
-                  4,
-                  "s",
-                  1024,
-                  32,
-                  3,
-                  1,
-                  false,
-                  0},
-        ParseCase{"ram_sizes",
-                  {"--ram", "0", "--ram", "3", "--read-ram", "s"},
-                  4,
-                  "s",
-                  1024,
-                  128,
-                  3,
-                  1,
-                  false,
-                  0},
-        ParseCase{
-            "rom_minus_one", {"--rom", "-1", "--read-rom", "g"}, 2, "g", 0, 32, 3, 1, false, 0},
-        ParseCase{
-            "rom_not_a_number", {"--rom", "x7", "--read-rom", "g"}, 2, "g", 32, 32, 3, 1, false, 0},
-        ParseCase{"rom_leading_blank",
-                  {"--rom", " 7", "--read-rom", "g"},
-                  2,
-                  "g",
-                  4096,
-                  32,
-                  3,
-                  1,
-                  false,
-                  0},
-        ParseCase{"rom_largest",
-                  {"--rom", "25", "--read-rom", "g"},
-                  2,
-                  "g",
-                  32 << 25,
-                  32,
-                  3,
-                  1,
-                  false,
-                  0},
-        ParseCase{"rom_overflow_ignored",
-                  {"--rom", "26", "--read-rom", "g"},
-                  2,
-                  "g",
-                  1024,
-                  32,
-                  3,
-                  1,
-                  false,
-                  0},
-        ParseCase{"selectors_last_wins",
-                  {"-datapoll", "-longer", "-highspeed", "-lowspeed", "--erase-rom"},
-                  6,
-                  "--erase-rom",
-                  1024,
-                  32,
-                  0,
-                  0,
-                  false,
-                  0},
-        ParseCase{"default_is_one",
-                  {"-longer", "-default", "--status"},
-                  1,
-                  "--status",
-                  1024,
-                  32,
-                  1,
-                  1,
-                  false,
-                  0},
-        ParseCase{"datapoll",
-                  {"-datapoll", "-highspeed", "--erase-ram"},
-                  7,
-                  "--erase-ram",
-                  1024,
-                  32,
-                  2,
-                  2,
-                  false,
-                  0},
-        ParseCase{"unused_options_accepted",
-                  {"-showbbl", "-12bit", "--read-rom", "g"},
-                  2,
-                  "g",
-                  1024,
-                  32,
-                  3,
-                  1,
-                  true,
-                  1},
-        ParseCase{
-            "case_sensitive", {"--STATUS", "-LONGER"}, 0, "-LONGER", 1024, 32, 3, 1, false, 0}),
+        line("nothing", {}), line("file_alone", {"game.gb"}),
+        line("unknown_only", {"--bogus", "file"}),
+        line("last_action_wins", {"--status", "--help"}).acts(8),
+        line("every_action", {"--read-rom", "--write-rom", "--read-ram", "--write-ram",
+                              "--erase-rom", "--erase-ram", "--get-rom-size"})
+            .acts(9),
+        line("ram_size_query", {"--get-ram-size"}).acts(10),
+        line("action_is_the_file", {"--read-rom"}).acts(2),
+        line("options_before_file", {"--read-rom", "game", "--rom", "3"}).acts(2).rom_kb(256),
+        line("value_consumes_action", {"--rom", "--status", "game"}).rom_kb(32),
+        line("value_consumes_option", {"--ram", "--rom", "3", "--read-rom", "game"}).acts(2).ram(2),
+        line("rom_last", {"--read-rom", "--rom"}).acts(2),
+        line("ram_out_of_range", {"--read-ram", "--ram", "5", "s"}).acts(4),
+        line("ram_sizes", {"--ram", "0", "--ram", "3", "--read-ram", "s"}).acts(4).ram(128),
+        line("rom_minus_one", {"--rom", "-1", "--read-rom", "g"}).acts(2).rom_kb(0),
+        line("rom_not_a_number", {"--rom", "x7", "--read-rom", "g"}).acts(2).rom_kb(32),
+        line("rom_leading_blank", {"--rom", " 7", "--read-rom", "g"}).acts(2).rom_kb(4096),
+        // 65536 banks is the most that the start packet's two bytes can count.
+        line("rom_largest", {"--rom", "15", "--read-rom", "g"}).acts(2).rom_kb(32 << 15),
+        line("rom_bank_count_overflow_ignored", {"--rom", "16", "--read-rom", "g"}).acts(2),
+        line("rom_25_ignored", {"--rom", "25", "--read-rom", "g"}).acts(2),
+        line("rom_overflow_ignored", {"--rom", "26", "--read-rom", "g"}).acts(2),
+        line("selectors_last_wins",
+             {"-datapoll", "-longer", "-highspeed", "-lowspeed", "--erase-rom"})
+            .acts(6)
+            .selector(0)
+            .at_speed(0),
+        line("default_is_one", {"-longer", "-default", "--status"}).acts(1).selector(1),
+        line("datapoll", {"-datapoll", "-highspeed", "--erase-ram"})
+            .acts(7)
+            .selector(2)
+            .at_speed(2),
+        line("unused_options_accepted", {"-showbbl", "-12bit", "--read-rom", "g"})
+            .acts(2)
+            .boot_block()
+            .twelve_bit(),
+        line("case_sensitive", {"--STATUS", "-LONGER"})),
     [](const ::testing::TestParamInfo<ParseCase>& row) { return std::string(row.param.name); });
 
 TEST(Help, ExactText) { EXPECT_EQ(printed(help), harness::help_text()); }

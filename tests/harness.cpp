@@ -241,4 +241,75 @@ std::vector<std::string> Run::files() const {
     return names;
 }
 
+Run kelv(std::vector<std::string> args, std::string scenario,
+         std::vector<std::pair<std::string, std::string>> files) {
+    Case c;
+    c.args = std::move(args);
+    c.scenario = std::move(scenario);
+    c.files = std::move(files);
+    return run(c);
+}
+
+std::vector<Packet> start_packets(const Run& r) {
+    std::vector<Packet> found;
+    for (const Packet& p : r.host_packets())
+        if (p[1] == PKT_CONFIG) found.push_back(p);
+    return found;
+}
+
+std::vector<Packet> data_packets(const Run& r) {
+    std::vector<Packet> found;
+    for (const Packet& p : r.host_packets())
+        if (p[1] != PKT_CONFIG) found.push_back(p);
+    return found;
+}
+
+size_t device_packets_of_type(const Run& r, uint8_t type) {
+    size_t n = 0;
+    for (const Line& l : r.wire)
+        if (l.kind == 'D' && l.bytes.size() == PACKET_SIZE && l.bytes[1] == type) n++;
+    return n;
+}
+
+size_t count(const std::vector<uint8_t>& bytes, uint8_t b) {
+    return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), b));
+}
+
+std::vector<uint8_t> start_fields(const Packet& start) {
+    return std::vector<uint8_t>(start.begin() + 2, start.begin() + 8);
+}
+
+std::vector<uint8_t> start_fields(uint8_t operation, uint8_t mbc, uint8_t algorithm, uint8_t dap,
+                                  int banks) {
+    return {operation,
+            mbc,
+            algorithm,
+            dap,
+            static_cast<uint8_t>((banks - 1) >> 8),
+            static_cast<uint8_t>((banks - 1) & 0xFF)};
+}
+
+Screen screen_of(const std::string& out, const std::string& head) {
+    Screen s;
+    s.announced = out.compare(0, head.size(), head) == 0;
+    if (!s.announced) {
+        s.tail = out;
+        return s;
+    }
+    size_t pos = head.size();
+    for (size_t cr; (cr = out.find('\r', pos)) != std::string::npos; pos = cr + 1) {
+        std::string item = out.substr(pos, cr - pos);
+        if (item.size() < 2 || item.back() != '%' ||
+            item.find_first_not_of("0123456789") != item.size() - 1)
+            break;
+        s.figures.push_back(std::stoi(item));
+    }
+    s.tail = out.substr(pos);
+    return s;
+}
+
+Screen screen_of(const Run& r, const std::string& announcement) {
+    return screen_of(r.out, banner() + announcement);
+}
+
 } // namespace harness

@@ -2,6 +2,10 @@
 // scenario in; exit status, standard output, the transcript and files out.
 #pragma once
 
+// The protocol's bytes and sizes, as the program itself names them.
+#include "Logic.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +49,33 @@ struct Case {
 };
 
 Run run(const Case& c);
+// A run of `args` on the default cartridge or `scenario`, with `files` in its directory.
+Run kelv(std::vector<std::string> args, std::string scenario = "",
+         std::vector<std::pair<std::string, std::string>> files = {});
+
+using Packet = std::vector<uint8_t>;
+// The host's start packets, and its other packets, in order.
+std::vector<Packet> start_packets(const Run& r);
+std::vector<Packet> data_packets(const Run& r);
+// Packets of `type` that the device sent.
+size_t device_packets_of_type(const Run& r, uint8_t type);
+size_t count(const std::vector<uint8_t>& bytes, uint8_t b);
+// Bytes 2 to 7 of a start packet: operation, mbc, algorithm, dap, and the bank
+// count less one, high byte first.
+std::vector<uint8_t> start_fields(const Packet& start);
+std::vector<uint8_t> start_fields(uint8_t operation, uint8_t mbc, uint8_t algorithm, uint8_t dap,
+                                  int banks);
+
+// What a run printed: `head` (when it came first), then the progress figures,
+// each ended by "\r", then whatever follows them.
+struct Screen {
+    bool announced = false;
+    std::vector<int> figures;
+    std::string tail;
+};
+Screen screen_of(const std::string& out, const std::string& head);
+// The same after the banner and `announcement`.
+Screen screen_of(const Run& r, const std::string& announcement);
 
 std::string read_file(const std::string& path);
 std::vector<Line> parse_transcript(const std::string& text);

@@ -41,6 +41,25 @@ public:
     void error(int) override { std::abort(); }
 };
 
+// The tests name these bytes as the program does; their values are pinned here.
+TEST(Protocol, WireValuesOfTheNamedBytes) {
+    EXPECT_EQ(DATA, 0x55);
+    EXPECT_EQ(ACK, 0xAA);
+    EXPECT_EQ(NAK, 0xF0);
+    EXPECT_EQ(END, 0x0F);
+    EXPECT_EQ(PKT_CONFIG, 0);
+    EXPECT_EQ(PKT_DATA, 1);
+    EXPECT_EQ(PKT_LAST_DATA, 2);
+    EXPECT_EQ(PKT_ERASE, 3);
+    EXPECT_EQ(PKT_STATUS, 4);
+    EXPECT_EQ(OP_READ_ROM, 0);
+    EXPECT_EQ(OP_READ_RAM, 1);
+    EXPECT_EQ(OP_WRITE_ROM, 2);
+    EXPECT_EQ(OP_WRITE_RAM, 3);
+    EXPECT_EQ(PACKET_SIZE, 72);
+    EXPECT_EQ(SLICE_SIZE, 64);
+}
+
 TEST(Crc, CheckValueOfTheNineDigits) {
     Bytes p(PACKET_SIZE, 0);
     // The CRC always covers 70 bytes, so the digits are padded with what
@@ -124,7 +143,8 @@ TEST(StartPacket, BankBytesAndShortWrites) {
         {1, 0x00, 0x00}, {256, 0x00, 0xFF}, {512, 0x01, 0xFF}, {0, 0x00, 0xFF}, {64, 0x00, 0x3F}};
     for (const Row& r : rows) {
         RecordingPort port;
-        ASSERT_TRUE(Logic::send_start_packet(&port, config_t{OP_WRITE_RAM, 5, 1, 2, r.banks}));
+        EXPECT_TRUE(Logic::send_start_packet(&port, config_t{OP_WRITE_RAM, 5, 1, 2, r.banks}));
+        if (port.last.size() != PACKET_SIZE) continue;
         EXPECT_EQ(port.last[6], r.high) << r.banks;
         EXPECT_EQ(port.last[7], r.low) << r.banks;
         EXPECT_EQ(Logic::check_packet(port.last.data()), PKT_CONFIG);
@@ -255,7 +275,10 @@ TEST(ImageSizes, AcceptedAndRefused) {
     };
     for (const Row& r : rows) {
         FILE* f = std::tmpfile();
-        ASSERT_NE(f, nullptr);
+        if (f == nullptr) {
+            ADD_FAILURE() << r.size << ": no temporary file";
+            continue;
+        }
         if (r.size > 0) {
             std::fseek(f, r.size - 1, SEEK_SET);
             std::fputc(0x42, f);

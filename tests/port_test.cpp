@@ -56,7 +56,10 @@ TEST_F(PortTest, OpensTheFirstDeviceWithTheConfiguredLine) {
     for (const Row& r : rows) {
         SetUp();
         Settings::speed = r.speed;
-        ASSERT_TRUE(port.open_port(""));
+        if (!port.open_port("")) {
+            ADD_FAILURE() << "speed " << r.speed << ": the port did not open";
+            continue;
+        }
         std::vector<std::string> expected = {"FT_Open 0"};
         if (r.baud_call) expected.push_back(r.baud_call);
         expected.insert(expected.end(),
@@ -99,7 +102,10 @@ TEST_F(PortTest, ControlBytes) {
         {ACK, ACK, ACK}, {END, END, END}, {NAK, NAK, NAK}, {0x33, NAK, NAK}, {0x00, NAK, NAK}};
     for (const Row& r : rows) {
         SetUp();
-        ASSERT_TRUE(port.open_port(""));
+        if (!port.open_port("")) {
+            ADD_FAILURE() << int(r.byte) << ": the port did not open";
+            continue;
+        }
         link.inject({r.byte, r.byte}, now() + 1000);
         EXPECT_EQ(port.receive_char(), r.as_char) << int(r.byte);
         Bytes buffer(PACKET_SIZE, 0xEE);
