@@ -138,6 +138,8 @@ using emu::link;
 
 time_t clock_seconds() { return static_cast<time_t>(link().now_us / 1000000); }
 
+int64_t clock_microseconds() { return link().now_us; }
+
 namespace {
 
 emu::SimLink* from(FT_HANDLE handle) {

@@ -1,5 +1,5 @@
-// Everything the program prints goes to standard output, through this class or,
-// for the jobs' progress figures, straight to the same stdio stream.
+// Everything the program prints goes to standard output, through this class
+// or, for the jobs' progress figures, through the same sink (Output.h).
 #pragma once
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Messages.h"
+#include "Output.h"
 
 #define _(text) gettext(text)
 // Marks a text for the catalogue where it is looked up later.
@@ -15,11 +16,8 @@
 class Console {
 public:
     Console() {}
-    void print(std::string text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-    void line() {
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
+    void print(std::string text) { output::print(text); }
+    void line() { output::line(); }
 };
 
 extern Console* console;

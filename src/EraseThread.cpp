@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "Logic.h"
+#include "Output.h"
 #include "Settings.h"
 #include "Transfer.h"
 #include "platform/clock.h"
@@ -33,6 +34,7 @@ int EraseThread::erase() {
         return RES_SEND;
     }
     time_t start = clock_seconds();
+    started = start;
     for (;;) {
         // Anything but ACK, silence included, only means the wait goes on.
         if (port->receive_char() == ACK) {
@@ -51,7 +53,12 @@ int EraseThread::erase() {
 
 // Four times the whole percentage, and not capped at 100: the erase scale
 // users of this tool know.
-void EraseThread::set_progress(int done, int total) { transfer::print_progress(done, total, 4); }
+void EraseThread::set_progress(int done, int total) {
+    bool last = total < 2;
+    long long waited = last ? static_cast<long long>(clock_seconds() - started) : done;
+    output::progress(transfer::figure(done, total, 4),
+                     {waited, ERASE_LIMIT, output::Unit::seconds, last});
+}
 
 void EraseThread::error(int code) {
     result = code;

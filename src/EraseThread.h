@@ -4,6 +4,7 @@
 #include "AbstractPort.h"
 
 #include <cstdint>
+#include <ctime>
 
 class EraseThread {
 public:
@@ -22,4 +23,6 @@ public:
 
 private:
     int erase();
+    // When the request went out: the closing figure says how long it took.
+    time_t started = 0;
 };

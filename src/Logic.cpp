@@ -197,6 +197,7 @@ void decode_status(const unsigned char* reply, status_t* status) {
     status->color_gb = reply[24] == 0x80;
     status->super_gb = reply[27] == 3;
 
+    status->cart_type_code = reply[28];
     std::strcpy(status->cart_type, "Unknown type");
     look_up(carts, reply[28], status->cart_type);
     status->rom_size_code = reply[29];

@@ -58,6 +58,7 @@ struct status_t {
     uint8_t rom_size_code;
     uint8_t ram_size_code;
     uint16_t checksum;
+    uint8_t cart_type_code; // as it came, beside its text
     char cart_type[30];
     char title[17];
 };

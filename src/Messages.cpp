@@ -3,6 +3,7 @@
 #include "Console.h"
 
 void print_error(int code) {
+    output::result(code);
     const char* message = nullptr;
     switch (code) {
     case RES_SUCCESS: message = N_(">Success!"); break;

@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "Logic.h"
+#include "Output.h"
 #include "Settings.h"
 #include "Transfer.h"
 
@@ -54,7 +55,11 @@ int ReadFlashThread::transfer() {
     return transfer::end(port, file, code);
 }
 
-void ReadFlashThread::set_progress(int done, int total) { transfer::print_progress(done, total); }
+void ReadFlashThread::set_progress(int done, int total) {
+    output::progress(transfer::figure(done, total),
+                     {done * static_cast<long long>(SLICE_SIZE),
+                      banks * static_cast<long long>(ROM_BANK_SIZE), output::Unit::bytes, false});
+}
 
 void ReadFlashThread::error(int code) {
     result = code;

@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "Logic.h"
+#include "Output.h"
 #include "Settings.h"
 #include "Transfer.h"
 
@@ -50,7 +51,13 @@ int ReadRamThread::transfer() {
     return transfer::end(port, file, code);
 }
 
-void ReadRamThread::set_progress(int done, int total) { transfer::print_progress(done, total); }
+// The figure counts one slice ahead of those accepted.
+void ReadRamThread::set_progress(int done, int total) {
+    long long size = ram2k ? PIECE_SIZE : static_cast<long long>(banks) * RAM_SLICES * SLICE_SIZE;
+    output::progress(
+        transfer::figure(done, total),
+        {(done - 1) * static_cast<long long>(SLICE_SIZE), size, output::Unit::bytes, false});
+}
 
 void ReadRamThread::error(int code) {
     result = code;

@@ -6,12 +6,14 @@ int Settings::algorythm = 0;
 int Settings::dap = 3;
 int Settings::speed = 1;
 bool Settings::showbbl = false;
+bool Settings::json = false;
 
 Settings::Settings() : mbc(0), flash(512), ram(8) {
     algorythm = 0;
     dap = 3;
     speed = 1;
     showbbl = false;
+    json = false;
 }
 
 // Above 15 the bank count no longer fits the start packet's two bytes (and above

@@ -19,6 +19,8 @@ public:
     static int dap;
     static int speed;
     static bool showbbl;
+    // -json: standard output is JSON Lines for scripts.
+    static bool json;
 
 private:
     int mbc;
@@ -27,6 +29,11 @@ private:
 
 public:
     std::string filename;
+    // For --camera-photos: where the pictures go (empty: beside the save), the
+    // --scale text as given, and whether files that exist are replaced.
+    std::string out_dir;
+    std::string scale;
+    bool force = false;
 };
 
 extern Settings* settings;

@@ -48,16 +48,14 @@ int end(AbstractPort* port, FILE* file, int code) {
     return code;
 }
 
-void print_progress(int done, int total, int scale) {
-    if (total < 2)
-        std::fputs("100%\n", stdout);
-    else
-        std::printf("%lld%%\r", static_cast<long long>(done) * 100 / total * scale);
-    std::fflush(stdout);
+std::string figure(int done, int total, int scale) {
+    if (total < 2) return "100%\n";
+    return std::to_string(static_cast<long long>(done) * 100 / total * scale) + "%\r";
 }
 
 void report(int code) {
     if (code == RES_SUCCESS) {
+        output::result(code);
         console->print(_("Success."));
         console->line();
     } else {

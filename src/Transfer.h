@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 namespace transfer {
 
@@ -62,7 +63,7 @@ int end(AbstractPort* port, FILE* file, int code);
 // "100%" and a line end when `total` is below 2; otherwise done × 100 / total,
 // times `scale`, then "%" and a carriage return, so the figures overwrite
 // each other on one line.
-void print_progress(int done, int total, int scale = 1);
+std::string figure(int done, int total, int scale = 1);
 
 // "Success." after a success, the code's message otherwise.
 void report(int code);

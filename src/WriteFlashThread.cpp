@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "Logic.h"
+#include "Output.h"
 #include "Transfer.h"
 
 #include <cstdlib>
@@ -57,19 +58,23 @@ int WriteFlashThread::transfer() {
 }
 
 void WriteFlashThread::set_progress(int done, int total) {
+    std::string figure;
     if (total < 2) {
-        std::fputs("100%\n", stdout);
+        figure = "100%\n";
     } else {
         percent = done * 100 / total;
         if (percent != last_percent) {
-            std::printf("%d%%\r", percent);
+            figure = std::to_string(percent) + "%\r";
             last_percent = percent;
         }
     }
-    std::fflush(stdout);
+    output::progress(figure,
+                     {done * static_cast<long long>(SLICE_SIZE),
+                      banks * static_cast<long long>(ROM_BANK_SIZE), output::Unit::bytes, false});
 }
 
 void WriteFlashThread::error(int code) {
+    output::result(code);
     if (code == RES_SUCCESS) {
         console->print(_("Success!"));
         console->line();
@@ -77,5 +82,6 @@ void WriteFlashThread::error(int code) {
     }
     console->print(std::string(_(">> ERROR Write ROM: ")) + std::to_string(code));
     console->line();
+    output::finish();
     std::exit(1);
 }

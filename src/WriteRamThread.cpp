@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "Logic.h"
+#include "Output.h"
 #include "Settings.h"
 #include "Transfer.h"
 
@@ -55,7 +56,14 @@ int WriteRamThread::transfer() {
     return finish(RES_SUCCESS);
 }
 
-void WriteRamThread::set_progress(int done, int total) { transfer::print_progress(done, total); }
+// The figure counts one slice ahead of those acknowledged.
+void WriteRamThread::set_progress(int done, int total) {
+    long long size =
+        ram2k ? PIECE_SLICES * SLICE_SIZE : banks * static_cast<long long>(RAM_BANK_SIZE);
+    output::progress(
+        transfer::figure(done, total),
+        {(done - 1) * static_cast<long long>(SLICE_SIZE), size, output::Unit::bytes, false});
+}
 
 void WriteRamThread::error(int code) {
     result = code;

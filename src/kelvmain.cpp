@@ -1,5 +1,7 @@
 #include "kelvmain.h"
+#include "CameraPhotos.h"
 #include "Console.h"
+#include "Digest.h"
 #include "EraseThread.h"
 #include "Interrupt.h"
 #include "Logic.h"
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <libintl.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -63,6 +66,7 @@ int finish_output(OutputFile& out, int result) {
         console->print(std::string(_(">The data read is kept in: ")) + out.left_in());
         console->line();
     }
+    output::field("kept_existing", out.kept_existing());
     if (out.kept_existing()) {
         console->print(_(">Existing file kept unchanged."));
         console->line();
@@ -70,8 +74,24 @@ int finish_output(OutputFile& out, int result) {
     return exit_status_for(result);
 }
 
+// The file of a read or a write as the result document names it; with its
+// size and hashes when `whole` (a read that succeeded, or an image that opened).
+void describe_file(const std::string& name, bool whole) {
+    output::field("file", name);
+    if (!whole || output::mode() != output::Mode::json) return;
+    digest_t digest;
+    if (!digest_file(name, digest)) return;
+    output::field("size", digest.size);
+    output::field("crc32", digest.crc32);
+    output::field("sha1", digest.sha1);
+}
+
+std::string help_text();
+
 int show_help() {
     help();
+    output::field("text", help_text());
+    output::result(RES_SUCCESS);
     return 0;
 }
 
@@ -167,6 +187,9 @@ constexpr Row rows[] = {
     flag(N_("-showbbl"), [] { Settings::showbbl = true; }),
     flag(N_("-lowspeed"), [] { Settings::speed = 0; }),
     flag(N_("-highspeed"), [] { Settings::speed = 2; }),
+    flag(N_("-json"), [] { Settings::json = true; })
+        .shown(Section::options, 30,
+               N_("-json:          Print JSON Lines for scripts instead of texts\n")),
     action(N_("--status"), 1, show_info)
         .shown(Section::actions, 10, N_("--status:       Show cartridge information\n")),
     action(N_("--read-rom"), 2, read_flash)
@@ -184,6 +207,12 @@ constexpr Row rows[] = {
     action(N_("--help"), 8, show_help).starting(SHOWS_BANNER),
     action(N_("--get-rom-size"), 9, get_romsize),
     action(N_("--get-ram-size"), 10, get_ramsize),
+    action(N_("--camera-photos"), 12, camera_photos)
+        .starting(SHOWS_BANNER)
+        .shown(Section::actions, 90, N_("--camera-photos:\n"),
+               N_("                Save the photos of a Game Boy Camera save as PNG\n")),
+    flag(N_("-force"), [] { settings->force = true; })
+        .shown(Section::options, 70, N_("-force:         Replace files that exist\n")),
     action(N_("--version"), 20, show_version).starting(0),
     value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
         .verbatim()
@@ -194,6 +223,14 @@ constexpr Row rows[] = {
         .shown(Section::options, 10, N_("--rom <num>:    ROM Size:\n"),
                N_("                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"),
                N_("                6=2Mb, 7=4Mb, 8=8Mb\n")),
+    value("--out", [](const char* v) { settings->out_dir = v; })
+        .verbatim()
+        .shown(Section::options, 50, N_("--out <dir>:    Where --camera-photos writes\n"),
+               N_("                (default: beside the save)\n")),
+    value("--scale", [](const char* v) { settings->scale = v; })
+        .verbatim()
+        .shown(Section::options, 60, N_("--scale <num>:  Pixels per camera pixel, 1 to 8\n"),
+               N_("                (default: 1)\n")),
 };
 
 // Merged rows must not share a code, or one action would shadow the other.
@@ -216,26 +253,37 @@ const Row* action_row(int code) {
 
 } // namespace
 
-void help() {
+namespace {
+
+std::string help_text() {
     static const struct {
         Section section;
         const char* heading;
     } sections[] = {{Section::actions, N_("ACTIONS:\n")}, {Section::options, N_("OPTIONS:\n")}};
-    console->line();
-    console->print(gettext(N_("USAGE:\n")));
-    console->print(gettext(N_("kelv <action> [options] [file]\n")));
+    std::string text = "\n";
+    text += gettext(N_("USAGE:\n"));
+    text += gettext(N_("kelv <action> [options] [file]\n"));
     for (const auto& s : sections) {
         std::vector<const Row*> shown;
         for (const Row& r : rows)
             if (r.section == s.section) shown.push_back(&r);
         std::stable_sort(shown.begin(), shown.end(),
                          [](const Row* a, const Row* b) { return a->place < b->place; });
-        console->line();
-        console->print(gettext(s.heading));
+        text += "\n";
+        text += gettext(s.heading);
         for (const Row* r : shown)
-            for (const char* text : r->lines)
-                if (text != nullptr) console->print(gettext(text));
+            for (const char* line : r->lines)
+                if (line != nullptr) text += gettext(line);
     }
+    return text + "\n";
+}
+
+} // namespace
+
+void help() {
+    std::string text = help_text();
+    text.pop_back();
+    console->print(text);
     console->line();
 }
 
@@ -270,15 +318,50 @@ int dispatch(int action) {
     if (row == nullptr) {
         console->print(_(">> ERROR. No action specified, try --help"));
         console->line();
+        output::emit({{"event", "result"},
+                      {"action", nullptr},
+                      {"code", RES_FAILURE},
+                      {"message", "no_action"}});
         return 1;
     }
+    output::action(std::string(row->name).substr(std::string(row->name).find_first_not_of('-')));
     if ((row->start & USES_DEVICE) != 0) settings->setMbc(0);
     return row->entry();
 }
 
+namespace {
+
+// Every field of the report, raw codes beside their texts; the header's fields
+// only where the report shows them, after a correct logo.
+void describe_status(const status_t& status) {
+    output::field("firmware_version",
+                  std::to_string(status.version[0]) + std::to_string(status.version[1]) + "." +
+                      std::to_string(status.version[2]) + std::to_string(status.version[3]));
+    output::field("manufacturer_id", status.manufacturer_id);
+    output::field("manufacturer", status.manufacturer);
+    output::field("chip_id", status.chip_id);
+    output::field("boot_block_locked", status.boot_block_locked == 1);
+    output::field("logo_ok", status.logo_ok == 1);
+    if (status.logo_ok != 1) return;
+    output::field("title", status.title);
+    output::field("cgb", status.color_gb == 1);
+    output::field("sgb", status.super_gb == 1);
+    output::field("cartridge_type_code", status.cart_type_code);
+    output::field("cartridge_type", status.cart_type);
+    output::field("rom_size_code", status.rom_size_code);
+    output::field("rom_size", status.rom_size);
+    output::field("ram_size_code", status.ram_size_code);
+    output::field("ram_size", status.ram_size);
+    output::field("checksum", status.checksum);
+}
+
+} // namespace
+
 int show_info() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
+    output::result(RES_SUCCESS);
+    describe_status(status);
 
     console->print(_("\n--Device information--"));
     console->line();
@@ -336,10 +419,13 @@ int show_info() {
 namespace {
 
 // 10 + the row of the size code, for the first `compared` rows of `table`; 0
-// for any other code.
+// for any other code. `key` names the size in the result document.
 template <size_t N>
 int size_status(const char* label, const char* text, const code_text_t (&table)[N], int compared,
-                uint8_t code) {
+                uint8_t code, const std::string& key) {
+    output::result(RES_SUCCESS);
+    output::field(key + "_code", code);
+    output::field(key, text);
     console->print(label);
     console->print(text);
     console->line();
@@ -353,13 +439,15 @@ int size_status(const char* label, const char* text, const code_text_t (&table)[
 int get_romsize() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
-    return size_status(_("ROM size: "), status.rom_size, rom_sizes, 7, status.rom_size_code);
+    return size_status(_("ROM size: "), status.rom_size, rom_sizes, 7, status.rom_size_code,
+                       "rom_size");
 }
 
 int get_ramsize() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
-    return size_status(_("RAM size: "), status.ram_size, ram_sizes, 5, status.ram_size_code);
+    return size_status(_("RAM size: "), status.ram_size, ram_sizes, 5, status.ram_size_code,
+                       "ram_size");
 }
 
 namespace {
@@ -381,12 +469,15 @@ template <class Job> Opened<Job> open_device() {
 
 // Runs a read job into `out`, Ctrl-C armed before `out` was opened, and gives
 // the exit status. The result is told once the data is where it stays.
-template <class Job> int run_read(Job& job, OutputFile& out) {
+template <class Job> int run_read(Job& job, OutputFile& out, const std::string& name) {
+    describe_file(name, false);
     job.run();
     int result = out.commit(job.result);
     interrupt::disarm();
     job.error(result);
-    return finish_output(out, result);
+    int status = finish_output(out, result);
+    if (status == 0) describe_file(name, true);
+    return status;
 }
 
 // A FIFO with no writer, or a device that would block, must not hold the run
@@ -428,8 +519,7 @@ int open_image(const std::string& name, AbstractPort& port, FILE*& file,
 
 void announce_write(const char* heading, const std::string& name, int kb) {
     console->print(std::string(heading) + name + "\n");
-    std::fputs(_("File size: "), stdout);
-    std::printf("%d KB\n", kb);
+    console->print(std::string(_("File size: ")) + std::to_string(kb) + " KB\n");
 }
 
 } // namespace
@@ -451,7 +541,7 @@ int read_flash() {
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
-    return run_read(job, out);
+    return run_read(job, out, name);
 }
 
 int write_flash() {
@@ -462,8 +552,10 @@ int write_flash() {
     WriteFlashThread& job = *device.job;
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    describe_file(name, false);
     int kb = open_image(name, *device.port, job.file, Logic::flash_file_size);
     if (kb == 0) return 1;
+    describe_file(name, true);
     job.banks = kb / 16;
     announce_write(_("Writing data to ROM from file: \n"), name, kb);
     arm_cancel(&job);
@@ -488,7 +580,7 @@ int read_ram() {
     job.banks = job.ram2k ? 1 : settings->getRam() / 8;
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
-    return run_read(job, out);
+    return run_read(job, out, name);
 }
 
 int write_ram() {
@@ -498,8 +590,10 @@ int write_ram() {
     if (!device) return 1;
     WriteRamThread& job = *device.job;
     job.mbc = static_cast<unsigned char>(settings->getMbc());
+    describe_file(name, false);
     int kb = open_image(name, *device.port, job.file, Logic::ram_file_size);
     if (kb == 0) return 1;
+    describe_file(name, true);
     job.ram2k = kb == 2;
     job.banks = job.ram2k ? 1 : kb / 8;
     announce_write(_("Writing data to RAM from file:\n"), name, kb);
@@ -538,4 +632,35 @@ int erase_ram() {
     default: last_bank = 0; break;
     }
     return erase(1, last_bank, _("Erasing RAM memory..."));
+}
+
+namespace {
+
+// A whole number from 1 to MAX_SCALE, or 0.
+int scale_factor(const std::string& text) {
+    if (text.empty()) return 1;
+    if (text.size() > 1 || text[0] < '1' || text[0] > '0' + MAX_SCALE) return 0;
+    return text[0] - '0';
+}
+
+} // namespace
+
+// Works on a file and never opens the device; the banner comes first, as for
+// every action.
+int camera_photos() {
+    camera_export_t request;
+    request.save = settings->filename;
+    if (!have_file_name(request.save)) return 1;
+    request.out_dir = settings->out_dir;
+    request.force = settings->force;
+    request.scale = scale_factor(settings->scale);
+    if (request.scale == 0) {
+        console->print(std::string(_(">Bad --scale (a whole number from 1 to 8): ")) +
+                       settings->scale);
+        console->line();
+        output::result(RES_FAILURE);
+        output::field("scale", settings->scale);
+        return 1;
+    }
+    return export_camera_photos(request);
 }

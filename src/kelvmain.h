@@ -15,3 +15,4 @@ int erase_flash();
 int erase_ram();
 int get_romsize();
 int get_ramsize();
+int camera_photos();

@@ -1,5 +1,6 @@
 // Start-up: the catalogues, the default sizes, then the one action.
 #include "LocaleDir.h"
+#include "Output.h"
 #include "Settings.h"
 #include "Startup.h"
 #include "kelvmain.h"
@@ -20,5 +21,9 @@ int main(int argc, char** argv) {
     settings->setRam(2);
     // Cleared before the command line is read, so that "-12bit" reaches the jobs.
     Settings::algorythm = 0;
-    return dispatch(parse_params(argc, argv));
+    int action = parse_params(argc, argv);
+    output::choose(output::detect(Settings::json));
+    int status = dispatch(action);
+    output::finish();
+    return status;
 }

@@ -129,6 +129,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Help, ExactText) { EXPECT_EQ(printed(help), harness::help_text()); }
 
+struct CameraParseCase {
+    const char* name;
+    std::vector<std::string> args;
+    int action;
+    std::string filename, out_dir, scale;
+    bool force;
+};
+
+class ParseCameraOptions : public ::testing::TestWithParam<CameraParseCase> {};
+
+TEST_P(ParseCameraOptions, ReachTheSettings) {
+    const CameraParseCase& c = GetParam();
+    fresh_settings();
+    EXPECT_EQ(parse(c.args), c.action);
+    EXPECT_EQ(settings->filename, c.filename);
+    EXPECT_EQ(settings->out_dir, c.out_dir);
+    EXPECT_EQ(settings->scale, c.scale);
+    EXPECT_EQ(settings->force, c.force);
+}
+
+// name, args, action, file, out dir, scale, force
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ParseCameraOptions,
+    ::testing::Values(
+        CameraParseCase{"alone", {"--camera-photos", "c.sav"}, 12, "c.sav", "", "", false},
+        CameraParseCase{"every_option",
+                        {"--camera-photos", "--out", "pics", "--scale", "4", "-force", "c.sav"},
+                        12,
+                        "c.sav",
+                        "pics",
+                        "4",
+                        true},
+        CameraParseCase{"out_consumes_action",
+                        {"--out", "--camera-photos", "c.sav"},
+                        0,
+                        "c.sav",
+                        "--camera-photos",
+                        "",
+                        false},
+        CameraParseCase{"scale_consumes_force",
+                        {"--camera-photos", "--scale", "-force", "c.sav"},
+                        12,
+                        "c.sav",
+                        "",
+                        "-force",
+                        false}),
+    [](const ::testing::TestParamInfo<CameraParseCase>& row) {
+        return std::string(row.param.name);
+    });
+
 // A catalogue that renames names changes what the parser matches; "--rom" and
 // "--ram" are never looked up.
 TEST(Catalogue, TranslatedNamesAreTheOnesThatMatch) {

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <ftw.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -51,6 +53,8 @@ std::string help_text() {
            "--read-ram:     Read cartridge RAM Memory (Saves)\n"
            "--write-ram:    Write cartridge RAM Memory\n"
            "--erase-ram:    Clear cartridge RAM Memory\n"
+           "--camera-photos:\n"
+           "                Save the photos of a Game Boy Camera save as PNG\n"
            "\n"
            "OPTIONS:\n"
            "--rom <num>:    ROM Size:\n"
@@ -58,6 +62,12 @@ std::string help_text() {
            "                6=2Mb, 7=4Mb, 8=8Mb\n"
            "--ram <num>:    RAM Size:\n"
            "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
+           "-json:          Print JSON Lines for scripts instead of texts\n"
+           "--out <dir>:    Where --camera-photos writes\n"
+           "                (default: beside the save)\n"
+           "--scale <num>:  Pixels per camera pixel, 1 to 8\n"
+           "                (default: 1)\n"
+           "-force:         Replace files that exist\n"
            "\n";
 }
 
@@ -107,6 +117,15 @@ std::vector<Line> parse_transcript(const std::string& text) {
     return lines;
 }
 
+namespace {
+
+void run_on_terminal(int columns, const std::string& program, const std::string& dir,
+                     std::vector<char*>& argv, std::vector<char*>& envp, Run& result);
+void run_on_pipes(const std::string& program, const std::string& dir, std::vector<char*>& argv,
+                  std::vector<char*>& envp, Run& result);
+
+} // namespace
+
 Run run(const Case& c) {
     Run result;
     result.dir = make_dir();
@@ -152,6 +171,60 @@ Run run(const Case& c) {
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    if (c.terminal_columns > 0) {
+        run_on_terminal(c.terminal_columns, program, result.dir, argv, envp, result);
+    } else {
+        run_on_pipes(program, result.dir, argv, envp, result);
+    }
+    result.wire = parse_transcript(read_file(transcript_path));
+    unlink(scenario_path.c_str());
+    unlink(transcript_path.c_str());
+    return result;
+}
+
+namespace {
+
+void collect(pid_t pid, Run& result) {
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    result.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void run_on_terminal(int columns, const std::string& program, const std::string& dir,
+                     std::vector<char*>& argv, std::vector<char*>& envp, Run& result) {
+    struct termios modes {};
+    cfmakeraw(&modes); // no "\r\n" for "\n": the test sees the bytes written
+    struct winsize size {};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, &modes, &size);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(master, buf, sizeof(buf));
+        if (n > 0) {
+            result.out.append(buf, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break; // EIO once the child has closed its side
+        }
+    }
+    close(master);
+    collect(pid, result);
+}
+
+void run_on_pipes(const std::string& program, const std::string& dir, std::vector<char*>& argv,
+                  std::vector<char*>& envp, Run& result) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     // Spawned rather than forked, so the child's peak memory is its own.
@@ -162,7 +235,7 @@ Run run(const Case& c) {
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
     posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-    posix_spawn_file_actions_addchdir_np(&actions, result.dir.c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -190,17 +263,10 @@ Run run(const Case& c) {
             }
         }
     }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    result.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.wire = parse_transcript(read_file(transcript_path));
-    unlink(scenario_path.c_str());
-    unlink(transcript_path.c_str());
-    return result;
+    collect(pid, result);
 }
+
+} // namespace
 
 std::vector<std::vector<uint8_t>> Run::host_packets() const {
     std::vector<std::vector<uint8_t>> packets;

@@ -46,6 +46,9 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> env; // extra environment
     std::string program;                                  // default: the emulator-backed executable
     bool transcript = true; // off for measurements: writing it costs time
+    // Above 0: standard output (and error) is a terminal of this many columns,
+    // passing bytes unchanged.
+    int terminal_columns = 0;
 };
 
 Run run(const Case& c);

@@ -186,6 +186,7 @@ struct StatusCase {
 std::string field_of(const status_t& s, const std::string& field) {
     if (field == "manufacturer") return s.manufacturer;
     if (field == "cart_type") return s.cart_type;
+    if (field == "cart_type_code") return std::to_string(s.cart_type_code);
     if (field == "rom_size") return s.rom_size;
     if (field == "ram_size") return s.ram_size;
     if (field == "size_codes")
@@ -225,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"last_maker", {{4, 0xC9}}, "manufacturer", "Xilinx"},
         StatusCase{"mbc3_out_of_order", {{28, 0x11}}, "cart_type", "ROM+MBC3"},
         StatusCase{"unknown_type", {{28, 0xFF}}, "cart_type", "Unknown type"},
+        StatusCase{"type_code_kept_without_a_text", {{28, 0xFF}}, "cart_type_code", "255"},
         StatusCase{"rom_only", {{28, 0x00}}, "cart_type", "ROM ONLY"},
         StatusCase{"rom_code_7_empty", {{29, 0x07}}, "rom_size", ""},
         StatusCase{"rom_code_52", {{29, 0x52}}, "rom_size", "1.1MB"},

@@ -2,6 +2,10 @@
 // the time of day; the emulator-backed build reads its virtual clock.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 time_t clock_seconds();
+// A finer clock that only ever moves forward, for progress rates: real runs
+// read the monotonic clock, the emulator-backed build its virtual clock.
+int64_t clock_microseconds();

@@ -1,0 +1,13 @@
+// Size, CRC32 and SHA-1 of a file, as dump lists write them (lower-case hex).
+#pragma once
+
+#include <string>
+
+struct digest_t {
+    long long size = 0;
+    std::string crc32;
+    std::string sha1;
+};
+
+// False when the file cannot be read to its end.
+bool digest_file(const std::string& path, digest_t& digest);

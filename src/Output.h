@@ -1,0 +1,70 @@
+// The one place a run's output goes through, chosen once at start-up:
+//
+//   text      standard output as it has always been: texts, and the jobs'
+//             figures ("37%\r") exactly as they were. A pipe gets this.
+//   terminal  the same texts, with the figures drawn as one line that fits the
+//             terminal: percentage, bar, KB/s and time left.
+//   json      JSON Lines and nothing else: the texts are dropped, progress
+//             becomes {"event":"progress"} documents (a few a second) and the
+//             run ends with one {"event":"result"} document (docs/json.md).
+//
+// Texts: print() and line(), which Console forwards to. Figures: progress(),
+// from the jobs' set_progress. Outcome: the result messages call result()
+// with each code they report, the last one is the run's; the action entries
+// add what they know with field(); main calls finish() once, which writes
+// the result document. An action that lists things (one line per item) emits
+// one document per item with emit({{"event", "<item>"}, ...}) and still ends
+// with the result; its keys go into docs/json.md.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+namespace output {
+
+enum class Mode { text, terminal, json };
+
+// What a job's progress counts: bytes moved, or seconds waited for the device.
+enum class Unit { bytes, seconds };
+
+struct Step {
+    long long done;
+    long long total;
+    Unit unit;
+    bool last; // the job's closing figure
+};
+
+// -json gives json; otherwise terminal when standard output is one, else text.
+Mode detect(bool json);
+void choose(Mode mode);
+Mode mode();
+
+void print(const std::string& text);
+void line();
+
+// `figure` is what text mode prints for this step, byte for byte (it may be
+// empty: nothing new to show).
+void progress(const std::string& figure, const Step& step);
+// The label of the progress that follows ("pass 2 of 2"), empty for none; in
+// JSON the pass number goes with each progress document.
+void pass(int number, int of);
+
+// The action the documents describe, by its English name without dashes.
+void action(const std::string& name);
+void result(int code);
+void field(const std::string& key, const nlohmann::ordered_json& value);
+// Writes the result document in json mode; once per run, later calls do nothing.
+void finish();
+// Writes a document other than the result ("schema" added); json mode only.
+void emit(const nlohmann::ordered_json& document);
+
+// The terminal's line for a step, exactly `columns` - 1 characters wide so it
+// never wraps. `rate` is bytes (or nothing) per second, below 0 when unknown;
+// `seconds_left` below 0 when unknown.
+std::string terminal_line(const Step& step, long long rate, long long seconds_left, int columns,
+                          const std::string& label);
+// The stable English key of a result code ("timeout"), for the documents.
+const char* result_key(int code);
+
+} // namespace output
