@@ -100,6 +100,9 @@ int show_version() {
     console->print(std::string(BANNER, std::strchr(BANNER, '\n') + 1));
     console->print(version_text());
     console->line();
+    output::field("version", version_number());
+    if (*git_description() != '\0') output::field("git", git_description());
+    output::result(RES_SUCCESS);
     return 0;
 }
 

@@ -4,7 +4,9 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <regex>
@@ -87,6 +89,23 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, VersionShown,
                                            ArgsCase{"OptionsAndFileAroundVersion",
                                                     {"-showbbl", "--version", "game.gb"}}),
                          case_name);
+
+// For scripts: one result document with the version, the same exit status.
+TEST(FrontEndVersion, OneResultDocumentUnderJson) {
+    harness::Run r = run_args(kEmu, {"-json", "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.wire.empty()) << "the device was touched";
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["schema"], 1);
+    EXPECT_EQ(doc["event"], "result");
+    EXPECT_EQ(doc["action"], "version");
+    EXPECT_EQ(doc["message"], "success");
+    EXPECT_EQ(doc["version"], "0.23");
+    if (doc.contains("git")) {
+        EXPECT_FALSE(doc["git"].get<std::string>().empty());
+    }
+}
 
 class NoAction : public ::testing::TestWithParam<ArgsCase> {};
 
