@@ -49,12 +49,13 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
     return found;
 }
 
-const std::vector<std::string> kActions = {
-    "--erase-ram", "--erase-rom", "--get-ram-size", "--get-rom-size", "--help",     "--read-ram",
-    "--read-rom",  "--status",    "--version",      "--write-ram",    "--write-rom"};
-const std::vector<std::string> kOptions = {"--ram",     "--rom",     "-12bit",
-                                           "-datapoll", "-default",  "-highspeed",
-                                           "-longer",   "-lowspeed", "-showbbl"};
+const std::vector<std::string> kActions = {"--camera-photos", "--erase-ram",    "--erase-rom",
+                                           "--get-ram-size",  "--get-rom-size", "--help",
+                                           "--read-ram",      "--read-rom",     "--status",
+                                           "--version",       "--write-ram",    "--write-rom"};
+const std::vector<std::string> kOptions = {
+    "--out",  "--ram",      "--rom", "--scale", "-12bit",    "-datapoll", "-default",
+    "-force", "-highspeed", "-json", "-longer", "-lowspeed", "-showbbl"};
 
 std::vector<std::string> sorted(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -86,7 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{"AnyFileWhenNoImageMatches", {"--write-rom", "n"}, {"notes.txt"}},
         Completion{"AnyFileForARead", {"--read-ram", "p"}, {"pokemon.sav"}},
         Completion{"TheLastActionCounts", {"--status", "--read-rom", "g"}, {"game.gb"}},
-        Completion{"OptionsBeforeTheFile", {"--write-rom", "-l"}, {"-longer", "-lowspeed"}}),
+        Completion{"OptionsBeforeTheFile", {"--write-rom", "-l"}, {"-longer", "-lowspeed"}},
+        Completion{
+            "SavesForTheCamera", {"--camera-photos", "--scale", "2", ""}, {"dumps", "pokemon.sav"}},
+        Completion{
+            "Scales", {"--camera-photos", "--scale", ""}, {"1", "2", "3", "4", "5", "6", "7", "8"}},
+        Completion{"DirectoriesForOut", {"--camera-photos", "--out", ""}, {"dumps"}},
+        Completion{"AnOutDirectoryIsNoAction", {"--out", "--status", "-j"}, {"-json"}}),
     [](const ::testing::TestParamInfo<Completion>& row) { return row.param.name; });
 
 } // namespace

@@ -22,9 +22,9 @@ _kelv() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local actions="--status --read-rom --write-rom --read-ram --write-ram --erase-rom
-        --erase-ram --get-rom-size --get-ram-size --help --version"
+        --erase-ram --get-rom-size --get-ram-size --camera-photos --help --version"
     local options="--rom --ram -lowspeed -highspeed -longer -default -datapoll -12bit
-        -showbbl"
+        -showbbl -json --out --scale -force"
     COMPREPLY=()
 
     case $prev in
@@ -36,15 +36,24 @@ _kelv() {
         COMPREPLY=($(compgen -W "0 1 2 3" -- "$cur"))
         return
         ;;
+    --scale)
+        COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8" -- "$cur"))
+        return
+        ;;
+    --out)
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        compopt -o filenames 2>/dev/null || :
+        return
+        ;;
     esac
 
     # The last action on the line counts; the file comes last.
     local i action=
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        --rom | --ram) ((i++)) ;;
+        --rom | --ram | --out | --scale) ((i++)) ;;
         --status | --read-rom | --write-rom | --read-ram | --write-ram | --erase-rom | \
-            --erase-ram | --get-rom-size | --get-ram-size | --help | --version)
+            --erase-ram | --get-rom-size | --get-ram-size | --camera-photos | --help | --version)
             action=${COMP_WORDS[i]}
             ;;
         esac
@@ -60,7 +69,7 @@ _kelv() {
             _kelv_files "$cur" gb gbc sgb
             return
             ;;
-        --write-ram)
+        --write-ram | --camera-photos)
             _kelv_files "$cur" sav
             return
             ;;
