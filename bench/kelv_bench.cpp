@@ -46,7 +46,7 @@ Job ram_read() {
 
 Job ram_write() {
     return {"RAM write",
-            {"--write-ram", "save.sav"},
+            {"--write-ram", "-nobackup", "save.sav"},
             "ram-fill 128 00\n",
             {{"save.sav", harness::bytes(emu::generate_ram(128, 9))}},
             128,

@@ -121,6 +121,8 @@ std::vector<uint8_t> Device::slice_packet(long long pos, uint8_t type) const {
         // Addresses beyond the chip mirror its contents, as on a cartridge.
         size_t addr = static_cast<size_t>(pos * 64 + i);
         p[6 + i] = mem.empty() ? 0xFF : mem[addr % mem.size()];
+        for (const ReadFlip& f : read_flips)
+            if (f.pass == read_transfers && f.offset == addr) p[6 + i] ^= f.mask;
     }
     seal(p);
     return p;
@@ -189,6 +191,7 @@ void Device::start_transfer(const uint8_t* packet, int64_t now) {
     position = 0;
     sent_current = false;
     bool reading = operation == 0 || operation == 1;
+    if (reading) read_transfers++;
 
     Fault* f = find(Trigger::start);
     if (f != nullptr) {
@@ -361,6 +364,10 @@ void Device::handle_write_data(const uint8_t* packet, int64_t now) {
             // Flash can only clear bits until it is erased.
             cell = flash ? static_cast<uint8_t>(cell & packet[6 + i]) : packet[6 + i];
         }
+        for (const BadCell& c : bad_cells)
+            if (c.flash == flash && c.offset >= base && c.offset < base + 64 &&
+                c.offset < mem.size())
+                mem[c.offset] ^= c.mask;
     }
     emit({ACK}, now);
     if (packet[1] == PKT_LAST_DATA) mode = Mode::idle;

@@ -45,6 +45,21 @@ enum class Action {
     shrink,  // cut the file `path` to `a` bytes, then answer normally
 };
 
+// A byte that the memory stores wrongly although its slice was acknowledged.
+struct BadCell {
+    bool flash = false; // else the save RAM
+    size_t offset = 0;
+    uint8_t mask = 0; // XORed into what was written
+};
+
+// A byte that goes out wrong, in a correctly sealed packet, in one read
+// transfer only: a loose contact rather than a noisy line.
+struct ReadFlip {
+    int pass = 0; // the read transfer it happens in, from 1
+    size_t offset = 0;
+    uint8_t mask = 0;
+};
+
 struct Fault {
     Trigger trigger = Trigger::slice;
     int bank = 0;
@@ -65,6 +80,8 @@ public:
     std::vector<Fault> faults;
     int64_t erase_delay_us = 2000000;                     // negative: the erase never finishes
     std::vector<std::pair<uint8_t, int64_t>> erase_noise; // bytes sent during an erase
+    std::vector<BadCell> bad_cells;
+    std::vector<ReadFlip> read_flips;
 
     void set_sender(Sender s) { send = std::move(s); }
     // One byte from the host, arriving at `now_us`.
@@ -74,6 +91,7 @@ public:
     int start_packets = 0;
     int erase_packets = 0;
     int bad_packets = 0;
+    int read_transfers = 0;
 
     // Seeded random faults for soak runs: each data packet the device sends,
     // and each answer it gives to one, goes wrong with this chance (per mille),

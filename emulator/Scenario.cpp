@@ -183,6 +183,21 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             in >> s.save_flash;
         } else if (key == "save-ram") {
             in >> s.save_ram;
+        } else if (key == "bad-cell") {
+            std::string c;
+            in >> a >> b >> c;
+            if ((a != "flash" && a != "ram") || !number(b, n, 0) || n < 0 || !number(c, m, 16))
+                return fail("bad-cell needs flash|ram OFFSET HH");
+            s.device.bad_cells.push_back(
+                {a == "flash", static_cast<size_t>(n), static_cast<uint8_t>(m)});
+        } else if (key == "read-flip") {
+            std::string c;
+            int64_t pass = 0;
+            in >> a >> b >> c;
+            if (!number(a, pass) || pass < 1 || !number(b, n, 0) || n < 0 || !number(c, m, 16))
+                return fail("read-flip needs PASS OFFSET HH");
+            s.device.read_flips.push_back(
+                {static_cast<int>(pass), static_cast<size_t>(n), static_cast<uint8_t>(m)});
         } else if (key == "fault") {
             Fault f;
             in >> a;

@@ -13,6 +13,8 @@
 //   fail-call NAME                                that configuration call fails
 //   random-faults SEED PER_MILLE                  seeded faults a host can recover from
 //   save-flash FILE | save-ram FILE               where the memories go when the port closes
+//   bad-cell flash|ram OFFSET HH                  stored XOR HH once its slice is acknowledged
+//   read-flip PASS OFFSET HH                      sent XOR HH in the PASSth read transfer
 //   fault start COUNT ACTION [ARGS]
 //   fault slice BANK SLICE COUNT ACTION [ARGS]
 //   fault status ACTION [ARGS] | fault erase ACTION [ARGS]

@@ -9,7 +9,7 @@ ci=
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
     ca-certificates cmake g++ make pkg-config gettext locales \
-    libgtest-dev libftdi1-dev libpng-dev nlohmann-json3-dev zlib1g-dev libssl-dev \
+    libgtest-dev libftdi1-dev libpng-dev zlib1g-dev libssl-dev nlohmann-json3-dev util-linux \
     scdoc man-db bash-completion zsh dpkg-dev $ci >/dev/null
 # The German catalogue is tested under a German locale.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then

@@ -6,6 +6,8 @@ int Settings::algorythm = 0;
 int Settings::dap = 3;
 int Settings::speed = 1;
 bool Settings::showbbl = false;
+bool Settings::backup = true;
+bool Settings::verify = false;
 bool Settings::json = false;
 
 Settings::Settings() : mbc(0), flash(512), ram(8) {
@@ -13,6 +15,8 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     dap = 3;
     speed = 1;
     showbbl = false;
+    backup = true;
+    verify = false;
     json = false;
 }
 

@@ -19,6 +19,10 @@ public:
     static int dap;
     static int speed;
     static bool showbbl;
+    // A copy of the save is kept before it is overwritten or cleared.
+    static bool backup;
+    // Every transfer is proved by a second read.
+    static bool verify;
     // -json: standard output is JSON Lines for scripts.
     static bool json;
 

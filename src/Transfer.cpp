@@ -34,6 +34,10 @@ int start_write(AbstractPort* port, const config_t& config) {
 
 int end(AbstractPort* port, FILE* file, int code) {
     port->close_port();
+    return close_file(file, code);
+}
+
+int close_file(FILE* file, int code) {
     bool kept = true;
     // A written file must be on the disk before it takes an old one's place,
     // synced through its own descriptor: reopened, it may no longer be readable.

@@ -59,6 +59,8 @@ int write_bank(AbstractPort* port, unsigned char* packet, const std::atomic<bool
 // Closes the port and the file at the end of a transfer. A file that cannot be
 // flushed and synced has not got all of its data, so a success becomes RES_FILE_WRITE.
 int end(AbstractPort* port, FILE* file, int code);
+// The file's part of that.
+int close_file(FILE* file, int code);
 
 // "100%" and a line end when `total` is below 2; otherwise done × 100 / total,
 // times `scale`, then "%" and a carriage return, so the figures overwrite

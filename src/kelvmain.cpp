@@ -3,21 +3,31 @@
 #include "Console.h"
 #include "Digest.h"
 #include "EraseThread.h"
+#include "ImageCompare.h"
 #include "Interrupt.h"
 #include "Logic.h"
+#include "MemoryImage.h"
 #include "Messages.h"
 #include "OutputFile.h"
 #include "ReadFlashThread.h"
 #include "ReadRamThread.h"
+#include "SaveBackup.h"
 #include "Settings.h"
+#include "Transfer.h"
 #include "USBPortWin.h"
 #include "Version.h"
 #include "WriteFlashThread.h"
 #include "WriteRamThread.h"
+#include "platform/clock.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <libintl.h>
 #include <memory>
@@ -193,6 +203,12 @@ constexpr Row rows[] = {
     flag(N_("-json"), [] { Settings::json = true; })
         .shown(Section::options, 30,
                N_("-json:          Print JSON Lines for scripts instead of texts\n")),
+    flag(N_("-nobackup"), [] { Settings::backup = false; })
+        .shown(Section::options, 40,
+               N_("-nobackup:      Write or clear the RAM without a backup of the save\n")),
+    flag(N_("-verify"), [] { Settings::verify = true; })
+        .shown(Section::options, 45,
+               N_("-verify:        Read back and compare after a read or write\n")),
     action(N_("--status"), 1, show_info)
         .shown(Section::actions, 10, N_("--status:       Show cartridge information\n")),
     action(N_("--read-rom"), 2, read_flash)
@@ -210,6 +226,9 @@ constexpr Row rows[] = {
     action(N_("--help"), 8, show_help).starting(SHOWS_BANNER),
     action(N_("--get-rom-size"), 9, get_romsize),
     action(N_("--get-ram-size"), 10, get_ramsize),
+    action(N_("--list-backups"), 13, list_backups)
+        .starting(SHOWS_BANNER)
+        .shown(Section::actions, 80, N_("--list-backups: List the save backups, newest first\n")),
     action(N_("--camera-photos"), 12, camera_photos)
         .starting(SHOWS_BANNER)
         .shown(Section::actions, 90, N_("--camera-photos:\n"),
@@ -502,27 +521,268 @@ FILE* open_for_reading(const std::string& name) {
 
 // Opens the image of a write and takes its size in KB with `measure`; 0 after
 // reporting why not, with the port closed.
-int open_image(const std::string& name, AbstractPort& port, FILE*& file,
+int open_image(const std::string& name, AbstractPort* port, FILE*& file,
                int16_t (*measure)(FILE*)) {
     file = open_for_reading(name);
     if (file == nullptr) {
         print_error(RES_FILE_OPEN);
-        port.close_port();
+        if (port != nullptr) port->close_port();
         return 0;
     }
     int kb = measure(file);
     if (kb == 0) {
         print_error(RES_FILE_SIZE);
-        port.close_port();
+        if (port != nullptr) port->close_port();
         std::fclose(file);
         file = nullptr;
     }
     return kb;
 }
 
+// The whole image of a write, for a comparison; empty after reporting why not.
+std::vector<uint8_t> image_bytes(const std::string& name, int16_t (*measure)(FILE*)) {
+    FILE* file = nullptr;
+    std::vector<uint8_t> data;
+    int kb = open_image(name, nullptr, file, measure);
+    if (kb == 0) return data;
+    data.resize(static_cast<size_t>(kb) * 1024);
+    bool whole = std::fread(data.data(), 1, data.size(), file) == data.size();
+    std::fclose(file);
+    if (!whole) {
+        print_error(RES_FILE_READ);
+        data.clear();
+    }
+    return data;
+}
+
 void announce_write(const char* heading, const std::string& name, int kb) {
     console->print(std::string(heading) + name + "\n");
     console->print(std::string(_("File size: ")) + std::to_string(kb) + " KB\n");
+}
+
+std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* text, ...) {
+    char buf[1024];
+    va_list args;
+    va_start(args, text);
+    std::vsnprintf(buf, sizeof(buf), text, args);
+    va_end(args);
+    return buf;
+}
+
+void say(const std::string& text) {
+    console->print(text);
+    console->line();
+}
+
+// Numbers the passes of a run that makes more than one, for the progress.
+class Passes {
+public:
+    explicit Passes(int of) : total(of) {}
+    void next() {
+        if (total > 1) output::pass(++done, total);
+    }
+
+private:
+    int total;
+    int done = 0;
+};
+
+// How much a read pass reads.
+void shape(ReadRamThread& job, int kb) {
+    job.ram2k = kb == 2;
+    job.banks = job.ram2k ? 1 : kb / 8;
+}
+void shape(ReadFlashThread& job, int kb) { job.banks = kb / 16; }
+
+// One more read of the first `kb` KB with the read job as it is, into memory.
+// Only a failure is reported: what the data proves is the caller's line to
+// print. Gives the job's result; `data` holds what arrived.
+template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
+    Opened<Job> device = open_device<Job>();
+    if (!device) return RES_PORT_OPEN;
+    Job& job = *device.job;
+    MemoryImage image;
+    job.file = image.open();
+    job.mbc = static_cast<uint8_t>(settings->getMbc());
+    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    shape(job, kb);
+    arm_cancel(&job);
+    job.run();
+    interrupt::disarm();
+    if (job.result != RES_SUCCESS) job.error(job.result);
+    data = image.bytes();
+    return job.result;
+}
+
+// A signal while the flag is armed only sets it.
+std::atomic<bool> interrupted{false};
+void arm_flag() {
+    interrupted = false;
+    interrupt::arm([](void*) { interrupted = true; }, nullptr);
+}
+
+bool no_backup(const std::string& why) {
+    output::field("backup", {{"kept", false}, {"error", why.empty() ? "read" : why}});
+    if (why.empty())
+        say(_(">No backup of the save could be made; the cartridge was not changed."));
+    else
+        say(format(_(">No backup of the save could be made (%s); the cartridge was not changed."),
+                   why.c_str()));
+    return false;
+}
+
+// Keeps a copy of the first `kb` KB of the cartridge's save before a write or
+// an erase changes them: the status exchange for the title, then a RAM read.
+// `image` is what the write will put there, null for an erase. False after
+// saying why not; nothing may then change the cartridge.
+bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes) {
+    say(_("Backing up the save before it is changed:"));
+    passes.next();
+    status_t status;
+    arm_flag();
+    int result = status_query(&status);
+    interrupt::disarm();
+    if (interrupted) print_error(RES_CANCELED);
+    if (result != RES_SUCCESS || interrupted) return no_backup("");
+
+    std::vector<uint8_t> save;
+    if (read_pass<ReadRamThread>(kb, save) != RES_SUCCESS) return no_backup("");
+
+    std::time_t now = clock_seconds();
+    std::tm when{};
+    localtime_r(&now, &when);
+    backup::Kept kept;
+    arm_flag();
+    {
+        // Written whole or not at all: a signal waits until the file is complete.
+        interrupt::Hold hold;
+        kept = backup::keep(backup::directory(), backup::name_title(status.title), when, save);
+    }
+    interrupt::disarm();
+    if (interrupted) {
+        // A Ctrl-C during the store still stops the run before the cartridge changes.
+        if (kept.outcome == backup::Kept::saved) unlink(kept.path.c_str());
+        print_error(RES_CANCELED);
+        return no_backup("");
+    }
+    if (kept.outcome == backup::Kept::failed) {
+        output::result(RES_FILE_WRITE);
+        return no_backup(kept.why);
+    }
+    bool saved = kept.outcome == backup::Kept::saved;
+    if (saved)
+        say(std::string(_("Save backed up to ")) + kept.path);
+    else
+        say(std::string(_("The save equals its newest backup, kept as ")) + kept.path);
+    bool same = image != nullptr && compare_images(save, *image).same;
+    if (same) say(_("The cartridge's save already equals the image; it is written all the same."));
+    output::field("backup",
+                  {{"kept", true}, {"file", kept.path}, {"new", saved}, {"equals_image", same}});
+    return true;
+}
+
+// The verdict of a verification, for the result document.
+void describe_verdict(const ImageDifference* d) {
+    if (d == nullptr)
+        output::field("verify", {{"same", false}, {"error", "read"}});
+    else if (d->same)
+        output::field("verify", {{"same", true}});
+    else
+        output::field(
+            "verify",
+            {{"same", false}, {"first_difference", d->first}, {"differing_bytes", d->count}});
+    if (d != nullptr && !d->same) output::result(RES_FAILURE);
+}
+
+// After a write: reads the range back and compares it with the image.
+int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, std::vector<uint8_t>&),
+                 Passes& passes) {
+    say(_("Verify pass: reading back what was written"));
+    passes.next();
+    std::vector<uint8_t> back;
+    if (pass(static_cast<int>(image.size() / 1024), back) != RES_SUCCESS) {
+        describe_verdict(nullptr);
+        say(_(">Verification failed: the cartridge could not be read back."));
+        return 1;
+    }
+    ImageDifference d = compare_images(image, back);
+    describe_verdict(&d);
+    if (d.same) {
+        say(_("Verified: the cartridge holds the image."));
+        return 0;
+    }
+    say(format(ngettext(">Verification failed: %zu byte differs, at offset 0x%zX.",
+                        ">Verification failed: %zu bytes differ, the first at offset 0x%zX.",
+                        d.count),
+               d.count, d.first));
+    return 1;
+}
+
+// The second pass of a verified read: the same job once more, into memory, and
+// the two reads compared. RES_SUCCESS when they are the same; otherwise the
+// verdict has been told.
+template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first) {
+    say(_("Verify pass: reading the cartridge a second time"));
+    // A Ctrl-C between the passes: the job would clear it when it starts.
+    int result = job.cancel_flag ? RES_CANCELED : RES_PORT_OPEN;
+    std::unique_ptr<USBPort> port(new USBPort);
+    MemoryImage again;
+    if (result != RES_CANCELED && port->open_port("")) {
+        job.port = port.get();
+        job.file = again.open();
+        job.run();
+        result = job.result;
+    }
+    if (result != RES_SUCCESS) {
+        job.error(result);
+        describe_verdict(nullptr);
+        say(_(">Verification failed: the cartridge could not be read a second time."));
+        return RES_FAILURE;
+    }
+    ImageDifference d = compare_images(first, again.bytes());
+    describe_verdict(&d);
+    if (!d.same) {
+        say(format(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
+                            "cartridge's contacts.",
+                            ">The two reads differ in %zu bytes, the first at offset 0x%zX. "
+                            "Check the cartridge's contacts.",
+                            d.count),
+                   d.count, d.first));
+        return RES_FAILURE;
+    }
+    say(_("Verified: both reads are the same."));
+    return RES_SUCCESS;
+}
+
+// A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
+// for any read. Both passes go to memory, and the first goes to the file only
+// once the second has been compared with it.
+template <class Job> int verified_read(Job& job, OutputFile& out, const std::string& name) {
+    FILE* target = job.file;
+    if (target == nullptr) return run_read(job, out, name);
+    describe_file(name, false);
+    MemoryImage first;
+    job.file = first.open();
+    Passes passes(2);
+    passes.next();
+    job.run();
+    int result = job.result;
+    std::vector<uint8_t> data = first.bytes();
+    bool told = false;
+    if (result == RES_SUCCESS) {
+        passes.next();
+        result = read_again(job, data);
+        told = result != RES_SUCCESS;
+    }
+    bool whole = std::fwrite(data.data(), 1, data.size(), target) == data.size();
+    result = transfer::close_file(target, whole || result != RES_SUCCESS ? result : RES_FILE_WRITE);
+    int reported = out.commit(result);
+    interrupt::disarm();
+    if (!told || reported != result) job.error(reported);
+    int status = finish_output(out, reported);
+    if (status == 0) describe_file(name, true);
+    return status;
 }
 
 } // namespace
@@ -544,26 +804,35 @@ int read_flash() {
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
+    if (Settings::verify) return verified_read(job, out, name);
     return run_read(job, out, name);
 }
 
 int write_flash() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
+    std::vector<uint8_t> image;
+    if (Settings::verify) {
+        image = image_bytes(name, Logic::flash_file_size);
+        if (image.empty()) return 1;
+    }
     Opened<WriteFlashThread> device = open_device<WriteFlashThread>();
     if (!device) return 1;
     WriteFlashThread& job = *device.job;
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     describe_file(name, false);
-    int kb = open_image(name, *device.port, job.file, Logic::flash_file_size);
+    int kb = open_image(name, device.port.get(), job.file, Logic::flash_file_size);
     if (kb == 0) return 1;
     describe_file(name, true);
     job.banks = kb / 16;
     announce_write(_("Writing data to ROM from file: \n"), name, kb);
+    Passes passes(Settings::verify ? 2 : 1);
+    passes.next();
     arm_cancel(&job);
     job.run(); // returns only after a success
     interrupt::disarm();
+    if (Settings::verify) return verify_write(image, read_pass<ReadFlashThread>, passes);
     return 0;
 }
 
@@ -579,31 +848,42 @@ int read_ram() {
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
-    job.ram2k = settings->getRam() == 2;
-    job.banks = job.ram2k ? 1 : settings->getRam() / 8;
+    shape(job, settings->getRam());
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
+    if (Settings::verify) return verified_read(job, out, name);
     return run_read(job, out, name);
 }
 
 int write_ram() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
+    std::vector<uint8_t> image;
+    if (Settings::backup || Settings::verify) {
+        image = image_bytes(name, Logic::ram_file_size);
+        if (image.empty()) return 1;
+    }
+    Passes passes(1 + Settings::backup + Settings::verify);
+    if (Settings::backup && !back_up_save(static_cast<int>(image.size() / 1024), &image, passes))
+        return 1;
     Opened<WriteRamThread> device = open_device<WriteRamThread>();
     if (!device) return 1;
     WriteRamThread& job = *device.job;
     job.mbc = static_cast<unsigned char>(settings->getMbc());
     describe_file(name, false);
-    int kb = open_image(name, *device.port, job.file, Logic::ram_file_size);
+    int kb = open_image(name, device.port.get(), job.file, Logic::ram_file_size);
     if (kb == 0) return 1;
     describe_file(name, true);
     job.ram2k = kb == 2;
     job.banks = job.ram2k ? 1 : kb / 8;
     announce_write(_("Writing data to RAM from file:\n"), name, kb);
+    passes.next();
     arm_cancel(&job);
     job.run();
     interrupt::disarm();
-    return exit_status_for(job.result);
+    if (job.result != RES_SUCCESS) return 1;
+    if (Settings::verify) return verify_write(image, read_pass<ReadRamThread>, passes);
+    return 0;
 }
 
 namespace {
@@ -634,7 +914,52 @@ int erase_ram() {
     case 128: last_bank = 15; break;
     default: last_bank = 0; break;
     }
+    Passes passes(Settings::backup ? 2 : 1);
+    if (Settings::backup && !back_up_save(settings->getRam(), nullptr, passes)) return 1;
+    passes.next();
     return erase(1, last_bank, _("Erasing RAM memory..."));
+}
+
+int list_backups() {
+    std::string dir = backup::directory();
+    std::vector<backup::Entry> entries;
+    std::string why;
+    if (dir.empty()) {
+        say(_(">No home directory: set HOME or XDG_STATE_HOME."));
+        return 1;
+    }
+    output::field("directory", dir);
+    if (!backup::list(dir, entries, why)) {
+        output::result(RES_FILE_READ);
+        say(format(_(">Cannot read the backups: %s"), why.c_str()));
+        return 1;
+    }
+    output::result(RES_SUCCESS);
+    if (entries.empty()) {
+        say(format(_("No save backups in %s"), dir.c_str()));
+        return 0;
+    }
+    say(format(_("Save backups in %s, newest first:"), dir.c_str()));
+    for (const backup::Entry& e : entries) {
+        digest_t digest;
+        std::string crc = digest_file(e.path, digest) ? digest.crc32 : "--------";
+        const std::string& st = e.stamp; // YYYYMMDD-HHMMSS
+        std::string date = st.substr(0, 4) + "-" + st.substr(4, 2) + "-" + st.substr(6, 2) + " " +
+                           st.substr(9, 2) + ":" + st.substr(11, 2) + ":" + st.substr(13, 2);
+        std::string title = e.title;
+        std::replace(title.begin(), title.end(), '_', ' ');
+        std::string size =
+            e.size % 1024 == 0 ? format("%lld KB", e.size / 1024) : format("%lld B", e.size);
+        say(format("%s  %-16s  %6s  CRC32 %s  %s", date.c_str(), title.c_str(), size.c_str(),
+                   crc.c_str(), e.path.c_str()));
+        output::emit({{"event", "backup"},
+                      {"title", title},
+                      {"date", date},
+                      {"size", e.size},
+                      {"crc32", crc},
+                      {"file", e.path}});
+    }
+    return 0;
 }
 
 namespace {

@@ -15,4 +15,5 @@ int erase_flash();
 int erase_ram();
 int get_romsize();
 int get_ramsize();
+int list_backups();
 int camera_photos();

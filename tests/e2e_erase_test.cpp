@@ -78,16 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"rom_longer", {"--erase-rom", "-longer"}, {0x00, 0x00, 0x00, 0x00}},
         PacketCase{"rom_default", {"--erase-rom", "-default"}, {0x00, 0x00, 0x00, 0x01}},
         PacketCase{"rom_datapoll", {"--erase-rom", "-datapoll"}, {0x00, 0x00, 0x00, 0x02}},
-        PacketCase{"ram_2K", {"--erase-ram", "--ram", "0"}, {0x01, 0x00, 0x00, 0x03}},
-        PacketCase{"ram_8K", {"--erase-ram", "--ram", "1"}, {0x01, 0x00, 0x00, 0x03}},
-        PacketCase{"ram_default", {"--erase-ram"}, {0x01, 0x00, 0x03, 0x03}},
-        PacketCase{"ram_32K", {"--erase-ram", "--ram", "2"}, {0x01, 0x00, 0x03, 0x03}},
-        PacketCase{"ram_128K", {"--erase-ram", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
-        PacketCase{"ram_longer", {"--erase-ram", "-longer"}, {0x01, 0x00, 0x03, 0x00}},
+        PacketCase{"ram_2K", {"--erase-ram", "-nobackup", "--ram", "0"}, {0x01, 0x00, 0x00, 0x03}},
+        PacketCase{"ram_8K", {"--erase-ram", "-nobackup", "--ram", "1"}, {0x01, 0x00, 0x00, 0x03}},
+        PacketCase{"ram_default", {"--erase-ram", "-nobackup"}, {0x01, 0x00, 0x03, 0x03}},
+        PacketCase{"ram_32K", {"--erase-ram", "-nobackup", "--ram", "2"}, {0x01, 0x00, 0x03, 0x03}},
+        PacketCase{"ram_128K", {"--erase-ram", "-nobackup", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
+        PacketCase{"ram_longer", {"--erase-ram", "-nobackup", "-longer"}, {0x01, 0x00, 0x03, 0x00}},
         // The algorithm has no place in a RAM erase.
-        PacketCase{"ram_12bit", {"--erase-ram", "-12bit", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
+        PacketCase{"ram_12bit", {"--erase-ram", "-nobackup", "-12bit", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
         // The last argument would be a file name; an erase has none and ignores it.
-        PacketCase{"ram_file_name", {"--erase-ram", "game.sav"}, {0x01, 0x00, 0x03, 0x03}}),
+        PacketCase{"ram_file_name", {"--erase-ram", "-nobackup", "game.sav"}, {0x01, 0x00, 0x03, 0x03}}),
     rows::ByName());
 
 // The emulated clock starts a quarter second into a second and the erase
@@ -105,7 +105,7 @@ class EraseWait : public ::testing::TestWithParam<WaitCase> {};
 
 TEST_P(EraseWait, ShowsFiguresPastOneHundredUntilTheAckOrAMinute) {
     const WaitCase& c = GetParam();
-    harness::Run r = erase_run({"--erase-ram"}, std::string(c.scenario) + "\n");
+    harness::Run r = erase_run({"--erase-ram", "-nobackup"}, std::string(c.scenario) + "\n");
     EXPECT_EQ(r.out, heading(false) + figure_text(c.seconds) + "100%\n" + c.result);
     EXPECT_EQ(r.status, c.status);
     // Sent once, whatever the device says or does not say.
@@ -182,7 +182,7 @@ class EraseRam : public ::testing::TestWithParam<ClearCase> {};
 
 TEST_P(EraseRam, ClearsTheBanksOfTheSizeAlone) {
     const ClearCase& c = GetParam();
-    harness::Run r = erase_run({"--erase-ram", "--ram", c.ram},
+    harness::Run r = erase_run({"--erase-ram", "-nobackup", "--ram", c.ram},
                                "ram-generate 128\nsave-flash flash.bin\nsave-ram ram.bin\n");
     EXPECT_EQ(r.status, 0);
     std::string before = harness::bytes(emu::generate_ram(128));
@@ -203,12 +203,13 @@ class EraseUnreached : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EraseUnreached, FailuresToReachTheDevice) {
     const char* action = GetParam();
-    harness::Run absent = erase_run({action}, "absent\n");
+    // -nobackup: the RAM erase as it runs without a backup; the ROM erase ignores it.
+    harness::Run absent = erase_run({action, "-nobackup"}, "absent\n");
     EXPECT_EQ(absent.out, harness::banner() + ">Error opening COM port.\n");
     EXPECT_EQ(absent.status, 1);
 
     // The erase packet is written one byte short: no wait, no figures.
-    harness::Run cut = erase_run({action}, "short-write 1\n");
+    harness::Run cut = erase_run({action, "-nobackup"}, "short-write 1\n");
     EXPECT_EQ(cut.out,
               heading(std::string(action) == "--erase-rom") + ">Error sending data to device.\n");
     EXPECT_EQ(cut.status, 1);
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, EraseUnreached, ::testing::Values("--erase-rom
                          [](const auto& row) { return rows::test_name(row.param + 2); });
 
 TEST(Erase, SignalEndsTheProcessAsWithoutAHandler) {
-    harness::Run r = erase_run({"--erase-ram"}, "fault erase signal INT\n");
+    harness::Run r = erase_run({"--erase-ram", "-nobackup"}, "fault erase signal INT\n");
     EXPECT_EQ(r.status, 128 + 2);
     harness::Run term = erase_run({"--erase-rom"}, "fault erase signal TERM\n");
     EXPECT_EQ(term.status, 128 + 15);

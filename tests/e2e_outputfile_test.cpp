@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, FifoWithoutPeer,
                          ::testing::Values(FifoCase{"ReadRom", "--read-rom pipe.gb"},
                                            FifoCase{"ReadRam", "--read-ram pipe.sav"},
                                            FifoCase{"WriteRom", "--write-rom pipe.gb"},
-                                           FifoCase{"WriteRam", "--write-ram pipe.sav"}),
+                                           FifoCase{"WriteRam", "--write-ram -nobackup pipe.sav"}),
                          [](const auto& row) { return row.param.name; });
 
 TEST(OutputFile, LongestNameIsReplaced) {
@@ -240,7 +240,7 @@ TEST(ShrinkingImage, RomWriteStopsTheDeviceWithTheCancelMark) {
 
 TEST(ShrinkingImage, RamWriteStopsTheDeviceWithEnd) {
     harness::Case c;
-    c.args = {"--write-ram", "img.sav"};
+    c.args = {"--write-ram", "-nobackup", "img.sav"};
     c.files = {{"img.sav", ram(32)}};
     c.scenario = "fault slice 0 5 1 shrink img.sav 8192\n";
     harness::Run r = harness::run(c);

@@ -136,7 +136,7 @@ TEST(RamAtWireSpeed, WholeReadAndWrite) {
 
     const std::string image = harness::bytes(emu::generate_ram(32, 7));
     harness::Run write =
-        kelv({"--write-ram", "game"}, "wire-timing on\nsave-ram out.bin\n", {{"game", image}});
+        kelv({"--write-ram", "-nobackup", "game"}, "wire-timing on\nsave-ram out.bin\n", {{"game", image}});
     EXPECT_EQ(write.status, 0);
     EXPECT_EQ(write.file("out.bin"), image);
 }
@@ -411,7 +411,7 @@ TEST_P(RamWriteSize, LandsByteForByte) {
     const std::string image = harness::bytes(emu::generate_ram(c.kb, 7));
     // The name is used as given: no extension is added.
     harness::Run r =
-        kelv({"--write-ram", "game"}, "ram-fill 128 00\nsave-ram out.bin\n", {{"game", image}});
+        kelv({"--write-ram", "-nobackup", "game"}, "ram-fill 128 00\nsave-ram out.bin\n", {{"game", image}});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(starts_with(r.out, write_heading("game", c.kb))) << r.out.substr(0, 200);
     EXPECT_TRUE(ends_with(r.out, "100%\rSuccess.\n")) << r.out.substr(r.out.size() - 40);
@@ -460,7 +460,7 @@ class RamWriteRefused : public ::testing::TestWithParam<RefusedImage> {};
 
 TEST_P(RamWriteRefused, ImagesSendNothing) {
     const RefusedImage& c = GetParam();
-    harness::Run r = kelv({"--write-ram", "game"}, "save-ram out.bin\n", c.files);
+    harness::Run r = kelv({"--write-ram", "-nobackup", "game"}, "save-ram out.bin\n", c.files);
     EXPECT_EQ(r.out, harness::banner() + c.result);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.host_packets().empty());
@@ -482,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
     rows::ByName());
 
 TEST(RamWrite, EmptyNameSendsNothing) {
-    harness::Run empty = kelv({"--write-ram", ""});
+    harness::Run empty = kelv({"--write-ram", "-nobackup", ""});
     EXPECT_EQ(empty.out, harness::banner() + ">Error opening file.\n");
     EXPECT_EQ(empty.status, 1);
     EXPECT_FALSE(device_touched(empty));
@@ -493,9 +493,9 @@ class RamWriteOption : public ::testing::TestWithParam<const char*> {};
 TEST_P(RamWriteOption, DoesNotChangeWhatIsSent) {
     const char* ram = GetParam();
     const std::string image = harness::bytes(emu::generate_ram(8, 7));
-    harness::Run plain = kelv({"--write-ram", "game"}, "", {{"game", image}});
+    harness::Run plain = kelv({"--write-ram", "-nobackup", "game"}, "", {{"game", image}});
     ASSERT_EQ(plain.status, 0);
-    harness::Run r = kelv({"--write-ram", "--ram", ram, "game"}, "", {{"game", image}});
+    harness::Run r = kelv({"--write-ram", "-nobackup", "--ram", ram, "game"}, "", {{"game", image}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.host_packets(), plain.host_packets());
     EXPECT_EQ(r.out, plain.out);
@@ -509,7 +509,7 @@ class RamWriteStart : public ::testing::TestWithParam<StartCase> {};
 TEST_P(RamWriteStart, PacketCarriesOperationSelectorAndDap) {
     const StartCase& c = GetParam();
     const std::string image = harness::bytes(emu::generate_ram(2, 7));
-    std::vector<std::string> args = {"--write-ram"};
+    std::vector<std::string> args = {"--write-ram", "-nobackup"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back("game");
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -547,7 +547,7 @@ class RamWriteRetries : public ::testing::TestWithParam<RetryCase> {};
 TEST_P(RamWriteRetries, AndTheirLimits) {
     const RetryCase& c = GetParam();
     const std::string image = harness::bytes(emu::generate_ram(c.kb, 7));
-    harness::Run r = kelv({"--write-ram", "game"}, std::string(c.faults) + "\nsave-ram out.bin\n",
+    harness::Run r = kelv({"--write-ram", "-nobackup", "game"}, std::string(c.faults) + "\nsave-ram out.bin\n",
                           {{"game", image}});
     bool ok = std::string(c.result) == "Success.\n";
     EXPECT_EQ(r.status, ok ? 0 : 1);
@@ -589,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
     rows::ByName());
 
 TEST(RamWrite, SilenceEndsAfterOneReceiveWindow) {
-    harness::Run r = kelv({"--write-ram", "game"}, "fault slice 0 5 1 silence\n",
+    harness::Run r = kelv({"--write-ram", "-nobackup", "game"}, "fault slice 0 5 1 silence\n",
                           {{"game", harness::bytes(emu::generate_ram(8, 7))}});
     int64_t last_send = 0, closed = 0;
     for (const auto& l : r.wire) {
@@ -611,7 +611,7 @@ class RamWriteCancel : public ::testing::TestWithParam<CancelCase> {};
 TEST_P(RamWriteCancel, SendsTheCurrentSliceMarkedAsLast) {
     const CancelCase& c = GetParam();
     const std::string image = harness::bytes(emu::generate_ram(8, 7));
-    harness::Run r = kelv({"--write-ram", "game"}, c.faults, {{"game", image}});
+    harness::Run r = kelv({"--write-ram", "-nobackup", "game"}, c.faults, {{"game", image}});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with(r.out, ">Canceled.\n")) << r.out;
     std::vector<Slice> sent = host_slices(r);
@@ -641,7 +641,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, RamWriteCancel,
 TEST(RamWrite, SecondSignalEndsTheProcess) {
     const std::string image = harness::bytes(emu::generate_ram(8, 7));
     harness::Run twice =
-        kelv({"--write-ram", "game"}, "fault slice 0 5 1 signal INT 2\n", {{"game", image}});
+        kelv({"--write-ram", "-nobackup", "game"}, "fault slice 0 5 1 signal INT 2\n", {{"game", image}});
     EXPECT_EQ(twice.status, 128 + 2);
 }
 

@@ -11,6 +11,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -53,6 +54,7 @@ std::string help_text() {
            "--read-ram:     Read cartridge RAM Memory (Saves)\n"
            "--write-ram:    Write cartridge RAM Memory\n"
            "--erase-ram:    Clear cartridge RAM Memory\n"
+           "--list-backups: List the save backups, newest first\n"
            "--camera-photos:\n"
            "                Save the photos of a Game Boy Camera save as PNG\n"
            "\n"
@@ -63,6 +65,8 @@ std::string help_text() {
            "--ram <num>:    RAM Size:\n"
            "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
            "-json:          Print JSON Lines for scripts instead of texts\n"
+           "-nobackup:      Write or clear the RAM without a backup of the save\n"
+           "-verify:        Read back and compare after a read or write\n"
            "--out <dir>:    Where --camera-photos writes\n"
            "                (default: beside the save)\n"
            "--scale <num>:  Pixels per camera pixel, 1 to 8\n"
@@ -141,16 +145,45 @@ Run run(const Case& c) {
 
     std::string program = c.program.empty() ? KELV_EMU_PATH : c.program;
     std::vector<std::string> args = {program};
+    if (!c.user.empty()) {
+        // The user needs to reach the run's directory.
+        chmod(result.dir.c_str(), 0777);
+        struct passwd* pw = getpwnam(c.user.c_str());
+        if (pw == nullptr) throw std::runtime_error("no user " + c.user);
+        args = {"/usr/bin/setpriv",
+                "--reuid=" + std::to_string(pw->pw_uid),
+                "--regid=" + std::to_string(pw->pw_gid),
+                "--clear-groups",
+                "--",
+                program};
+        program = args[0];
+    }
     args.insert(args.end(), c.args.begin(), c.args.end());
+    auto expand = [&](std::string value) {
+        for (size_t at; (at = value.find("{dir}")) != std::string::npos;)
+            value.replace(at, 5, result.dir);
+        return value;
+    };
 
     // The child's environment: ours, with the emulator's settings and English
     // unless the case asks for another language.
-    std::vector<std::pair<std::string, std::string>> env_set = {{"LC_ALL", "C.UTF-8"}};
+    std::vector<std::pair<std::string, std::string>> env_set = {
+        {"LC_ALL", "C.UTF-8"}, {"XDG_STATE_HOME", result.dir + "/.state"}};
     std::vector<std::string> env_unset = {"LANGUAGE", "KELV_EMU_SCENARIO", "KELV_EMU_TRANSCRIPT"};
+    env_unset.insert(env_unset.end(), c.unset.begin(), c.unset.end());
     if (!c.scenario.empty()) env_set.push_back({"KELV_EMU_SCENARIO", scenario_path});
     if (c.transcript) env_set.push_back({"KELV_EMU_TRANSCRIPT", transcript_path});
-    for (const auto& e : c.env)
-        env_set.push_back(e);
+    for (const auto& e : c.env) {
+        auto same = [&](const std::pair<std::string, std::string>& s) {
+            return s.first == e.first;
+        };
+        env_set.erase(std::remove_if(env_set.begin(), env_set.end(), same), env_set.end());
+        env_set.push_back({e.first, expand(e.second)});
+    }
+    for (const auto& name : c.unset) {
+        auto same = [&](const std::pair<std::string, std::string>& s) { return s.first == name; };
+        env_set.erase(std::remove_if(env_set.begin(), env_set.end(), same), env_set.end());
+    }
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; e++) {
         std::string entry(*e);

@@ -42,13 +42,17 @@ struct Case {
     std::vector<std::string> args;
     std::string scenario; // scenario text; empty: the default cartridge
     std::vector<std::pair<std::string, std::string>>
-        files;                                            // written into the run's directory first
-    std::vector<std::pair<std::string, std::string>> env; // extra environment
-    std::string program;                                  // default: the emulator-backed executable
-    bool transcript = true; // off for measurements: writing it costs time
+        files; // written into the run's directory first
+    // Extra environment; "{dir}" in a value stands for the run's directory. Save
+    // backups go to {dir}/.state unless a case says otherwise.
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string program;                 // default: the emulator-backed executable
+    bool transcript = true;              // off for measurements: writing it costs time
     // Above 0: standard output (and error) is a terminal of this many columns,
     // passing bytes unchanged.
     int terminal_columns = 0;
+    std::vector<std::string> unset = {}; // variables the program must not see
+    std::string user = "";               // run as this user (under setpriv), not as the caller
 };
 
 Run run(const Case& c);

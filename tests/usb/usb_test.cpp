@@ -92,7 +92,7 @@ TEST(Usb, SaveBackupAndRestoreAreByteForByte) {
                        "save-ram ram.bin\n",
                        {{"restore.sav", restore}},
                        {{"--read-ram", "--ram", "2", "backup"},
-                        {"--write-ram", "restore.sav"},
+                        {"--write-ram", "-nobackup", "restore.sav"},
                         {"--read-ram", "--ram", "2", "check"}}}));
     for (const usb::Run& run : r.runs)
         EXPECT_EQ(run.status, 0) << run.out;
@@ -105,7 +105,8 @@ TEST(Usb, EraseRamClearsTheSaveMemory) {
     BOOT(r, (usb::Boot{"ram-erase",
                        "save-ram ram.bin\n",
                        {},
-                       {{"--erase-ram", "--ram", "2"}, {"--read-ram", "--ram", "2", "after"}}}));
+                       {{"--erase-ram", "-nobackup", "--ram", "2"},
+                        {"--read-ram", "--ram", "2", "after"}}}));
     EXPECT_EQ(r.runs[0].status, 0);
     EXPECT_NE(r.runs[0].out.find("Success."), std::string::npos) << r.runs[0].out;
     EXPECT_EQ(r.runs[1].status, 0);

@@ -1,0 +1,266 @@
+// The save backups' directory, names, listing and keeping, and the image
+// comparison that verification and deduplication share.
+#include "ImageCompare.h"
+#include "SaveBackup.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::tm at(int year, int mon, int day, int h, int m, int s) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = mon - 1;
+    t.tm_mday = day;
+    t.tm_hour = h;
+    t.tm_min = m;
+    t.tm_sec = s;
+    return t;
+}
+
+struct DirRow {
+    const char* xdg;
+    const char* home;
+    const char* account;
+    const char* expected;
+};
+
+class BackupDirectory : public ::testing::TestWithParam<DirRow> {};
+
+TEST_P(BackupDirectory, FollowsTheStateDirectoryRules) {
+    const DirRow& r = GetParam();
+    EXPECT_EQ(backup::directory(r.xdg, r.home, r.account), r.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BackupDirectory,
+    ::testing::Values(DirRow{"/s", "/h", "/a", "/s/kelv/backups"},
+                      DirRow{"/s/", "/h", "/a", "/s/kelv/backups"},
+                      DirRow{"", "/h", "/a", "/h/.local/state/kelv/backups"},
+                      DirRow{nullptr, "/h", "/a", "/h/.local/state/kelv/backups"},
+                      // relative values do not count: they would depend on the working directory
+                      DirRow{"state", "/h", "/a", "/h/.local/state/kelv/backups"},
+                      DirRow{nullptr, "home", "/a", "/a/.local/state/kelv/backups"},
+                      DirRow{nullptr, nullptr, "/a", "/a/.local/state/kelv/backups"},
+                      DirRow{nullptr, nullptr, nullptr, ""}, DirRow{"", "", "", ""}));
+
+struct TitleRow {
+    const char* title;
+    const char* expected;
+};
+
+class BackupTitle : public ::testing::TestWithParam<TitleRow> {};
+
+TEST_P(BackupTitle, IsSafeInAFileName) {
+    EXPECT_EQ(backup::name_title(GetParam().title), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BackupTitle,
+                         ::testing::Values(TitleRow{"KELV DEMO       ", "KELV_DEMO"},
+                                           TitleRow{"  POKEMON   RED ", "POKEMON_RED"},
+                                           TitleRow{"ZELDA1234567890X", "ZELDA1234567890X"},
+                                           TitleRow{"                ", "UNTITLED"},
+                                           TitleRow{"", "UNTITLED"},
+                                           TitleRow{"../../etc/passwd", "etc_passwd"},
+                                           TitleRow{"A-B.C\n\xC3\xA9", "A_B_C"}));
+
+TEST(BackupName, CarriesTitleLocalTimeAndCounter) {
+    std::tm when = at(2026, 12, 20, 14, 25, 1);
+    EXPECT_EQ(backup::file_name("POKEMON_RED", when, 1), "POKEMON_RED-20261220-142501.sav");
+    EXPECT_EQ(backup::file_name("POKEMON_RED", when, 2), "POKEMON_RED-20261220-142501-2.sav");
+    backup::Entry e;
+    ASSERT_TRUE(backup::parse_name("POKEMON_RED-20261220-142501-12.sav", e));
+    EXPECT_EQ(e.title, "POKEMON_RED");
+    EXPECT_EQ(e.stamp, "20261220-142501");
+    EXPECT_EQ(e.counter, 12);
+    ASSERT_TRUE(backup::parse_name("A-20261220-142501.sav", e));
+    EXPECT_EQ(e.title, "A");
+    EXPECT_EQ(e.counter, 1);
+}
+
+class ForeignName : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ForeignName, IsNotTakenForABackup) {
+    backup::Entry e;
+    EXPECT_FALSE(backup::parse_name(GetParam(), e));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ForeignName,
+                         ::testing::Values("game.sav", "-20261220-142501.sav",
+                                           "A-20261220-142501.sav.bak", "A-20261220-14250.sav",
+                                           "A-2026122x-142501.sav", "A B-20261220-142501.sav",
+                                           "A-20261220-142501-1.sav", "A-20261220-142501-.sav",
+                                           ".kelv-XXXXXX", "A-20261220-142501.SAV"));
+
+// A directory of its own per test, removed afterwards.
+class BackupStore : public ::testing::Test {
+protected:
+    std::string root;
+    std::string dir;
+    std::tm when = at(2026, 12, 20, 14, 25, 1);
+
+    void SetUp() override {
+        char pattern[] = "/tmp/kelv-backup-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        dir = root + "/state/kelv/backups";
+    }
+    void TearDown() override { harness::remove_tree(root); }
+
+    std::vector<std::string> names() {
+        std::vector<backup::Entry> entries;
+        std::string why;
+        EXPECT_TRUE(backup::list(dir, entries, why)) << why;
+        std::vector<std::string> out;
+        for (const auto& e : entries)
+            out.push_back(e.path.substr(dir.size() + 1));
+        return out;
+    }
+    static int mode_of(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    }
+};
+
+TEST_F(BackupStore, CreatesAPrivateDirectoryAndNeverReusesAName) {
+    mode_t old = umask(022);
+    backup::Kept first = backup::keep(dir, "KELV_DEMO", when, Bytes(2048, 1));
+    umask(old);
+    ASSERT_EQ(first.outcome, backup::Kept::saved) << first.why;
+    EXPECT_EQ(first.path, dir + "/KELV_DEMO-20261220-142501.sav");
+    for (const std::string& d : {root + "/state", root + "/state/kelv", dir})
+        EXPECT_EQ(mode_of(d), 0700) << d;
+    EXPECT_EQ(mode_of(first.path), 0600);
+
+    // A file of that name that this program did not make is left as it is.
+    harness::write_file(dir + "/KELV_DEMO-20261220-142501-2.sav", "someone else's");
+    backup::Kept next = backup::keep(dir, "KELV_DEMO", when, Bytes(2048, 2));
+    ASSERT_EQ(next.outcome, backup::Kept::saved) << next.why;
+    EXPECT_EQ(next.path, dir + "/KELV_DEMO-20261220-142501-3.sav");
+    EXPECT_EQ(harness::read_file(dir + "/KELV_DEMO-20261220-142501-2.sav"), "someone else's");
+    EXPECT_EQ(harness::read_file(first.path), std::string(2048, '\1'));
+    EXPECT_EQ(harness::read_file(next.path), std::string(2048, '\2'));
+}
+
+TEST_F(BackupStore, OnlyTheNewestOfTheSameTitleCountsAsACopy) {
+    Bytes a(8192, 0xA5), b(8192, 0x5A);
+    ASSERT_EQ(backup::keep(dir, "GAME", at(2026, 1, 1, 0, 0, 0), a).outcome, backup::Kept::saved);
+    ASSERT_EQ(backup::keep(dir, "GAME", at(2026, 1, 2, 0, 0, 0), b).outcome, backup::Kept::saved);
+
+    backup::Kept same = backup::keep(dir, "GAME", when, b);
+    EXPECT_EQ(same.outcome, backup::Kept::same_as_newest);
+    EXPECT_EQ(same.path, dir + "/GAME-20260102-000000.sav");
+    // Equal to an older one only: the save changed since, so it is kept.
+    EXPECT_EQ(backup::keep(dir, "GAME", when, a).outcome, backup::Kept::saved);
+    // Another title's identical save is another cartridge's.
+    EXPECT_EQ(backup::keep(dir, "OTHER", when, a).outcome, backup::Kept::saved);
+    // The same bytes but fewer of them differ.
+    EXPECT_EQ(backup::keep(dir, "OTHER", when, Bytes(2048, 0xA5)).outcome, backup::Kept::saved);
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"GAME-20261220-142501.sav", "OTHER-20261220-142501-2.sav",
+                                        "OTHER-20261220-142501.sav", "GAME-20260102-000000.sav",
+                                        "GAME-20260101-000000.sav"}));
+}
+
+TEST_F(BackupStore, ListingIsNewestFirstAndPassesOverOtherFiles) {
+    EXPECT_TRUE(names().empty()) << "a missing directory holds no backups";
+    ASSERT_EQ(backup::keep(dir, "B", at(2025, 6, 1, 9, 0, 0), Bytes(32768, 0)).outcome,
+              backup::Kept::saved);
+    ASSERT_EQ(backup::keep(dir, "A", at(2025, 6, 1, 9, 0, 0), Bytes(2048, 0)).outcome,
+              backup::Kept::saved);
+    harness::write_file(dir + "/notes.txt", "x");
+    harness::write_file(dir + "/old.sav", "x");
+    mkdir((dir + "/Z-20991231-235959.sav").c_str(), 0700);
+
+    std::vector<backup::Entry> entries;
+    std::string why;
+    ASSERT_TRUE(backup::list(dir, entries, why));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].title, "A");
+    EXPECT_EQ(entries[0].size, 2048);
+    EXPECT_EQ(entries[1].title, "B");
+    EXPECT_EQ(entries[1].size, 32768);
+}
+
+TEST_F(BackupStore, ADirectoryThatCannotBeMadeStoresNothing) {
+    harness::write_file(root + "/state", "a file where the directory should be");
+    backup::Kept k = backup::keep(dir, "GAME", when, Bytes(2048, 0));
+    EXPECT_EQ(k.outcome, backup::Kept::failed);
+    EXPECT_NE(k.why.find(root + "/state"), std::string::npos) << k.why;
+    EXPECT_EQ(backup::keep("", "GAME", when, Bytes(2048, 0)).outcome, backup::Kept::failed);
+}
+
+TEST_F(BackupStore, AReadOnlyDirectoryStoresNothing) {
+    ASSERT_EQ(system(("mkdir -p " + dir + " && chmod 0555 " + dir).c_str()), 0);
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(system(("chmod 0755 " + root + "/state " + root + "/state/kelv").c_str()), 0);
+    // As an ordinary user: root writes anywhere.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(2);
+        backup::Kept k = backup::keep(dir, "GAME", when, Bytes(2048, 0));
+        _exit(k.outcome == backup::Kept::failed && !k.why.empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(BackupStore, AFullDiskLeavesNoPartialBackup) {
+    ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+    backup::Kept k = backup::keep(dir, "GAME", when, Bytes(131072, 0x11));
+    std::vector<std::string> left = names();
+    umount(dir.c_str());
+    EXPECT_EQ(k.outcome, backup::Kept::failed);
+    EXPECT_NE(k.why.find("No space left"), std::string::npos) << k.why;
+    EXPECT_TRUE(left.empty());
+}
+
+struct CompareRow {
+    Bytes a, b;
+    bool same;
+    size_t first, count;
+};
+
+class CompareImages : public ::testing::TestWithParam<CompareRow> {};
+
+TEST_P(CompareImages, GivesTheFirstDifferenceAndHowManyBytesDiffer) {
+    const CompareRow& r = GetParam();
+    ImageDifference d = compare_images(r.a, r.b);
+    EXPECT_EQ(d.same, r.same);
+    EXPECT_EQ(d.first, r.first);
+    EXPECT_EQ(d.count, r.count);
+}
+
+Bytes with(Bytes b, size_t at, uint8_t v) {
+    b[at] = v;
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CompareImages,
+    ::testing::Values(CompareRow{{}, {}, true, 0, 0},
+                      CompareRow{Bytes(64, 7), Bytes(64, 7), true, 0, 0},
+                      CompareRow{Bytes(64, 7), with(Bytes(64, 7), 0, 6), false, 0, 1},
+                      CompareRow{Bytes(64, 7), with(with(Bytes(64, 7), 63, 0), 17, 0), false, 17,
+                                 2},
+                      CompareRow{Bytes(64, 7), Bytes(60, 7), false, 60, 4},
+                      CompareRow{Bytes(4, 7), with(Bytes(6, 7), 1, 0), false, 1, 3}));
+
+} // namespace
