@@ -49,13 +49,13 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
     return found;
 }
 
-const std::vector<std::string> kActions = {"--camera-photos", "--erase-ram",    "--erase-rom",
-                                           "--get-ram-size",  "--get-rom-size", "--help",
-                                           "--read-ram",      "--read-rom",     "--status",
-                                           "--version",       "--write-ram",    "--write-rom"};
+const std::vector<std::string> kActions = {
+    "--camera-photos", "--erase-ram",    "--erase-rom", "--get-ram-size", "--get-rom-size",
+    "--help",          "--list-backups", "--read-ram",  "--read-rom",     "--status",
+    "--version",       "--write-ram",    "--write-rom"};
 const std::vector<std::string> kOptions = {
-    "--out",  "--ram",      "--rom", "--scale", "-12bit",    "-datapoll", "-default",
-    "-force", "-highspeed", "-json", "-longer", "-lowspeed", "-showbbl"};
+    "--out",      "--ram", "--rom",   "--scale",   "-12bit",    "-datapoll", "-default", "-force",
+    "-highspeed", "-json", "-longer", "-lowspeed", "-nobackup", "-showbbl",  "-verify"};
 
 std::vector<std::string> sorted(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());

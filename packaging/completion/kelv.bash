@@ -22,9 +22,9 @@ _kelv() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local actions="--status --read-rom --write-rom --read-ram --write-ram --erase-rom
-        --erase-ram --get-rom-size --get-ram-size --camera-photos --help --version"
+        --erase-ram --get-rom-size --get-ram-size --list-backups --camera-photos --help --version"
     local options="--rom --ram -lowspeed -highspeed -longer -default -datapoll -12bit
-        -showbbl -json --out --scale -force"
+        -showbbl -nobackup -verify -json --out --scale -force"
     COMPREPLY=()
 
     case $prev in
@@ -53,7 +53,8 @@ _kelv() {
         case ${COMP_WORDS[i]} in
         --rom | --ram | --out | --scale) ((i++)) ;;
         --status | --read-rom | --write-rom | --read-ram | --write-ram | --erase-rom | \
-            --erase-ram | --get-rom-size | --get-ram-size | --camera-photos | --help | --version)
+            --erase-ram | --get-rom-size | --get-ram-size | --list-backups | --camera-photos | \
+            --help | --version)
             action=${COMP_WORDS[i]}
             ;;
         esac
