@@ -82,12 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"ram_8K", {"--erase-ram", "-nobackup", "--ram", "1"}, {0x01, 0x00, 0x00, 0x03}},
         PacketCase{"ram_default", {"--erase-ram", "-nobackup"}, {0x01, 0x00, 0x03, 0x03}},
         PacketCase{"ram_32K", {"--erase-ram", "-nobackup", "--ram", "2"}, {0x01, 0x00, 0x03, 0x03}},
-        PacketCase{"ram_128K", {"--erase-ram", "-nobackup", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
+        PacketCase{
+            "ram_128K", {"--erase-ram", "-nobackup", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
         PacketCase{"ram_longer", {"--erase-ram", "-nobackup", "-longer"}, {0x01, 0x00, 0x03, 0x00}},
         // The algorithm has no place in a RAM erase.
-        PacketCase{"ram_12bit", {"--erase-ram", "-nobackup", "-12bit", "--ram", "3"}, {0x01, 0x00, 0x0F, 0x03}},
+        PacketCase{"ram_12bit",
+                   {"--erase-ram", "-nobackup", "-12bit", "--ram", "3"},
+                   {0x01, 0x00, 0x0F, 0x03}},
         // The last argument would be a file name; an erase has none and ignores it.
-        PacketCase{"ram_file_name", {"--erase-ram", "-nobackup", "game.sav"}, {0x01, 0x00, 0x03, 0x03}}),
+        PacketCase{
+            "ram_file_name", {"--erase-ram", "-nobackup", "game.sav"}, {0x01, 0x00, 0x03, 0x03}}),
     rows::ByName());
 
 // The emulated clock starts a quarter second into a second and the erase

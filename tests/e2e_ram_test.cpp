@@ -135,8 +135,8 @@ TEST(RamAtWireSpeed, WholeReadAndWrite) {
     EXPECT_EQ(read.file("game.sav"), save_ram(32));
 
     const std::string image = harness::bytes(emu::generate_ram(32, 7));
-    harness::Run write =
-        kelv({"--write-ram", "-nobackup", "game"}, "wire-timing on\nsave-ram out.bin\n", {{"game", image}});
+    harness::Run write = kelv({"--write-ram", "-nobackup", "game"},
+                              "wire-timing on\nsave-ram out.bin\n", {{"game", image}});
     EXPECT_EQ(write.status, 0);
     EXPECT_EQ(write.file("out.bin"), image);
 }
@@ -410,8 +410,8 @@ TEST_P(RamWriteSize, LandsByteForByte) {
     const WriteSizeCase& c = GetParam();
     const std::string image = harness::bytes(emu::generate_ram(c.kb, 7));
     // The name is used as given: no extension is added.
-    harness::Run r =
-        kelv({"--write-ram", "-nobackup", "game"}, "ram-fill 128 00\nsave-ram out.bin\n", {{"game", image}});
+    harness::Run r = kelv({"--write-ram", "-nobackup", "game"},
+                          "ram-fill 128 00\nsave-ram out.bin\n", {{"game", image}});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(starts_with(r.out, write_heading("game", c.kb))) << r.out.substr(0, 200);
     EXPECT_TRUE(ends_with(r.out, "100%\rSuccess.\n")) << r.out.substr(r.out.size() - 40);
@@ -495,7 +495,8 @@ TEST_P(RamWriteOption, DoesNotChangeWhatIsSent) {
     const std::string image = harness::bytes(emu::generate_ram(8, 7));
     harness::Run plain = kelv({"--write-ram", "-nobackup", "game"}, "", {{"game", image}});
     ASSERT_EQ(plain.status, 0);
-    harness::Run r = kelv({"--write-ram", "-nobackup", "--ram", ram, "game"}, "", {{"game", image}});
+    harness::Run r =
+        kelv({"--write-ram", "-nobackup", "--ram", ram, "game"}, "", {{"game", image}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.host_packets(), plain.host_packets());
     EXPECT_EQ(r.out, plain.out);
@@ -547,8 +548,8 @@ class RamWriteRetries : public ::testing::TestWithParam<RetryCase> {};
 TEST_P(RamWriteRetries, AndTheirLimits) {
     const RetryCase& c = GetParam();
     const std::string image = harness::bytes(emu::generate_ram(c.kb, 7));
-    harness::Run r = kelv({"--write-ram", "-nobackup", "game"}, std::string(c.faults) + "\nsave-ram out.bin\n",
-                          {{"game", image}});
+    harness::Run r = kelv({"--write-ram", "-nobackup", "game"},
+                          std::string(c.faults) + "\nsave-ram out.bin\n", {{"game", image}});
     bool ok = std::string(c.result) == "Success.\n";
     EXPECT_EQ(r.status, ok ? 0 : 1);
     EXPECT_TRUE(ends_with(r.out, c.result)) << r.out.substr(r.out.size() - 40);
@@ -640,8 +641,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, RamWriteCancel,
 
 TEST(RamWrite, SecondSignalEndsTheProcess) {
     const std::string image = harness::bytes(emu::generate_ram(8, 7));
-    harness::Run twice =
-        kelv({"--write-ram", "-nobackup", "game"}, "fault slice 0 5 1 signal INT 2\n", {{"game", image}});
+    harness::Run twice = kelv({"--write-ram", "-nobackup", "game"},
+                              "fault slice 0 5 1 signal INT 2\n", {{"game", image}});
     EXPECT_EQ(twice.status, 128 + 2);
 }
 

@@ -46,8 +46,8 @@ struct Case {
     // Extra environment; "{dir}" in a value stands for the run's directory. Save
     // backups go to {dir}/.state unless a case says otherwise.
     std::vector<std::pair<std::string, std::string>> env;
-    std::string program;                 // default: the emulator-backed executable
-    bool transcript = true;              // off for measurements: writing it costs time
+    std::string program;    // default: the emulator-backed executable
+    bool transcript = true; // off for measurements: writing it costs time
     // Above 0: standard output (and error) is a terminal of this many columns,
     // passing bytes unchanged.
     int terminal_columns = 0;
