@@ -2,7 +2,13 @@
 // against a zero-delay emulator, and the transfer time against the time the
 // bytes themselves need on the wire at 185000 baud. Figures, not verdicts.
 #include "Device.h"
+#include "DumpLists.h"
+#include "RomImage.h"
 #include "harness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +98,65 @@ void wire_time(const Job& job) {
         run.status == 0 ? "" : "  FAILED");
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Looking one image up in both MAME lists, from reading the XML to the answer,
+// as --check and every ROM read do it.
+void dump_lists() {
+    std::vector<std::string> paths = DumpLists::mame_lists();
+    long long bytes = 0;
+    for (const std::string& p : paths) {
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0) {
+            std::printf("Dump lists: %s is not installed (mame-data); no figure.\n", p.c_str());
+            return;
+        }
+        bytes += st.st_size;
+    }
+    const int rounds = 10;
+    double best = 1e9, total = 0;
+    size_t entries = 0, found = 0;
+    for (int i = 0; i < rounds; i++) {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<DumpLists::list_t> lists(paths.size());
+        std::string why;
+        for (size_t k = 0; k < paths.size(); k++)
+            DumpLists::load(paths[k], lists[k], why);
+        found =
+            DumpLists::find(lists, 0x20000, "b61cd120", "0982bcc82deb9c4db08e602a22a2bb4f31e7e6ae")
+                .size();
+        double took = seconds_since(start);
+        best = std::min(best, took);
+        total += took;
+        entries = 0;
+        for (const auto& l : lists)
+            entries += l.entries.size();
+    }
+    std::printf("Dump lists: both MAME lists, %.1f MB of XML, %zu entries: load and look up one "
+                "image %.1f ms (best of %d), %.1f ms mean; %zu found\n",
+                bytes / 1048576.0, entries, best * 1000, rounds, total / rounds * 1000, found);
+}
+
+void image_check() {
+    for (int kb : {1024, 8192}) {
+        std::vector<uint8_t> rom = emu::generate_rom(kb);
+        auto start = std::chrono::steady_clock::now();
+        RomImage::check_t c = RomImage::check(rom.data(), rom.size());
+        RomImage::hashes_t h;
+        RomImage::hash(rom.data(), rom.size(), h);
+        std::printf("Image check: %5d KB, header, checksums, size and four hashes: %7.1f ms%s\n",
+                    kb, seconds_since(start) * 1000, c.header.header_ok() ? "" : "  (bad header)");
+    }
+    // The whole --check run, a process of its own, lists included.
+    harness::Case c{{"--check", "game.gb"}, "", {{"game.gb", image(1024, 3)}}, {}, ""};
+    c.transcript = false;
+    harness::Run run = harness::run(c);
+    std::printf("--check of a 1 MB image, whole process: cpu %.3f s (exit %d)\n", run.cpu_seconds,
+                run.status);
+}
+
 } // namespace
 
 int main() {
@@ -104,5 +169,8 @@ int main() {
     for (const Job& job : {rom_read(1024), rom_read(8192), rom_write(1024), rom_write(8192),
                            ram_read(), ram_write()})
         wire_time(job);
+    std::printf("\n");
+    dump_lists();
+    image_check();
     return 0;
 }

@@ -70,16 +70,25 @@ std::vector<uint8_t> generate_rom(int kb, uint32_t seed) {
     rom[0x14A] = 0x01;
     rom[0x14B] = 0x33;
     rom[0x14C] = 0x00;
-    uint8_t header = 0;
-    for (int i = 0x134; i <= 0x14C; i++)
-        header = static_cast<uint8_t>(header - rom[i] - 1);
-    rom[0x14D] = header;
-    uint16_t global = 0;
-    for (size_t i = 0; i < rom.size(); i++)
-        if (i != 0x14E && i != 0x14F) global = static_cast<uint16_t>(global + rom[i]);
-    rom[0x14E] = static_cast<uint8_t>(global >> 8);
-    rom[0x14F] = static_cast<uint8_t>(global & 0xFF);
+    seal_header(rom, true, true);
     return rom;
+}
+
+void seal_header(std::vector<uint8_t>& rom, bool header, bool global) {
+    if (rom.size() < 0x150) return;
+    if (header) {
+        uint8_t x = 0;
+        for (int i = 0x134; i <= 0x14C; i++)
+            x = static_cast<uint8_t>(x - rom[i] - 1);
+        rom[0x14D] = x;
+    }
+    if (global) {
+        uint16_t sum = 0;
+        for (size_t i = 0; i < rom.size(); i++)
+            if (i != 0x14E && i != 0x14F) sum = static_cast<uint16_t>(sum + rom[i]);
+        rom[0x14E] = static_cast<uint8_t>(sum >> 8);
+        rom[0x14F] = static_cast<uint8_t>(sum & 0xFF);
+    }
 }
 
 std::vector<uint8_t> generate_ram(int kb, uint32_t seed) {

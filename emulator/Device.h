@@ -25,6 +25,8 @@ struct Cartridge {
 // checksums, the rest filled from a seeded generator.
 std::vector<uint8_t> generate_rom(int kb, uint32_t seed = 1);
 std::vector<uint8_t> generate_ram(int kb, uint32_t seed = 2);
+// Makes the header checksum (0x14D) and the global one (0x14E..0x14F) right.
+void seal_header(std::vector<uint8_t>& rom, bool header, bool global);
 
 enum class Trigger { start, slice, status, erase };
 

@@ -108,6 +108,10 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
     std::string line;
     int line_no = 0;
     Cartridge& cart = s.device.cart;
+    // Header patches are sealed once the whole scenario is read, so that the
+    // global checksum covers the flash as it ends up.
+    bool patched = false, keep_header = false, keep_global = false;
+    bool wrong_header = false, wrong_global = false;
     auto fail = [&](const std::string& why) {
         error = "scenario line " + std::to_string(line_no) + ": " + why;
         return false;
@@ -138,6 +142,25 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             in >> a;
             if (!number(a, n) || n <= 0) return fail("flash-size needs KB");
             cart.flash.resize(static_cast<size_t>(n) * 1024, 0xFF);
+        } else if (key == "header") {
+            in >> a;
+            if (!number(a, n, 16) || n < 0) return fail("header needs ADDR HH ...");
+            bool any = false;
+            for (int64_t addr = n; in >> b; addr++, any = true) {
+                if (!number(b, m, 16) || m < 0 || m > 0xFF) return fail("header bytes are HH");
+                if (static_cast<size_t>(addr) >= cart.flash.size())
+                    return fail("header address beyond the flash");
+                cart.flash[static_cast<size_t>(addr)] = static_cast<uint8_t>(m);
+                keep_header = keep_header || addr == 0x14D;
+                keep_global = keep_global || addr == 0x14E || addr == 0x14F;
+            }
+            if (!any) return fail("header needs ADDR HH ...");
+            patched = true;
+        } else if (key == "checksum") {
+            in >> a >> b;
+            if ((a != "header" && a != "global") || b != "wrong")
+                return fail("checksum needs header|global wrong");
+            (a == "header" ? wrong_header : wrong_global) = true;
         } else if (key == "version") {
             in >> a >> b;
             if (!number(a, n, 16) || !number(b, m, 16)) return fail("version needs HH HH");
@@ -229,6 +252,14 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             return fail("unknown directive '" + key + "'");
         }
     }
+    std::vector<uint8_t>& rom = cart.flash;
+    if ((wrong_header || wrong_global) && rom.size() < 0x150)
+        return fail("checksum needs a flash with a header");
+    if ((patched && !keep_header) || wrong_header) seal_header(rom, true, false);
+    if (wrong_header) rom[0x14D]++;
+    // The global checksum covers 0x14D too, so it is sealed after it.
+    if (wrong_global || ((patched || wrong_header) && !keep_global)) seal_header(rom, false, true);
+    if (wrong_global) rom[0x14F]++;
     return true;
 }
 

@@ -3,6 +3,10 @@
 //
 //   rom FILE | rom-generate KB | flash-erased KB   the flash contents
 //   flash-size KB                                 pad or cut the flash to KB
+//   header ADDR HH [HH ...]                       flash bytes from ADDR (hex) on; both
+//                                                 checksums are then made right again,
+//                                                 except bytes the directive set itself
+//   checksum header|global wrong                  that checksum one off its right value
 //   ram FILE | ram-generate KB | ram-fill KB BYTE  the save RAM
 //   version HH HH | manufacturer HH | chip HH | boot-block 0|1 | logo N
 //   absent                                        no device plugged in

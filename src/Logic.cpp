@@ -1,6 +1,7 @@
 #include "Logic.h"
 
 #include "Result.h"
+#include "RomImage.h"
 
 // The null-port check stays in release builds too.
 #undef NDEBUG
@@ -122,10 +123,6 @@ void look_up(const code_text_t (&table)[N], uint8_t code, char (&field)[M]) {
     }
 }
 
-bool letter_or_digit(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 } // namespace
 
 namespace Logic {
@@ -188,10 +185,7 @@ void decode_status(const unsigned char* reply, status_t* status) {
     status->boot_block_locked = reply[6] & 1;
     status->logo_ok = reply[8];
 
-    for (int i = 0; i < 16; i++) {
-        unsigned char c = reply[9 + i];
-        status->title[i] = letter_or_digit(c) ? static_cast<char>(c) : ' ';
-    }
+    std::memcpy(status->title, RomImage::clean_title(reply + 9).c_str(), 16);
     status->title[16] = '\0';
 
     status->color_gb = reply[24] == 0x80;
@@ -202,6 +196,7 @@ void decode_status(const unsigned char* reply, status_t* status) {
     look_up(carts, reply[28], status->cart_type);
     status->rom_size_code = reply[29];
     status->ram_size_code = reply[30];
+    std::memcpy(status->header, reply + 9, sizeof(status->header));
     look_up(rom_sizes, reply[29], status->rom_size);
     look_up(ram_sizes, reply[30], status->ram_size);
 

@@ -61,6 +61,8 @@ struct status_t {
     uint8_t cart_type_code; // as it came, beside its text
     char cart_type[30];
     char title[17];
+    // The cartridge header as reported, 0x134..0x14F, for checks of its own.
+    uint8_t header[28];
 };
 
 // One row of a code table: a header or chip code and its text.

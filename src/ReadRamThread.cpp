@@ -10,6 +10,7 @@
 
 namespace {
 
+const int RAM_BANK_SIZE = 8192;
 const int RAM_SLICES = 128;
 const int PIECE_SLICES = 32; // a 2 KB piece
 const int PIECE_SIZE = PIECE_SLICES * SLICE_SIZE;

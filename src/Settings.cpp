@@ -8,6 +8,7 @@ int Settings::speed = 1;
 bool Settings::showbbl = false;
 bool Settings::backup = true;
 bool Settings::verify = false;
+bool Settings::autosize = false;
 bool Settings::json = false;
 
 Settings::Settings() : mbc(0), flash(512), ram(8) {
@@ -17,6 +18,7 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     showbbl = false;
     backup = true;
     verify = false;
+    autosize = false;
     json = false;
 }
 

@@ -23,6 +23,8 @@ public:
     static bool backup;
     // Every transfer is proved by a second read.
     static bool verify;
+    // The ROM and RAM reads take their size from the cartridge header.
+    static bool autosize;
     // -json: standard output is JSON Lines for scripts.
     static bool json;
 
@@ -33,6 +35,8 @@ private:
 
 public:
     std::string filename;
+    // A DAT file named on the command line, besides the lists found on the machine.
+    std::string dat;
     // For --camera-photos: where the pictures go (empty: beside the save), the
     // --scale text as given, and whether files that exist are replaced.
     std::string out_dir;

@@ -3,7 +3,7 @@
 #include "Console.h"
 #include "Digest.h"
 #include "EraseThread.h"
-#include "ImageCompare.h"
+#include "ImageReport.h"
 #include "Interrupt.h"
 #include "Logic.h"
 #include "MemoryImage.h"
@@ -11,6 +11,7 @@
 #include "OutputFile.h"
 #include "ReadFlashThread.h"
 #include "ReadRamThread.h"
+#include "RomImage.h"
 #include "SaveBackup.h"
 #include "Settings.h"
 #include "Transfer.h"
@@ -229,6 +230,15 @@ constexpr Row rows[] = {
     action(N_("--list-backups"), 13, list_backups)
         .starting(SHOWS_BANNER)
         .shown(Section::actions, 80, N_("--list-backups: List the save backups, newest first\n")),
+    action(N_("--check"), 11, check_image)
+        .starting(SHOWS_BANNER)
+        .shown(Section::actions, 85, N_("--check:        Check a ROM image file (no device)\n")),
+    value(N_("--dat"), [](const char* v) { settings->dat = v; })
+        .shown(Section::options, 24,
+               N_("--dat <file>:   Identify images with this DAT file too\n")),
+    flag(N_("-autosize"), [] { Settings::autosize = true; })
+        .shown(Section::options, 22,
+               N_("-autosize:      Read the size the cartridge header gives\n")),
     action(N_("--camera-photos"), 12, camera_photos)
         .starting(SHOWS_BANNER)
         .shown(Section::actions, 90, N_("--camera-photos:\n"),
@@ -632,6 +642,14 @@ bool no_backup(const std::string& why) {
     return false;
 }
 
+RomImage::difference_t compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return RomImage::compare(a.data(), a.size(), b.data(), b.size());
+}
+
+bool same_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return compare(a, b).equal;
+}
+
 // Keeps a copy of the first `kb` KB of the cartridge's save before a write or
 // an erase changes them: the status exchange for the title, then a RAM read.
 // `image` is what the write will put there, null for an erase. False after
@@ -675,7 +693,7 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes) {
         say(std::string(_("Save backed up to ")) + kept.path);
     else
         say(std::string(_("The save equals its newest backup, kept as ")) + kept.path);
-    bool same = image != nullptr && compare_images(save, *image).same;
+    bool same = image != nullptr && same_image(save, *image);
     if (same) say(_("The cartridge's save already equals the image; it is written all the same."));
     output::field("backup",
                   {{"kept", true}, {"file", kept.path}, {"new", saved}, {"equals_image", same}});
@@ -683,16 +701,16 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes) {
 }
 
 // The verdict of a verification, for the result document.
-void describe_verdict(const ImageDifference* d) {
+void describe_verdict(const RomImage::difference_t* d) {
     if (d == nullptr)
         output::field("verify", {{"same", false}, {"error", "read"}});
-    else if (d->same)
+    else if (d->equal)
         output::field("verify", {{"same", true}});
     else
         output::field(
             "verify",
-            {{"same", false}, {"first_difference", d->first}, {"differing_bytes", d->count}});
-    if (d != nullptr && !d->same) output::result(RES_FAILURE);
+            {{"same", false}, {"first_difference", d->first}, {"differing_bytes", d->differing}});
+    if (d != nullptr && !d->equal) output::result(RES_FAILURE);
 }
 
 // After a write: reads the range back and compares it with the image.
@@ -706,16 +724,16 @@ int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, std::vector
         say(_(">Verification failed: the cartridge could not be read back."));
         return 1;
     }
-    ImageDifference d = compare_images(image, back);
+    RomImage::difference_t d = compare(image, back);
     describe_verdict(&d);
-    if (d.same) {
+    if (d.equal) {
         say(_("Verified: the cartridge holds the image."));
         return 0;
     }
     say(format(ngettext(">Verification failed: %zu byte differs, at offset 0x%zX.",
                         ">Verification failed: %zu bytes differ, the first at offset 0x%zX.",
-                        d.count),
-               d.count, d.first));
+                        d.differing),
+               d.differing, d.first));
     return 1;
 }
 
@@ -740,15 +758,15 @@ template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first)
         say(_(">Verification failed: the cartridge could not be read a second time."));
         return RES_FAILURE;
     }
-    ImageDifference d = compare_images(first, again.bytes());
+    RomImage::difference_t d = compare(first, again.bytes());
     describe_verdict(&d);
-    if (!d.same) {
+    if (!d.equal) {
         say(format(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
                             "cartridge's contacts.",
                             ">The two reads differ in %zu bytes, the first at offset 0x%zX. "
                             "Check the cartridge's contacts.",
-                            d.count),
-                   d.count, d.first));
+                            d.differing),
+                   d.differing, d.first));
         return RES_FAILURE;
     }
     say(_("Verified: both reads are the same."));
@@ -787,9 +805,94 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
 
 } // namespace
 
+namespace {
+
+// Refuses a size from a header that cannot be trusted; false after saying why.
+bool trusted_header(const status_t& status) {
+    const char* why = nullptr;
+    if (status.logo_ok != 1)
+        why = _("The cartridge header cannot be trusted: the logo check failed (blank, damaged or "
+                "not connected).");
+    else if (RomImage::header_checksum_from_title(status.header) != status.header[0x14D - 0x134])
+        why = _("The cartridge header cannot be trusted: its checksum is wrong.");
+    if (why == nullptr) return true;
+    console->print(why);
+    console->line();
+    return false;
+}
+
+void refuse_size(const char* text, unsigned code) {
+    char line[256];
+    std::snprintf(line, sizeof(line), text, code);
+    console->print(line);
+    console->line();
+}
+
+void announce_size(size_t bytes) {
+    console->print(std::string(_("Size from the cartridge header: ")) +
+                   ImageReport::size_text(bytes));
+    console->line();
+}
+
+// -autosize for a ROM read: the number of 16 KB banks the header gives, or 0
+// after saying why there is none.
+int header_rom_banks() {
+    status_t status;
+    if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
+    size_t bytes = RomImage::rom_bytes(status.rom_size_code);
+    if (bytes == 0) {
+        refuse_size(_("The cartridge header's ROM size code 0x%02x is unknown: give the size with "
+                      "--rom N, without -autosize."),
+                    status.rom_size_code);
+        return 0;
+    }
+    announce_size(bytes);
+    return static_cast<int>(bytes / (16 * 1024));
+}
+
+// -autosize for a RAM read: the RAM size in KB the header gives, or 0 after
+// saying why there is none.
+int header_ram_kb() {
+    status_t status;
+    if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
+    uint8_t type = status.header[0x147 - 0x134];
+    // MBC2 keeps its 512 half-bytes in the controller, and the header says 0.
+    long bytes = type == 0x05 || type == 0x06 ? 2048 : RomImage::ram_bytes(status.ram_size_code);
+    if (bytes < 0) {
+        refuse_size(_("The cartridge header's RAM size code 0x%02x is unknown: give the size with "
+                      "--ram N, without -autosize."),
+                    status.ram_size_code);
+        return 0;
+    }
+    if (bytes == 0) {
+        console->print(_("The cartridge has no save RAM, says its header."));
+        console->line();
+        return 0;
+    }
+    announce_size(static_cast<size_t>(bytes));
+    return static_cast<int>(bytes / 1024);
+}
+
+} // namespace
+
+// An offline action: it works on the file named last and never opens the
+// device (its row starts with the banner only, so the controller selector is
+// left alone). Like every action it prints the banner first; a missing name
+// is ">Error opening file." as for the transfers. Exit status 0 when the file
+// passed, 1 when it did not or cannot be read; warnings keep 0. With -json
+// the result document carries the file and the facts, and the result code
+// says why a check failed (file_read, file_size, failure).
+int check_image() {
+    std::string name = settings->filename;
+    if (!have_file_name(name)) return 1;
+    return ImageReport::check_file(name, settings->dat);
+}
+
 int read_flash() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
+    int banks = settings->getFlash() / 16;
+    if (Settings::autosize && (banks = header_rom_banks()) == 0) return 1;
     Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
     if (!device) return 1;
     if (name.find(".gb") == std::string::npos && name.find(".gbc") == std::string::npos &&
@@ -800,12 +903,13 @@ int read_flash() {
     arm_cancel(&job);
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
-    job.banks = settings->getFlash() / 16;
+    job.banks = banks;
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
-    if (Settings::verify) return verified_read(job, out, name);
-    return run_read(job, out, name);
+    int status = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
+    if (status != 0) return status;
+    return ImageReport::after_read(name, settings->dat);
 }
 
 int write_flash() {
@@ -839,6 +943,8 @@ int write_flash() {
 int read_ram() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
+    int kb = settings->getRam();
+    if (Settings::autosize && (kb = header_ram_kb()) == 0) return 1;
     Opened<ReadRamThread> device = open_device<ReadRamThread>();
     if (!device) return 1;
     if (name.find(".sav") == std::string::npos) name += ".sav";
@@ -848,7 +954,7 @@ int read_ram() {
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
-    shape(job, settings->getRam());
+    shape(job, kb);
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
     if (Settings::verify) return verified_read(job, out, name);

@@ -16,4 +16,5 @@ int erase_ram();
 int get_romsize();
 int get_ramsize();
 int list_backups();
+int check_image();
 int camera_photos();

@@ -1,6 +1,6 @@
 // The save backups' directory, names, listing and keeping, and the image
 // comparison that verification and deduplication share.
-#include "ImageCompare.h"
+#include "RomImage.h"
 #include "SaveBackup.h"
 #include "harness.h"
 
@@ -242,10 +242,12 @@ class CompareImages : public ::testing::TestWithParam<CompareRow> {};
 
 TEST_P(CompareImages, GivesTheFirstDifferenceAndHowManyBytesDiffer) {
     const CompareRow& r = GetParam();
-    ImageDifference d = compare_images(r.a, r.b);
-    EXPECT_EQ(d.same, r.same);
-    EXPECT_EQ(d.first, r.first);
-    EXPECT_EQ(d.count, r.count);
+    RomImage::difference_t d = RomImage::compare(r.a.data(), r.a.size(), r.b.data(), r.b.size());
+    EXPECT_EQ(d.equal, r.same);
+    if (!r.same) { // an offset only where they differ
+        EXPECT_EQ(d.first, r.first);
+    }
+    EXPECT_EQ(d.differing, r.count);
 }
 
 Bytes with(Bytes b, size_t at, uint8_t v) {

@@ -15,7 +15,7 @@ namespace {
 
 const std::string OLD = "an earlier dump that must survive\n";
 
-std::string rom(int kb) { return harness::bytes(emu::generate_rom(1024)).substr(0, kb * 1024u); }
+std::string rom(int kb) { return harness::bytes(emu::generate_rom(kb)); }
 std::string ram(int kb) { return harness::bytes(emu::generate_ram(32)).substr(0, kb * 1024u); }
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -29,12 +29,16 @@ bool temp_left(const harness::Run& run) {
     return false;
 }
 
+// The reads take the whole of this cartridge: a read shorter than its header
+// says would fail.
+const std::string GAME64 = "rom-generate 64\n";
+
 bool data_sent(const harness::Run& run) { return !harness::data_packets(run).empty(); }
 
 // The emulator-backed program under /bin/sh: `before` runs first in the case's
 // directory, as root; the program then runs as nobody when `as_nobody` is set.
 harness::Run shell(const std::string& before, const std::string& args, const std::string& redirect,
-                   const std::string& scenario = "",
+                   const std::string& scenario = GAME64,
                    std::vector<std::pair<std::string, std::string>> files = {},
                    bool as_nobody = false) {
     harness::Case c;
@@ -61,7 +65,7 @@ class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
 
 TEST_P(ClosedDescriptors, LeaveTheDumpExact) {
     const ClosedCase& c = GetParam();
-    harness::Run r = shell("", c.args, c.redirect, "", {{c.file, OLD}});
+    harness::Run r = shell("", c.args, c.redirect, GAME64, {{c.file, OLD}});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.file(c.file) == c.data) << r.file(c.file).size();
     EXPECT_FALSE(temp_left(r));
@@ -90,15 +94,18 @@ class FileRules : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(FileRules, AreTheKernels) {
     const RuleCase& c = GetParam();
-    harness::Run r = shell("chmod 0777 . && " + c.before + " &&", "--read-rom --rom 1 game", "", "",
-                           {{"game.gb", OLD}}, c.as_nobody);
+    harness::Run r = shell("chmod 0777 . && " + c.before + " &&", "--read-rom --rom 1 game", "",
+                           GAME64, {{"game.gb", OLD}}, c.as_nobody);
     EXPECT_FALSE(temp_left(r));
     struct stat st;
     ASSERT_EQ(stat((r.dir + "/game.gb").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     if (c.written) {
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_TRUE(ends_with(r.out, "Success.\n")) << r.out;
+        // The image's report follows the result line of a dump that can be read back.
+        EXPECT_EQ(harness::screen_of(r, "Reading data from ROM to file: game.gb ...\n").tail,
+                  "Success.\n")
+            << r.out;
         EXPECT_TRUE(r.file("game.gb") == rom(64));
     } else {
         EXPECT_EQ(r.status, 1);
@@ -148,6 +155,7 @@ TEST(OutputFile, LongestNameIsReplaced) {
     const std::string name = std::string(252, 'g') + ".gb";
     harness::Case c;
     c.args = {"--read-rom", "--rom", "1", name};
+    c.scenario = GAME64;
     c.files = {{name, OLD}};
     harness::Run r = harness::run(c);
     EXPECT_EQ(r.status, 0) << r.out;
@@ -202,7 +210,7 @@ class IgnoredSignal : public ::testing::TestWithParam<IgnoredCase> {};
 // signal to be ignored; the dump completes.
 TEST_P(IgnoredSignal, StaysIgnored) {
     const IgnoredCase& c = GetParam();
-    harness::Run r = shell(c.trap, "--read-rom --rom 1 game", "", c.faults);
+    harness::Run r = shell(c.trap, "--read-rom --rom 1 game", "", GAME64 + c.faults);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.file("game.gb") == rom(64));
     EXPECT_FALSE(temp_left(r));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,21 @@ bool wire_has(const harness::Run& r, char kind) {
     return ::testing::AssertionSuccess();
 }
 
+// The short report on a whole, good image of `size` ("64 KB").
+::testing::AssertionResult good_dump_report(const std::string& report, const std::string& size) {
+    static const std::regex shape("Header checksum: 0x[0-9a-f]{1,2}, right\n"
+                                  "Global checksum: 0x[0-9a-f]{1,4}, right\n"
+                                  "Size: ([0-9]+ [KM]B), as the header says\n"
+                                  "CRC32: [0-9a-f]{8}\n"
+                                  "SHA-1: [0-9a-f]{40}\n"
+                                  "(Not found in the dump lists[.]|Not identified: .*)\n");
+    std::smatch m;
+    if (!std::regex_match(report, m, shape))
+        return ::testing::AssertionFailure() << "report:\n" << report;
+    if (m[1] != size) return ::testing::AssertionFailure() << "size " << m[1] << ", not " << size;
+    return ::testing::AssertionSuccess();
+}
+
 // ---------------------------------------------------------------------------
 // ROM read
 
@@ -102,6 +118,9 @@ void expect_dump(const harness::Run& r, const std::string& name, const std::stri
     ASSERT_FALSE(s.figures.empty());
     EXPECT_EQ(s.figures.back(), 100);
     EXPECT_EQ(s.tail, "Success.\n");
+    EXPECT_TRUE(good_dump_report(s.report, cart.size() % (1024 * 1024) == 0
+                                               ? std::to_string(cart.size() >> 20) + " MB"
+                                               : std::to_string(cart.size() >> 10) + " KB"));
     EXPECT_EQ(r.files(), Names{name});
     EXPECT_TRUE(same_bytes(r.file(name), cart));
 }

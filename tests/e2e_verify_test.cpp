@@ -160,7 +160,8 @@ TEST_P(VerifiedRead, ComparesTwoReadsBeforeTheFileTakesItsName) {
     EXPECT_EQ(r.out.substr(pass - 5, 5), "100%\r");
     EXPECT_NE(r.out.find("100%\r" + c.result + "\n", pass), std::string::npos) << r.out;
     if (c.status == 0) {
-        EXPECT_TRUE(r.out.size() > 9 && r.out.substr(r.out.size() - 9) == "Success.\n") << r.out;
+        // The result line; a ROM read's image report may follow it.
+        EXPECT_NE(r.out.find(c.result + "\nSuccess.\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.file(c.target).size(), size_t(c.bytes));
         EXPECT_EQ(r.out.find("Existing file"), std::string::npos);
     } else {
@@ -174,14 +175,14 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, VerifiedRead,
     ::testing::Values(ReadRow{"RomSame",
                               {"--read-rom", "-verify", "--rom", "1", "game"},
-                              "",
+                              "rom-generate 64\n",
                               "game.gb",
                               65536,
                               "Verified: both reads are the same.",
                               0},
                       ReadRow{"RomBitFlipsOnTheSecondPass",
                               {"--read-rom", "-verify", "--rom", "1", "game"},
-                              "read-flip 2 0x8123 10\n",
+                              "rom-generate 64\nread-flip 2 0x8123 10\n",
                               "game.gb",
                               65536,
                               ">The two reads differ in 1 byte, at offset 0x8123. Check the "
@@ -220,13 +221,14 @@ TEST(Verify, TheVerifyPassRecoversThroughTheUsualRetries) {
     // Faults fire at each sending of their slice, in order: a damaged packet
     // in the first pass, its resend as it is, then one in the verify pass.
     harness::Run read = kelv({"--read-rom", "-verify", "--rom", "1", "game"},
+                             "rom-generate 64\n"
                              "fault slice 2 9 1 damage\nfault slice 2 9 1 delay 0\n"
                              "fault slice 2 9 1 damage\nfault slice 3 0 2 split 10 1500\n");
     EXPECT_EQ(read.status, 0) << read.out;
     EXPECT_NE(read.out.find("Verified: both reads are the same.\n"), std::string::npos);
     std::vector<uint8_t> answers = read.host_bytes();
     EXPECT_EQ(std::count(answers.begin(), answers.end(), NAK), 2);
-    EXPECT_EQ(read.file("game.gb"), rom(1024, 1).substr(0, 65536));
+    EXPECT_EQ(read.file("game.gb"), rom(64, 1));
 
     harness::Run write = kelv({"--write-ram", "-nobackup", "-verify", "image"},
                               "ram-fill 32 00\nfault slice 1 3 1 delay 0\nfault slice 1 3 1 nak\n",

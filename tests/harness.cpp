@@ -55,6 +55,7 @@ std::string help_text() {
            "--write-ram:    Write cartridge RAM Memory\n"
            "--erase-ram:    Clear cartridge RAM Memory\n"
            "--list-backups: List the save backups, newest first\n"
+           "--check:        Check a ROM image file (no device)\n"
            "--camera-photos:\n"
            "                Save the photos of a Game Boy Camera save as PNG\n"
            "\n"
@@ -64,6 +65,8 @@ std::string help_text() {
            "                6=2Mb, 7=4Mb, 8=8Mb\n"
            "--ram <num>:    RAM Size:\n"
            "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
+           "-autosize:      Read the size the cartridge header gives\n"
+           "--dat <file>:   Identify images with this DAT file too\n"
            "-json:          Print JSON Lines for scripts instead of texts\n"
            "-nobackup:      Write or clear the RAM without a backup of the save\n"
            "-verify:        Read back and compare after a read or write\n"
@@ -137,8 +140,13 @@ Run run(const Case& c) {
     result.cleanup = std::shared_ptr<void>(nullptr, [dir](void*) {
         if (std::getenv("KELV_KEEP_CASES") == nullptr) remove_tree(dir);
     });
-    for (const auto& f : c.files)
+    for (const auto& f : c.files) {
+        // Directories on the way are made too.
+        for (size_t slash = f.first.find('/'); slash != std::string::npos;
+             slash = f.first.find('/', slash + 1))
+            mkdir((result.dir + "/" + f.first.substr(0, slash)).c_str(), 0755);
         write_file(result.dir + "/" + f.first, f.second);
+    }
     std::string scenario_path = result.dir + ".scenario";
     std::string transcript_path = scenario_path + ".wire";
     if (!c.scenario.empty()) write_file(scenario_path, c.scenario);
@@ -160,15 +168,20 @@ Run run(const Case& c) {
     }
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto expand = [&](std::string value) {
-        for (size_t at; (at = value.find("{dir}")) != std::string::npos;)
-            value.replace(at, 5, result.dir);
+        for (const char* mark : {"{dir}", "@DIR@"})
+            for (size_t at; (at = value.find(mark)) != std::string::npos;)
+                value.replace(at, std::strlen(mark), result.dir);
         return value;
     };
 
     // The child's environment: ours, with the emulator's settings and English
     // unless the case asks for another language.
+    // Save backups and the user's own dump lists stay out of it: the state and
+    // data directories are the case's.
     std::vector<std::pair<std::string, std::string>> env_set = {
-        {"LC_ALL", "C.UTF-8"}, {"XDG_STATE_HOME", result.dir + "/.state"}};
+        {"LC_ALL", "C.UTF-8"},
+        {"XDG_STATE_HOME", result.dir + "/.state"},
+        {"XDG_DATA_HOME", result.dir + "/data"}};
     std::vector<std::string> env_unset = {"LANGUAGE", "KELV_EMU_SCENARIO", "KELV_EMU_TRANSCRIPT"};
     env_unset.insert(env_unset.end(), c.unset.begin(), c.unset.end());
     if (!c.scenario.empty()) env_set.push_back({"KELV_EMU_SCENARIO", scenario_path});
@@ -404,6 +417,11 @@ Screen screen_of(const std::string& out, const std::string& head) {
         s.figures.push_back(std::stoi(item));
     }
     s.tail = out.substr(pos);
+    const std::string success = "Success.\n";
+    if (s.tail.compare(0, success.size(), success) == 0) {
+        s.report = s.tail.substr(success.size());
+        s.tail = success;
+    }
     return s;
 }
 

@@ -42,9 +42,10 @@ struct Case {
     std::vector<std::string> args;
     std::string scenario; // scenario text; empty: the default cartridge
     std::vector<std::pair<std::string, std::string>>
-        files; // written into the run's directory first
-    // Extra environment; "{dir}" in a value stands for the run's directory. Save
-    // backups go to {dir}/.state unless a case says otherwise.
+        files; // written into the run's directory first, with the directories on their way
+    // Extra environment; "{dir}" (or "@DIR@") in a value stands for the run's
+    // directory. Save backups go to {dir}/.state and XDG_DATA_HOME is {dir}/data
+    // unless a case says otherwise.
     std::vector<std::pair<std::string, std::string>> env;
     std::string program;    // default: the emulator-backed executable
     bool transcript = true; // off for measurements: writing it costs time
@@ -79,6 +80,7 @@ struct Screen {
     bool announced = false;
     std::vector<int> figures;
     std::string tail;
+    std::string report; // what follows the "Success." of a read: the image's report
 };
 Screen screen_of(const std::string& out, const std::string& head);
 // The same after the banner and `announcement`.
@@ -89,7 +91,8 @@ std::vector<Line> parse_transcript(const std::string& text);
 void remove_tree(const std::string& dir);
 void write_file(const std::string& path, const std::string& data);
 std::string banner();
-// What --help prints after the banner.
+// What --help prints after the banner: every line the first version had, in
+// its order, with the lines of later actions and options in their sections.
 std::string help_text();
 // Bytes as text, for building fixtures.
 std::string bytes(const std::vector<uint8_t>& data);

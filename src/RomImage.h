@@ -1,0 +1,106 @@
+// What a ROM image says about itself: its header, both checksums, whether its
+// size agrees with the header, and its hashes. Bytes in, facts out: no device,
+// no files, no output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace RomImage {
+
+// The header lies in 0x100..0x14F; an image shorter than this has none.
+const size_t HEADER_END = 0x150;
+
+struct header_t {
+    std::string title;        // 16 characters, cleaned as the status report cleans it
+    uint8_t cgb_flag;         // 0x143
+    uint8_t sgb_flag;         // 0x146
+    uint8_t cart_type;        // 0x147
+    uint8_t rom_code;         // 0x148
+    uint8_t ram_code;         // 0x149
+    uint8_t version;          // 0x14C, the mask ROM version
+    uint8_t header_checksum;  // 0x14D as stored
+    uint8_t header_computed;  // over 0x134..0x14C
+    uint16_t global_checksum; // 0x14E..0x14F as stored, high byte first
+    uint16_t global_computed; // over every byte but 0x14E and 0x14F
+    bool header_ok() const { return header_checksum == header_computed; }
+    bool global_ok() const { return global_checksum == global_computed; }
+};
+
+// Letters and digits stay, every other byte of the 16 becomes a space.
+std::string clean_title(const uint8_t* title16);
+// The cleaned title without its trailing spaces.
+std::string short_title(const std::string& title);
+
+// The boot ROM's rule over 0x134..0x14C; `data` holds at least 0x14D bytes.
+uint8_t header_checksum(const uint8_t* data);
+// The same over a header copied out of a cartridge: `header` is its byte 0x134.
+uint8_t header_checksum_from_title(const uint8_t* header);
+// The 16-bit sum of every byte but 0x14E and 0x14F.
+uint16_t global_checksum(const uint8_t* data, size_t size);
+
+// Needs size >= HEADER_END.
+header_t read_header(const uint8_t* data, size_t size);
+
+// Bytes the header's ROM size code stands for; 0 for a code it does not know.
+size_t rom_bytes(uint8_t code);
+// Bytes of save RAM for a RAM size code: 0 for none, -1 for a code it does not know.
+long ram_bytes(uint8_t code);
+// The --rom value that reads at least `bytes`, or -1 when none does.
+int rom_option_for(size_t bytes);
+// A size an image of a whole cartridge can have.
+bool possible_rom_size(size_t bytes);
+
+enum class Fit {
+    agrees,      // the size the header gives
+    cut,         // shorter: only the first part of the cartridge
+    mirrored,    // longer, and the first `holds` bytes repeated
+    excess,      // longer, and not a repetition of what the header covers
+    unknown_code // the header's ROM size code is not one the check knows
+};
+
+struct size_verdict_t {
+    Fit fit;
+    size_t header_bytes; // what the header says, 0 for an unknown code
+    size_t holds;        // for `mirrored`: the size that repeats
+};
+
+size_verdict_t check_size(const uint8_t* data, size_t size, const header_t& header);
+// The smallest 2^k x 32 KB whose repetition makes up the whole image; the
+// image's own size when none does.
+size_t mirror_period(const uint8_t* data, size_t size);
+
+// The header, the size verdict, and the global checksum over what the
+// cartridge holds: the repeating part of a mirrored image, the header's size
+// of a longer one. A cut image cannot have its global checksum checked.
+struct check_t {
+    header_t header;
+    size_verdict_t size;
+    bool global_checked;
+};
+
+check_t check(const uint8_t* data, size_t size);
+
+struct hashes_t {
+    std::string crc32; // 8 lower-case hex digits
+    std::string md5;   // lower-case hex, as md5sum prints
+    std::string sha1;
+    std::string sha256;
+};
+
+// False only when the crypto library fails.
+bool hash(const uint8_t* data, size_t size, hashes_t& out);
+
+// How two images differ: over the bytes both have, the first offset that
+// differs and how many differ; bytes beyond the shorter image count as
+// differing too.
+struct difference_t {
+    bool equal;
+    size_t first;     // offset of the first difference, when not equal
+    size_t differing; // bytes that differ
+};
+
+difference_t compare(const uint8_t* a, size_t a_size, const uint8_t* b, size_t b_size);
+
+} // namespace RomImage
