@@ -50,12 +50,13 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
 }
 
 const std::vector<std::string> kActions = {
-    "--camera-photos", "--erase-ram",    "--erase-rom", "--get-ram-size", "--get-rom-size",
-    "--help",          "--list-backups", "--read-ram",  "--read-rom",     "--status",
-    "--version",       "--write-ram",    "--write-rom"};
+    "--camera-photos", "--check",   "--erase-ram",    "--erase-rom", "--get-ram-size",
+    "--get-rom-size",  "--help",    "--list-backups", "--read-ram",  "--read-rom",
+    "--status",        "--version", "--write-ram",    "--write-rom"};
 const std::vector<std::string> kOptions = {
-    "--out",      "--ram", "--rom",   "--scale",   "-12bit",    "-datapoll", "-default", "-force",
-    "-highspeed", "-json", "-longer", "-lowspeed", "-nobackup", "-showbbl",  "-verify"};
+    "--dat",     "--out",     "--ram",     "--rom",    "--scale",    "-12bit",
+    "-autosize", "-datapoll", "-default",  "-force",   "-highspeed", "-json",
+    "-longer",   "-lowspeed", "-nobackup", "-showbbl", "-verify"};
 
 std::vector<std::string> sorted(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -93,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{
             "Scales", {"--camera-photos", "--scale", ""}, {"1", "2", "3", "4", "5", "6", "7", "8"}},
         Completion{"DirectoriesForOut", {"--camera-photos", "--out", ""}, {"dumps"}},
+        Completion{"ImagesToCheck", {"--check", ""}, {"dumps", "game.gb", "hack.gbc"}},
+        Completion{"ADumpListIsNoAction", {"--dat", "--status", "--st"}, {"--status"}},
         Completion{"AnOutDirectoryIsNoAction", {"--out", "--status", "-j"}, {"-json"}}),
     [](const ::testing::TestParamInfo<Completion>& row) { return row.param.name; });
 

@@ -22,9 +22,9 @@ _kelv() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local actions="--status --read-rom --write-rom --read-ram --write-ram --erase-rom
-        --erase-ram --get-rom-size --get-ram-size --list-backups --camera-photos --help --version"
+        --erase-ram --get-rom-size --get-ram-size --check --list-backups --camera-photos --help --version"
     local options="--rom --ram -lowspeed -highspeed -longer -default -datapoll -12bit
-        -showbbl -nobackup -verify -json --out --scale -force"
+        -showbbl -autosize --dat -nobackup -verify -json --out --scale -force"
     COMPREPLY=()
 
     case $prev in
@@ -40,6 +40,10 @@ _kelv() {
         COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8" -- "$cur"))
         return
         ;;
+    --dat)
+        _kelv_files "$cur" dat xml
+        return
+        ;;
     --out)
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         compopt -o filenames 2>/dev/null || :
@@ -51,9 +55,9 @@ _kelv() {
     local i action=
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        --rom | --ram | --out | --scale) ((i++)) ;;
+        --rom | --ram | --dat | --out | --scale) ((i++)) ;;
         --status | --read-rom | --write-rom | --read-ram | --write-ram | --erase-rom | \
-            --erase-ram | --get-rom-size | --get-ram-size | --list-backups | --camera-photos | \
+            --erase-ram | --get-rom-size | --get-ram-size | --check | --list-backups | --camera-photos | \
             --help | --version)
             action=${COMP_WORDS[i]}
             ;;
@@ -66,7 +70,7 @@ _kelv() {
             _kelv_files "$cur"
             return
             ;;
-        --write-rom)
+        --write-rom | --check)
             _kelv_files "$cur" gb gbc sgb
             return
             ;;
