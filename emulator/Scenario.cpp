@@ -8,8 +8,28 @@
 
 namespace emu {
 
+static readers::Reader sim_reader(size_t index, const std::string& serial, readers::Access access) {
+    readers::Reader r;
+    r.bus = 1;
+    r.address = static_cast<unsigned>(index + 2);
+    r.vendor = 0x0403;
+    r.product = 0x6001;
+    r.manufacturer = "FTDI";
+    r.description = "FT232R USB UART";
+    r.serial = serial;
+    char node[32];
+    std::snprintf(node, sizeof(node), "/dev/bus/usb/%03u/%03u", r.bus, r.address);
+    r.node = node;
+    r.access = access;
+    r.owner = "root";
+    r.group = "plugdev";
+    r.mode = 0664;
+    return r;
+}
+
 Scenario default_scenario() {
     Scenario s;
+    s.bus.readers.push_back(sim_reader(0, "KELV0001", readers::Access::yes));
     s.device.cart.flash = generate_rom(1024);
     s.device.cart.ram = generate_ram(32);
     return s;
@@ -112,6 +132,7 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
     // global checksum covers the flash as it ends up.
     bool patched = false, keep_header = false, keep_global = false;
     bool wrong_header = false, wrong_global = false;
+    bool own_readers = false;
     auto fail = [&](const std::string& why) {
         error = "scenario line " + std::to_string(line_no) + ": " + why;
         return false;
@@ -176,6 +197,52 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             if (key == "boot-block") cart.boot_block_locked = n != 0;
         } else if (key == "absent") {
             s.absent = true;
+            s.bus.readers.clear();
+        } else if (key == "reader") {
+            in >> a >> b;
+            static const std::map<std::string, readers::Access> accesses = {
+                {"yes", readers::Access::yes},
+                {"denied", readers::Access::denied},
+                {"busy", readers::Access::busy},
+                {"unknown", readers::Access::unknown}};
+            auto access = accesses.find(b);
+            if (a.empty() || access == accesses.end())
+                return fail("reader needs SERIAL yes|denied|busy|unknown");
+            if (!own_readers) s.bus.readers.clear();
+            own_readers = true;
+            s.absent = false;
+            s.bus.readers.push_back(sim_reader(s.bus.readers.size(), a, access->second));
+        } else if (key == "reader-node" || key == "holder") {
+            if (!own_readers) return fail(key + " needs a reader line before it");
+            readers::Reader& r = s.bus.readers.back();
+            if (key == "reader-node") {
+                std::string mode;
+                in >> a >> b >> mode;
+                if (b.empty() || !number(mode, n, 8))
+                    return fail("reader-node needs OWNER GROUP MODE");
+                r.owner = a;
+                r.group = b;
+                r.mode = static_cast<unsigned>(n);
+            } else {
+                in >> a >> b;
+                if (a == "hidden")
+                    r.holders_hidden = true;
+                else if (number(a, n) && !b.empty())
+                    r.holders.push_back({static_cast<int>(n), b});
+                else
+                    return fail("holder needs PID NAME or hidden");
+            }
+        } else if (key == "user-groups" || key == "session-groups") {
+            std::vector<std::string>& groups =
+                key == "user-groups" ? s.bus.user_groups : s.bus.session_groups;
+            groups.clear();
+            while (in >> a)
+                groups.push_back(a);
+        } else if (key == "udev-rule") {
+            in >> a;
+            if (a != "installed" && a != "missing")
+                return fail("udev-rule needs installed|missing");
+            s.bus.rule_installed = a == "installed";
         } else if (key == "wire-timing") {
             in >> a;
             s.wire_timing = a == "on";

@@ -10,6 +10,12 @@
 //   ram FILE | ram-generate KB | ram-fill KB BYTE  the save RAM
 //   version HH HH | manufacturer HH | chip HH | boot-block 0|1 | logo N
 //   absent                                        no device plugged in
+//   reader SERIAL yes|denied|busy|unknown         an FTDI device on the bus; the first
+//                                                 replaces the default one
+//   reader-node OWNER GROUP MODE                  the last reader's node (MODE octal)
+//   holder PID NAME | holder hidden               a process that has the last reader
+//   user-groups G... | session-groups G...        the user's groups, listed and in force
+//   udev-rule installed|missing
 //   wire-timing on|off                            bytes take their time on the wire
 //   erase-delay MS | erase-delay never
 //   erase-byte HH MS                              a byte sent MS after an erase request
@@ -29,6 +35,7 @@
 #pragma once
 
 #include "Device.h"
+#include "platform/readers.h"
 
 #include <string>
 #include <vector>
@@ -38,6 +45,8 @@ namespace emu {
 struct Scenario {
     Device device;
     bool absent = false;
+    // The bus as discovery sees it; every reader that opens serves `device`.
+    readers::Survey bus;
     bool wire_timing = false;
     std::vector<int> short_writes;
     std::string fail_call;

@@ -2,6 +2,8 @@
 
 #include "platform/clock.h"
 #include "platform/ftd2xx.h"
+#include "platform/readers.h"
+#include "platform/trace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,8 +60,17 @@ void SimLink::set_transcript(const std::string& path) {
     keep_events = transcript == nullptr;
 }
 
+bool SimLink::set_trace(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) return false;
+    if (trace) std::fclose(trace);
+    trace = file;
+    return true;
+}
+
 void SimLink::flush() {
     if (transcript) std::fflush(transcript);
+    if (trace) std::fflush(trace);
 }
 
 void SimLink::record(char kind, const std::vector<uint8_t>& bytes, const std::string& text) {
@@ -68,6 +79,7 @@ void SimLink::record(char kind, const std::vector<uint8_t>& bytes, const std::st
 
 void SimLink::record_at(int64_t at_us, char kind, const std::vector<uint8_t>& bytes,
                         const std::string& text) {
+    if (trace) write_event(trace, at_us - CLOCK_START_US, kind, text, bytes.data(), bytes.size());
     if (transcript)
         write_event(transcript, at_us - CLOCK_START_US, kind, text, bytes.data(), bytes.size());
     else if (keep_events)
@@ -148,15 +160,47 @@ emu::SimLink* from(FT_HANDLE handle) {
 
 } // namespace
 
-FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
-    emu::SimLink& l = link();
-    l.record('C', {}, "FT_Open " + std::to_string(device));
-    if (l.scenario.absent || device != 0) return FT_DEVICE_NOT_FOUND;
-    if (l.opened) return FT_DEVICE_NOT_OPENED;
+namespace {
+
+// Opens reader `index` of the scenario's bus; every one that opens serves
+// the same device.
+FT_STATUS open_reader(emu::SimLink& l, int index, FT_HANDLE* handle) {
+    const std::vector<readers::Reader>& bus = l.scenario.bus.readers;
+    if (l.scenario.absent || index < 0 || static_cast<size_t>(index) >= bus.size())
+        return FT_DEVICE_NOT_FOUND;
+    if (l.opened || bus[static_cast<size_t>(index)].access != readers::Access::yes)
+        return FT_DEVICE_NOT_OPENED;
     l.opened = true;
     *handle = &l;
     return FT_OK;
 }
+
+} // namespace
+
+FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
+    emu::SimLink& l = link();
+    l.record('C', {}, "FT_Open " + std::to_string(device));
+    return open_reader(l, device, handle);
+}
+
+FT_STATUS FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
+    emu::SimLink& l = link();
+    if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg == nullptr) return FT_INVALID_PARAMETER;
+    const std::string serial = static_cast<const char*>(arg);
+    l.record('C', {}, "FT_OpenEx " + serial);
+    const std::vector<readers::Reader>& bus = l.scenario.bus.readers;
+    for (size_t i = 0; i < bus.size(); i++)
+        if (bus[i].serial == serial) return open_reader(l, static_cast<int>(i), handle);
+    return FT_DEVICE_NOT_FOUND;
+}
+
+bool start_wire_trace(const char* path) { return link().set_trace(path); }
+
+namespace readers {
+
+Survey survey() { return link().scenario.bus; }
+
+} // namespace readers
 
 FT_STATUS FT_Close(FT_HANDLE handle) {
     emu::SimLink* l = from(handle);

@@ -40,6 +40,8 @@ public:
     // Bytes the host will see at `visible_us`, bypassing the device model.
     void inject(const std::vector<uint8_t>& bytes, int64_t visible_us);
     void set_transcript(const std::string& path);
+    // A second copy of every event, as the real build's wire trace.
+    bool set_trace(const std::string& path);
     void flush();
 
     // Used by the simulated calls.
@@ -55,6 +57,7 @@ public:
 private:
     Arrivals rx;
     std::FILE* transcript = nullptr;
+    std::FILE* trace = nullptr;
 
     void device_send(const std::vector<uint8_t>& bytes, int64_t ready);
 };

@@ -1,5 +1,7 @@
 #include "Wire.h"
 
+#include "platform/transcript_line.h"
+
 namespace emu {
 
 void add_arrival(Arrivals& queue, uint8_t byte, int64_t at) {
@@ -25,11 +27,7 @@ int64_t Wire::to_host(const std::vector<uint8_t>& bytes, int64_t ready, Arrivals
 
 void write_event(std::FILE* out, int64_t at_us, char kind, const std::string& text,
                  const uint8_t* bytes, size_t n) {
-    std::fprintf(out, "%lld %c", static_cast<long long>(at_us), kind);
-    if (!text.empty()) std::fprintf(out, " %s", text.c_str());
-    for (size_t i = 0; i < n; i++)
-        std::fprintf(out, " %02X", bytes[i]);
-    std::fputc('\n', out);
+    write_transcript_line(out, at_us, kind, text, bytes, n);
 }
 
 } // namespace emu

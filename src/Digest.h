@@ -9,5 +9,6 @@ struct digest_t {
     std::string sha1;
 };
 
-// False when the file cannot be read to its end.
+// False when the file cannot be read to its end, or is no regular file: a
+// read may have gone into a pipe or a device, which must not be read back.
 bool digest_file(const std::string& path, digest_t& digest);

@@ -25,6 +25,7 @@ struct State {
     Mode mode = Mode::text;
     std::string label;
     int pass = 0;
+    int passes = 0;
 
     std::string action;
     int code = RES_FAILURE;
@@ -113,7 +114,10 @@ void end_series() {
 Json progress_document(const Step& step, long long rate, long long left) {
     State& s = state();
     Json doc = {{"event", "progress"}, {"action", s.action}};
-    if (s.pass > 0) doc["pass"] = s.pass;
+    if (s.pass > 0) {
+        doc["pass"] = s.pass;
+        doc["passes"] = s.passes;
+    }
     doc["done"] = step.done;
     doc["total"] = step.total;
     doc["unit"] = step.unit == Unit::bytes ? "bytes" : "seconds";
@@ -201,11 +205,13 @@ void progress(const std::string& figure, const Step& step) {
 void pass(int number, int of) {
     State& s = state();
     s.pass = number;
+    s.passes = of;
     if (number <= 0) {
         s.label.clear();
         return;
     }
     char buf[128];
+    // TRANSLATORS: before the progress line of a transfer that runs twice.
     std::snprintf(buf, sizeof(buf), gettext("pass %d of %d"), number, of);
     s.label = buf;
 }
@@ -265,6 +271,7 @@ std::string terminal_line(const Step& step, long long rate, long long seconds_le
             std::snprintf(buf, sizeof(buf), "%6s KB/s", "--");
         first = buf;
         std::string left = seconds_left >= 0 ? clock_text(seconds_left) : "--:--";
+        // TRANSLATORS: the time a transfer still needs, as "5:42"; keep it short.
         std::snprintf(buf, sizeof(buf), gettext("%s left"), left.c_str());
         second = "  " + std::string(buf);
     } else {

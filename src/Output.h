@@ -46,8 +46,9 @@ void line();
 // `figure` is what text mode prints for this step, byte for byte (it may be
 // empty: nothing new to show).
 void progress(const std::string& figure, const Step& step);
-// The label of the progress that follows ("pass 2 of 2"), empty for none; in
-// JSON the pass number goes with each progress document.
+// For a run of several transfers (a backup read, the action's own, a verify
+// read): which one the progress that follows belongs to, shown as "pass 2 of
+// 3" and given as "pass" and "passes" in the JSON documents. 0 for none.
 void pass(int number, int of);
 
 // The action the documents describe, by its English name without dashes.

@@ -6,6 +6,11 @@ int Settings::algorythm = 0;
 int Settings::dap = 3;
 int Settings::speed = 1;
 bool Settings::showbbl = false;
+std::string& Settings::device_serial() {
+    static std::string serial;
+    return serial;
+}
+int Settings::device_index = 0;
 bool Settings::backup = true;
 bool Settings::verify = false;
 bool Settings::autosize = false;
@@ -16,6 +21,8 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     dap = 3;
     speed = 1;
     showbbl = false;
+    device_serial().clear();
+    device_index = 0;
     backup = true;
     verify = false;
     autosize = false;

@@ -19,6 +19,9 @@ public:
     static int dap;
     static int speed;
     static bool showbbl;
+    // The reader to open: by serial number when one is set, else by index.
+    static std::string& device_serial(); // a function: the constructor may run first
+    static int device_index;
     // A copy of the save is kept before it is overwritten or cleared.
     static bool backup;
     // Every transfer is proved by a second read.

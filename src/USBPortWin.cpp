@@ -28,11 +28,19 @@ DWORD read_bytes(FT_HANDLE handle, unsigned char* into, DWORD wanted) {
 } // namespace
 
 bool USBPort::open_port(std::string) {
-    if (FT_Open(0, &handle) != FT_OK) return false;
-    opened = true;
-    if (configure()) return true;
-    // Nobody closes a port that failed to open, so give the device back here.
-    close_port();
+    failure.reset();
+    const std::string& serial = Settings::device_serial();
+    FT_STATUS status = serial.empty() ? FT_Open(Settings::device_index, &handle)
+                                      : FT_OpenEx(const_cast<char*>(serial.c_str()),
+                                                  FT_OPEN_BY_SERIAL_NUMBER, &handle);
+    if (status == FT_OK) {
+        opened = true;
+        if (configure()) return true;
+        // Nobody closes a port that failed to open, so give the device back here.
+        close_port();
+    }
+    // Looked at only now: a run whose open works never touches the bus twice.
+    failure.reset(new readers::Survey(readers::survey()));
     return false;
 }
 

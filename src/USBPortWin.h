@@ -4,6 +4,9 @@
 
 #include "AbstractPort.h"
 #include "platform/ftd2xx.h"
+#include "platform/readers.h"
+
+#include <memory>
 
 class USBPort : public AbstractPort {
 public:
@@ -17,10 +20,13 @@ public:
     int send_packet(unsigned char* packet) override;
     bool isOpen() override { return opened; }
     [[noreturn]] void error(int code) override;
+    // What was on the bus when the last open failed; null after a good open.
+    const readers::Survey* open_failure() const { return failure.get(); }
 
 private:
     bool configure();
 
     FT_HANDLE handle;
     bool opened;
+    std::unique_ptr<readers::Survey> failure;
 };

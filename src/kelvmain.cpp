@@ -11,6 +11,7 @@
 #include "OutputFile.h"
 #include "ReadFlashThread.h"
 #include "ReadRamThread.h"
+#include "Readers.h"
 #include "RomImage.h"
 #include "SaveBackup.h"
 #include "Settings.h"
@@ -64,6 +65,7 @@ int status_query(status_t* status) {
     std::unique_ptr<USBPort> port(new USBPort);
     int result = Logic::read_status(port.get(), "", 1, 0, 0, status);
     if (result != RES_SUCCESS) print_error(result);
+    if (result == RES_PORT_OPEN) explain_open_failure(*port);
     return result;
 }
 
@@ -74,6 +76,7 @@ template <class Job> void arm_cancel(Job* job) {
 // Reports what became of the data and of an earlier file and gives the read's exit status.
 int finish_output(OutputFile& out, int result) {
     if (!out.left_in().empty()) {
+        output::field("kept_in", out.left_in());
         console->print(std::string(_(">The data read is kept in: ")) + out.left_in());
         console->line();
     }
@@ -227,9 +230,17 @@ constexpr Row rows[] = {
     action(N_("--help"), 8, show_help).starting(SHOWS_BANNER),
     action(N_("--get-rom-size"), 9, get_romsize),
     action(N_("--get-ram-size"), 10, get_ramsize),
+    action(N_("--list"), 14, list_readers)
+        .starting(SHOWS_BANNER)
+        .shown(Section::actions, 80, N_("--list:         List the FTDI devices on the USB bus\n")),
+    value("--device", select_reader)
+        .verbatim()
+        .shown(Section::options, 25,
+               N_("--device <sel>: Use the reader with this serial number,\n"),
+               N_("                or this index from --list\n")),
     action(N_("--list-backups"), 13, list_backups)
         .starting(SHOWS_BANNER)
-        .shown(Section::actions, 80, N_("--list-backups: List the save backups, newest first\n")),
+        .shown(Section::actions, 75, N_("--list-backups: List the save backups, newest first\n")),
     action(N_("--check"), 11, check_image)
         .starting(SHOWS_BANNER)
         .shown(Section::actions, 85, N_("--check:        Check a ROM image file (no device)\n")),
@@ -357,7 +368,10 @@ int dispatch(int action) {
         return 1;
     }
     output::action(std::string(row->name).substr(std::string(row->name).find_first_not_of('-')));
-    if ((row->start & USES_DEVICE) != 0) settings->setMbc(0);
+    if ((row->start & USES_DEVICE) != 0) {
+        settings->setMbc(0);
+        if (!choose_reader()) return 1;
+    }
     return row->entry();
 }
 
@@ -496,6 +510,7 @@ template <class Job> Opened<Job> open_device() {
     o.job->port = o.port.get();
     if (o.port->open_port("")) return o;
     print_error(RES_PORT_OPEN);
+    explain_open_failure(*o.port);
     return Opened<Job>();
 }
 

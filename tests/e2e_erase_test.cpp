@@ -209,7 +209,8 @@ TEST_P(EraseUnreached, FailuresToReachTheDevice) {
     const char* action = GetParam();
     // -nobackup: the RAM erase as it runs without a backup; the ROM erase ignores it.
     harness::Run absent = erase_run({action, "-nobackup"}, "absent\n");
-    EXPECT_EQ(absent.out, harness::banner() + ">Error opening COM port.\n");
+    EXPECT_EQ(absent.out,
+              harness::banner() + ">Error opening COM port.\n" + harness::no_device_text());
     EXPECT_EQ(absent.status, 1);
 
     // The erase packet is written one byte short: no wait, no figures.

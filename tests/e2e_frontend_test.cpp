@@ -144,10 +144,18 @@ TEST(RealKelv, NoDeviceGivesPortErrorAndExitOne) {
     for (const char* action : {"--status", "--get-rom-size", "--get-ram-size"}) {
         SCOPED_TRACE(action);
         harness::Run r = run_args(kReal, {action});
-        EXPECT_EQ(r.out, harness::banner() + ">Error opening COM port.\n");
+        EXPECT_EQ(r.out,
+                  harness::banner() + ">Error opening COM port.\n" + harness::no_device_text());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
     }
+}
+
+TEST(RealKelv, ListWithoutDeviceSaysSoAndExitsOne) {
+    harness::Run r = run_args(kReal, {"--list"});
+    EXPECT_EQ(r.out, harness::banner() + harness::no_device_text());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
 }
 
 // "-12bit" and "--rom" as the device sees them in the start packet of a ROM read,

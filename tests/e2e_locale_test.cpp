@@ -30,6 +30,26 @@ TEST(Catalogue, GermanUnderAGermanLocale) {
     EXPECT_EQ(status.status, 0);
 }
 
+// The lines after a failed open, and --list, come in German as well.
+TEST(Catalogue, GermanDiagnosisAndList) {
+    harness::Case c;
+    c.args = {"--status"};
+    c.scenario = "reader A1 busy\nholder 12 kelv\n";
+    c.env = {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};
+    harness::Run busy = harness::run(c);
+    EXPECT_EQ(busy.out, harness::banner() + ">Fehler beim Öffnen des COM-Ports.\n"
+                                            "Das Lesegerät /dev/bus/usb/001/002 wird von einem "
+                                            "anderen Programm benutzt: kelv (Prozess 12).\n"
+                                            "Dieses Programm beenden oder warten, bis es fertig "
+                                            "ist.\n");
+    c.args = {"--list"};
+    harness::Run list = harness::run(c);
+    EXPECT_EQ(list.out, harness::banner() +
+                            "0: Bus 001 Adresse 002, 0403:6001, FTDI, FT232R USB "
+                            "UART, Seriennummer A1: belegt von kelv (Prozess 12)\n");
+    EXPECT_EQ(list.status, 1);
+}
+
 TEST(Catalogue, EnglishWithoutACatalogueForTheLanguage) {
     harness::Run run = run_in("fr", {"--bogus"});
     EXPECT_EQ(run.out, harness::banner() + ">> ERROR. No action specified, try --help\n");

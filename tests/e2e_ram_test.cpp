@@ -388,7 +388,8 @@ TEST(RamRead, FileProblemsNeverReachTheDevice) {
 
     // No device: no file either.
     harness::Run absent = kelv({"--read-ram", "game"}, "absent\n");
-    EXPECT_EQ(absent.out, harness::banner() + ">Error opening COM port.\n");
+    EXPECT_EQ(absent.out,
+              harness::banner() + ">Error opening COM port.\n" + harness::no_device_text());
     EXPECT_EQ(absent.status, 1);
     EXPECT_TRUE(absent.files().empty());
 }

@@ -260,6 +260,13 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
+// The error line and the diagnosis after it, without the last line's end.
+std::string no_device_message() {
+    std::string text = ">Error opening COM port.\n" + harness::no_device_text();
+    text.pop_back();
+    return text;
+}
+
 class QueryFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(QueryFailure, MessageOnlyAndExitOne) {
@@ -285,7 +292,7 @@ TEST_P(QueryFailure, MessageOnlyAndExitOne) {
 INSTANTIATE_TEST_SUITE_P(
     Status, QueryFailure,
     ::testing::Values(
-        FailureCase{"NoDevice", "absent\n", ">Error opening COM port.", false},
+        FailureCase{"NoDevice", "absent\n", no_device_message(), false},
         FailureCase{"SilentDevice", "fault status silence\n", ">Operation failure.", true},
         FailureCase{"AckInsteadOfReply", "fault status byte AA\n", ">Operation failure.", true},
         FailureCase{"ReplyStallsMidPacket", "fault status split 40 4000\n", ">Operation failure.",

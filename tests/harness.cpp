@@ -55,6 +55,7 @@ std::string help_text() {
            "--write-ram:    Write cartridge RAM Memory\n"
            "--erase-ram:    Clear cartridge RAM Memory\n"
            "--list-backups: List the save backups, newest first\n"
+           "--list:         List the FTDI devices on the USB bus\n"
            "--check:        Check a ROM image file (no device)\n"
            "--camera-photos:\n"
            "                Save the photos of a Game Boy Camera save as PNG\n"
@@ -67,6 +68,8 @@ std::string help_text() {
            "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
            "-autosize:      Read the size the cartridge header gives\n"
            "--dat <file>:   Identify images with this DAT file too\n"
+           "--device <sel>: Use the reader with this serial number,\n"
+           "                or this index from --list\n"
            "-json:          Print JSON Lines for scripts instead of texts\n"
            "-nobackup:      Write or clear the RAM without a backup of the save\n"
            "-verify:        Read back and compare after a read or write\n"
@@ -76,6 +79,11 @@ std::string help_text() {
            "                (default: 1)\n"
            "-force:         Replace files that exist\n"
            "\n";
+}
+
+std::string no_device_text() {
+    return "No FTDI device is on the USB bus (looked for 0403:6001, 6010, 6011, 6014 and 6015).\n"
+           "Check the cable and the reader's power, and try another port; `lsusb` must list it.\n";
 }
 
 std::string bytes(const std::vector<uint8_t>& data) {

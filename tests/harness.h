@@ -23,7 +23,7 @@ struct Line {
 struct Run {
     int status = -1;        // exit status, or 128 + signal
     std::string out;        // standard output
-    std::string err;        // standard error (the program itself writes none)
+    std::string err;        // standard error (the program writes none but a trace warning)
     double cpu_seconds = 0; // user and system time of the process
     std::vector<Line> wire;
     std::string dir; // the working directory of the run, removed with the last copy
@@ -94,6 +94,8 @@ std::string banner();
 // What --help prints after the banner: every line the first version had, in
 // its order, with the lines of later actions and options in their sections.
 std::string help_text();
+// What follows ">Error opening COM port." when no FTDI device is on the bus.
+std::string no_device_text();
 // Bytes as text, for building fixtures.
 std::string bytes(const std::vector<uint8_t>& data);
 

@@ -209,6 +209,32 @@ TEST_P(SinkClosing, AtTheTotalOnlyAfterASuccess) {
 
 INSTANTIATE_TEST_SUITE_P(Output, SinkClosing, ::testing::Values(RES_SUCCESS, RES_TIMEOUT));
 
+TEST_F(Sink, JsonSaysWhichPassAndTheTerminalToo) {
+    output::choose(output::Mode::json);
+    output::action("write-ram");
+    std::string out = captured([] {
+        output::pass(2, 3);
+        output::progress("1%\r", {64, 8192, Unit::bytes, false});
+        output::line();
+        output::pass(0, 0);
+        output::progress("1%\r", {64, 8192, Unit::bytes, false});
+    });
+    std::vector<nlohmann::json> docs = documents(out);
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs[0]["pass"], 2);
+    EXPECT_EQ(docs[0]["passes"], 3);
+    EXPECT_FALSE(docs[1].contains("pass"));
+
+    setenv("COLUMNS", "60", 1);
+    output::choose(output::Mode::terminal);
+    out = captured([] {
+        output::pass(2, 3);
+        output::progress("1%\r", {64, 8192, Unit::bytes, false});
+    });
+    unsetenv("COLUMNS");
+    EXPECT_EQ(out.rfind("pass 2 of 3   0% [", 0), 0u) << out;
+}
+
 TEST_F(Sink, JsonStaysParseableForNamesThatAreNotUtf8) {
     output::choose(output::Mode::json);
     output::action("read-ram");

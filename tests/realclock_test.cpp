@@ -12,6 +12,8 @@ FT_STATUS FT_Open(int, FT_HANDLE* handle) {
     *handle = &dummy_device;
     return FT_OK;
 }
+FT_STATUS FT_OpenEx(void*, DWORD, FT_HANDLE*) { return FT_DEVICE_NOT_FOUND; }
+readers::Survey readers::survey() { return {}; }
 FT_STATUS FT_Close(FT_HANDLE) { return FT_OK; }
 FT_STATUS FT_SetBaudRate(FT_HANDLE, ULONG) { return FT_OK; }
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE, UCHAR) { return FT_OK; }

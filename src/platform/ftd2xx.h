@@ -30,8 +30,15 @@ enum : UCHAR {
     FT_PARITY_NONE = 0,
 };
 
+// How FT_OpenEx names the device.
+enum : DWORD {
+    FT_OPEN_BY_SERIAL_NUMBER = 1,
+};
+
 // Opens device number `device` (0 is the first FTDI device found).
 FT_STATUS FT_Open(int device, FT_HANDLE* handle);
+// Opens the first FTDI device whose serial number is the string at `arg`.
+FT_STATUS FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle);
 FT_STATUS FT_Close(FT_HANDLE handle);
 FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud);
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR milliseconds);

@@ -7,6 +7,9 @@
 // A handle is meant to be used by one thread at a time.
 
 #include "platform/ftd2xx.h"
+#include "platform/trace.h"
+#include "platform/transcript_line.h"
+#include "platform/usb_strings.h"
 
 #include <ftdi.h>
 #include <libusb.h>
@@ -14,10 +17,14 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -73,6 +80,38 @@ Port* find_port(FT_HANDLE handle) {
     return it == registry().end() ? nullptr : *it;
 }
 
+// The wire trace, when one was asked for: times from its start, on the
+// monotonic clock.
+struct Trace {
+    std::mutex mutex;
+    std::FILE* file = nullptr;
+    std::chrono::steady_clock::time_point start;
+};
+Trace& trace() {
+    static Trace t;
+    return t;
+}
+
+void trace_line(char kind, const std::string& text, const unsigned char* bytes, size_t n) {
+    Trace& t = trace();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.file == nullptr) return;
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - t.start)
+                  .count();
+    write_transcript_line(t.file, us, kind, text, bytes, n);
+}
+
+bool tracing() { return trace().file != nullptr; }
+
+void trace_call(const char* call, std::initializer_list<unsigned long> args) {
+    if (!tracing()) return;
+    std::string text = call;
+    for (unsigned long a : args)
+        text += " " + std::to_string(a);
+    trace_line('C', text, nullptr, 0);
+}
+
 int clamp_ms(ULONG ms) { return ms > static_cast<ULONG>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
 void free_context(ftdi_context* ctx) {
@@ -89,12 +128,15 @@ void compact(Port& p) {
 // Appends the payload of a raw bulk read: every max_packet_size piece starts
 // with two modem-status bytes.
 void append_payload(Port& p, const unsigned char* raw, size_t length) {
+    size_t before = p.queue.size();
     size_t packet = p.ctx->max_packet_size > kStatusBytes ? p.ctx->max_packet_size : 64;
     for (size_t off = 0; off < length; off += packet) {
         size_t piece = std::min(packet, length - off);
         if (piece > kStatusBytes)
             p.queue.insert(p.queue.end(), raw + off + kStatusBytes, raw + off + piece);
     }
+    if (tracing() && p.queue.size() > before)
+        trace_line('D', "", p.queue.data() + before, p.queue.size() - before);
 }
 
 // One USB read into the queue. Returns when one bulk transfer has come back,
@@ -113,6 +155,7 @@ FT_STATUS top_up(Port& p, size_t limit) {
         p.queue.resize(old + want);
         int r = ftdi_read_data(ctx, p.queue.data() + old, static_cast<int>(want));
         p.queue.resize(old + (r > 0 ? static_cast<size_t>(r) : 0));
+        if (r > 0 && tracing()) trace_line('D', "", p.queue.data() + old, static_cast<size_t>(r));
         if (r < 0) return r == -666 ? FT_INVALID_HANDLE : FT_IO_ERROR;
     }
 
@@ -146,11 +189,10 @@ FT_STATUS guarded_top_up(Port& p, size_t limit) {
 
 } // namespace
 
-FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
-    if (handle == nullptr) return FT_INVALID_PARAMETER;
-    *handle = nullptr;
-    if (device < 0) return FT_DEVICE_NOT_FOUND;
+namespace {
 
+// Opens the FTDI device that `pick` chooses from libftdi's list of them.
+FT_STATUS open_device(const std::function<bool(int, libusb_device*)>& pick, FT_HANDLE* handle) {
     // ftdi_new hides why it failed; ftdi_init tells "no USB at all" apart.
     auto* ctx = static_cast<ftdi_context*>(std::calloc(1, sizeof(ftdi_context)));
     if (ctx == nullptr) return FT_INSUFFICIENT_RESOURCES;
@@ -164,15 +206,15 @@ FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
     // ftdi_usb_open(ctx, 0, 0) would look for 0000:0000 instead.
     ftdi_device_list* list = nullptr;
     int found = ftdi_usb_find_all(ctx, &list, 0, 0);
-    if (found <= device) {
+    ftdi_device_list* entry = list;
+    for (int i = 0; entry != nullptr && !pick(i, entry->dev); ++i)
+        entry = entry->next;
+    if (found <= 0 || entry == nullptr) {
         ftdi_list_free(&list);
         free_context(ctx);
         if (found == -3) return FT_INSUFFICIENT_RESOURCES;
         return found < 0 ? FT_IO_ERROR : FT_DEVICE_NOT_FOUND;
     }
-    ftdi_device_list* entry = list;
-    for (int i = 0; i < device; ++i)
-        entry = entry->next;
 
     // Give ftdi_sio back on close; libftdi 1.5 has no setter for this.
     ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
@@ -207,6 +249,28 @@ FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
     return FT_OK;
 }
 
+} // namespace
+
+FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
+    if (tracing()) trace_line('C', "FT_Open " + std::to_string(device), nullptr, 0);
+    if (handle == nullptr) return FT_INVALID_PARAMETER;
+    *handle = nullptr;
+    if (device < 0) return FT_DEVICE_NOT_FOUND;
+    return open_device([device](int i, libusb_device*) { return i == device; }, handle);
+}
+
+FT_STATUS FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
+    if (handle == nullptr) return FT_INVALID_PARAMETER;
+    *handle = nullptr;
+    if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg == nullptr) return FT_INVALID_PARAMETER;
+    const std::string serial = static_cast<const char*>(arg);
+    if (tracing()) trace_line('C', "FT_OpenEx " + serial, nullptr, 0);
+    // From sysfs: reading the string from the device would need it opened.
+    return open_device(
+        [&serial](int, libusb_device* dev) { return usb_sysfs_string(dev, "serial") == serial; },
+        handle);
+}
+
 FT_STATUS FT_Close(FT_HANDLE handle) {
     Port* p = nullptr;
     {
@@ -216,6 +280,7 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
         p = *it;
         registry().erase(it);
     }
+    trace_call("FT_Close", {});
     int r = ftdi_usb_close(p->ctx);
     free_context(p->ctx);
     delete p;
@@ -226,6 +291,7 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
 FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
     Port* p = find_port(handle);
     if (p == nullptr) return FT_INVALID_HANDLE;
+    trace_call("FT_SetBaudRate", {baud});
     if (baud > static_cast<ULONG>(INT_MAX)) return FT_INVALID_BAUD_RATE;
     switch (ftdi_set_baudrate(p->ctx, static_cast<int>(baud))) {
     case 0: return FT_OK;
@@ -238,6 +304,7 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR milliseconds) {
     Port* p = find_port(handle);
     if (p == nullptr) return FT_INVALID_HANDLE;
+    trace_call("FT_SetLatencyTimer", {milliseconds});
     switch (ftdi_set_latency_timer(p->ctx, milliseconds)) {
     case 0: p->latency_ms = milliseconds; return FT_OK;
     case -1: return FT_INVALID_PARAMETER;
@@ -250,6 +317,7 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR word_length, UCHAR s
                                     UCHAR parity) {
     Port* p = find_port(handle);
     if (p == nullptr) return FT_INVALID_HANDLE;
+    trace_call("FT_SetDataCharacteristics", {word_length, stop_bits, parity});
     // D2XX and libftdi number these alike; libftdi passes unknown values on
     // to the chip unchecked, so check them here.
     if ((word_length != 7 && word_length != 8) || stop_bits > 2 || parity > 4)
@@ -266,6 +334,7 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR word_length, UCHAR s
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG read_timeout, ULONG write_timeout) {
     Port* p = find_port(handle);
     if (p == nullptr) return FT_INVALID_HANDLE;
+    trace_call("FT_SetTimeouts", {read_timeout, write_timeout});
     // Only kept: the write time-out goes onto the context around a write
     // alone (see kControlTimeoutMs), the read time-out bounds FT_Read.
     p->read_timeout_ms = read_timeout;
@@ -288,6 +357,8 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) 
     int r =
         ftdi_write_data(ctx, static_cast<const unsigned char*>(buffer), static_cast<int>(bytes));
     ctx->usb_write_timeout = control_timeout;
+    if (tracing() && r > 0)
+        trace_line('H', "", static_cast<const unsigned char*>(buffer), static_cast<size_t>(r));
 
     // On failure libftdi does not say how much went out; report none.
     if (r == static_cast<int>(bytes)) {
@@ -347,4 +418,17 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
     }
     *read = static_cast<DWORD>(n);
     return FT_OK;
+}
+
+bool start_wire_trace(const char* path) {
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) return false;
+    // Line by line, so a run that hangs or crashes still leaves its trace.
+    std::setvbuf(file, nullptr, _IOLBF, 0);
+    Trace& t = trace();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.file != nullptr) std::fclose(t.file);
+    t.file = file;
+    t.start = std::chrono::steady_clock::now();
+    return true;
 }

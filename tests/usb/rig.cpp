@@ -85,6 +85,14 @@ Result boot(const Boot& b) {
         throw std::runtime_error("cannot make " + r.dir);
 
     if (!b.scenario.empty()) write_all(r.dir + "/scenario", b.scenario);
+    std::string serials;
+    for (size_t i = 0; i < b.chips.size(); i++) {
+        std::string dir = i == 0 ? r.dir : r.dir + "/chip" + std::to_string(i);
+        if (i > 0 && mkdir(dir.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + dir);
+        if (!b.chips[i].scenario.empty()) write_all(dir + "/scenario", b.chips[i].scenario);
+        serials += b.chips[i].serial + "\n";
+    }
+    if (!b.chips.empty()) write_all(r.dir + "/chips", serials);
     for (const auto& f : b.files)
         write_all(r.dir + "/files/" + f.first, f.second);
     std::string commands;
@@ -114,6 +122,7 @@ Result boot(const Boot& b) {
         Run run;
         run.status = std::stoi(status);
         run.out = read_all(base + ".stdout");
+        run.err = read_all(base + ".stderr");
         double t0 = 0, t1 = 0;
         std::istringstream(read_all(base + ".time")) >> t0 >> t1;
         run.seconds = t1 - t0;
@@ -121,6 +130,9 @@ Result boot(const Boot& b) {
         r.runs.push_back(run);
     }
     r.wire = harness::parse_transcript(read_all(r.dir + "/transcript"));
+    for (size_t i = 0; i < b.chips.size(); i++)
+        r.chip_wires.push_back(harness::parse_transcript(read_all(
+            i == 0 ? r.dir + "/transcript" : r.dir + "/chip" + std::to_string(i) + "/transcript")));
     return r;
 }
 

@@ -13,6 +13,12 @@
 
 namespace usb {
 
+// A second or later FTDI chip on the guest's bus, with a kelv-device of its own.
+struct Chip {
+    std::string serial;
+    std::string scenario;
+};
+
 struct Boot {
     std::string name; // the case's directory under the build tree, kept for a look after
     std::string
@@ -21,11 +27,15 @@ struct Boot {
         files;                                      // the runs' working directory, before the boot
     std::vector<std::vector<std::string>> commands; // the program's arguments, one run each
     long baud = 185000;                             // the rate the device's wire timing uses
+    // Serial numbers and scenarios of every chip, when there are several or
+    // one needs a serial number; the first then replaces `scenario`.
+    std::vector<Chip> chips = {};
 };
 
 struct Run {
     int status = -1;
     std::string out;
+    std::string err;
     double seconds = 0;    // in the guest, to 10 ms
     bool tty_back = false; // the kernel's serial driver had the chip again afterwards
 };
@@ -40,7 +50,8 @@ struct Result {
     std::string log; // the rig's own log, for a failed boot
     std::string dir; // the case directory
     std::vector<Run> runs;
-    std::vector<Line> wire;
+    std::vector<Line> wire;                    // the first chip's
+    std::vector<std::vector<Line>> chip_wires; // every chip's, in the order of Boot::chips
 
     std::string file(const std::string& name) const; // from the runs' working directory
     std::vector<std::string> files() const;

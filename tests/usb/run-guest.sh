@@ -11,6 +11,10 @@
 # it holds out/N.{stdout,stderr,status,time,tty}, the device's `transcript`,
 # `device.log` (its summary) and `console.log`.
 #
+# An optional `chips` file plugs in one chip per line, each line its serial
+# number. The first chip is played from DIR as above; chip N (from 1) from
+# DIR/chipN/ with its own `scenario`, `transcript` and logs.
+#
 # Exit status: 0 when every command ran, 77 when QEMU cannot start here,
 # 1 otherwise (rig.log in DIR says why).
 set -uo pipefail
@@ -59,40 +63,51 @@ mkdir -p "$case/out" "$case/files"
 
 # Unix socket paths are short; the socket lives in a directory of its own.
 sockdir=$(mktemp -d /tmp/kelv-usb.XXXXXX)
-sock=$sockdir/chip
-device_pid=
+device_pids=()
 cleanup() {
-    [ -n "$device_pid" ] && kill "$device_pid" 2>/dev/null
+    for pid in "${device_pids[@]}"; do kill "$pid" 2>/dev/null; done
     rm -rf "$sockdir"
 }
 trap cleanup EXIT
 
-scenario_args=()
-[ -e "$case/scenario" ] && scenario_args=(--scenario "$case/scenario")
-# From the case directory, where the scenario's saved memories land.
-(cd "$case" && exec "$device" --socket "$sock" "${scenario_args[@]}" \
-    --transcript "$case/transcript" --baud "$baud" >"$case/device.out" 2>"$case/device.log") &
-device_pid=$!
-plugged=
-for _ in $(seq 1 500); do
-    read -r word _ <"$case/device.out" 2>/dev/null
-    case ${word:-} in
-    listening) plugged=1; break ;;
-    absent) plugged=0; break ;;
-    esac
-    kill -0 "$device_pid" 2>/dev/null || break
-    sleep 0.02
-done
-if [ -z "$plugged" ]; then
-    say "kelv-device did not start: $(cat "$case/device.log")"
-    exit 1
-fi
-[ $plugged = 0 ] && { wait "$device_pid"; device_pid=; }
-
+serials=("")
+[ -e "$case/chips" ] && mapfile -t serials <"$case/chips"
+device_pids=()
 chip=()
-if [ $plugged = 1 ]; then
-    chip=(-device usb-serial,bus=hcd.0,chardev=c0 -chardev "socket,id=c0,path=$sock")
-fi
+for i in "${!serials[@]}"; do
+    dir=$case
+    [ "$i" -gt 0 ] && dir=$case/chip$i && mkdir -p "$dir"
+    sock=$sockdir/chip$i
+    scenario_args=()
+    [ -e "$dir/scenario" ] && scenario_args=(--scenario "$dir/scenario")
+    # From the chip's directory, where the scenario's saved memories land.
+    (cd "$dir" && exec "$device" --socket "$sock" "${scenario_args[@]}" \
+        --transcript "$dir/transcript" --baud "$baud" >"$dir/device.out" 2>"$dir/device.log") &
+    pid=$!
+    plugged=
+    for _ in $(seq 1 500); do
+        read -r word _ <"$dir/device.out" 2>/dev/null
+        case ${word:-} in
+        listening) plugged=1; break ;;
+        absent) plugged=0; break ;;
+        esac
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.02
+    done
+    if [ -z "$plugged" ]; then
+        say "kelv-device did not start: $(cat "$dir/device.log")"
+        exit 1
+    fi
+    if [ $plugged = 0 ]; then
+        wait "$pid"
+        continue
+    fi
+    device_pids+=("$pid")
+    serial=
+    [ -n "${serials[$i]}" ] && serial=,serial=${serials[$i]}
+    chip+=(-device "usb-serial,bus=hcd.0,chardev=c$i$serial" -chardev "socket,id=c$i,path=$sock")
+done
+plugged=${#device_pids[@]}
 start=$(date +%s.%N)
 timeout -k 5 "$limit" "$qemu" -accel tcg -M q35 -m 256 -smp 1 -nodefaults -display none \
     -no-user-config -no-reboot -serial "file:$case/console.log" \
@@ -106,18 +121,18 @@ qemu_status=$?
 end=$(date +%s.%N)
 say "guest ran $(awk "BEGIN { printf \"%.1f\", $end - $start }") s, QEMU status $qemu_status"
 
-# QEMU's exit closes the socket: the device sees the cable go, saves and ends.
-if [ -n "$device_pid" ]; then
+# QEMU's exit closes the sockets: each device sees its cable go, saves and ends.
+for pid in "${device_pids[@]}"; do
     for _ in $(seq 1 250); do
-        kill -0 "$device_pid" 2>/dev/null || break
+        kill -0 "$pid" 2>/dev/null || break
         sleep 0.02
     done
-    kill -0 "$device_pid" 2>/dev/null && kill "$device_pid"
-    wait "$device_pid"
+    kill -0 "$pid" 2>/dev/null && kill "$pid"
+    wait "$pid"
     device_status=$?
-    device_pid=
     [ $device_status = 0 ] || { say "kelv-device ended with status $device_status"; exit 1; }
-fi
+done
+device_pids=()
 
 [ $qemu_status = 124 ] && { say "the guest did not finish within $limit s"; exit 1; }
 if ! grep -q '^kelv-guest: done' "$case/console.log" 2>/dev/null; then

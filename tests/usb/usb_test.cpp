@@ -37,6 +37,20 @@ harness::Run emulated(const std::vector<std::string>& args, const std::string& s
     return harness::run(c);
 }
 
+// A ROM read's report ends with the identification, which depends on the dump
+// lists of the machine it runs on: the guest has none.
+std::string without_identification(std::string out) {
+    size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+    if (last == std::string::npos) return out;
+    std::string line = out.substr(last + 1);
+    if (line.rfind("Not identified", 0) == 0 || line.rfind("Not found in the dump lists", 0) == 0)
+        out.erase(last + 1);
+    return out;
+}
+
+// A cartridge of the dump's own size, so that the image report finds it whole.
+const std::string CART_64K = "rom-generate 64\n";
+
 // From the host's first byte to the last byte either way: the exchange as the
 // device saw it.
 double exchange_seconds(const usb::Result& r) {
@@ -64,11 +78,12 @@ TEST(Usb, StatusReportIsTheEmulatorsAndSurvivesARepeat) {
 }
 
 TEST(Usb, RomDumpOf64KBEqualsTheCartridge) {
-    BOOT(r, (usb::Boot{"rom-dump", "", {}, {DUMP_64K}}));
+    BOOT(r, (usb::Boot{"rom-dump", CART_64K, {}, {DUMP_64K}}));
     EXPECT_EQ(r.runs[0].status, 0);
-    EXPECT_EQ(r.runs[0].out, emulated(DUMP_64K, "").out);
+    EXPECT_EQ(without_identification(r.runs[0].out),
+              without_identification(emulated(DUMP_64K, CART_64K).out));
     EXPECT_EQ(r.files(), std::vector<std::string>{"game.gb"});
-    EXPECT_TRUE(r.file("game.gb") == image(emu::generate_rom(1024), 64 * 1024));
+    EXPECT_TRUE(r.file("game.gb") == image(emu::generate_rom(64), 64 * 1024));
     std::printf("64 KB dump without wire timing: %.2f s exchange, %.2f s in the guest\n",
                 exchange_seconds(r), r.runs[0].seconds);
 }
@@ -130,22 +145,213 @@ TEST(Usb, SilentDeviceTimesOutAndLeavesTheEarlierFile) {
 }
 
 TEST(Usb, NoDevicePluggedIn) {
-    const std::vector<std::vector<std::string>> commands = {DUMP_64K, {"--status"}};
+    const std::vector<std::vector<std::string>> commands = {DUMP_64K, {"--status"}, {"--list"}};
     BOOT(r, (usb::Boot{"absent", "absent\n", {}, commands}));
     for (size_t i = 0; i < commands.size(); i++) {
         SCOPED_TRACE(commands[i][0]);
         EXPECT_EQ(r.runs[i].status, 1);
-        EXPECT_NE(r.runs[i].out.find(">Error opening COM port."), std::string::npos);
+        EXPECT_NE(r.runs[i].out.find(harness::no_device_text()), std::string::npos)
+            << r.runs[i].out;
         EXPECT_EQ(r.runs[i].out, emulated(commands[i], "absent\n").out);
     }
+    EXPECT_NE(r.runs[0].out.find(">Error opening COM port.\n" + harness::no_device_text()),
+              std::string::npos);
     EXPECT_TRUE(r.files().empty());
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The line of --list that starts with `index`.
+std::string list_line(const std::string& list, int index) {
+    std::string start = std::to_string(index) + ": ";
+    size_t at = list.find("\n" + start);
+    if (at == std::string::npos) return "";
+    size_t end = list.find('\n', at + 1);
+    return list.substr(at + 1, end - at - 1);
+}
+
+TEST(Usb, TwoChipsAreListedAndEachIsReachedBySerialAndByIndex) {
+    const auto dump = [](const char* sel, const char* name) {
+        return std::vector<std::string>{"--read-rom", "--rom", "0", "--device", sel, name};
+    };
+    usb::Boot plan{"two-chips",
+                   "",
+                   {},
+                   {{"--list"},
+                    dump("KELVA001", "a"),
+                    dump("KELVB002", "b"),
+                    dump("0", "first"),
+                    dump("1", "second"),
+                    {"--status", "--device", "KELVC003"},
+                    {"@sh", "chmod 0600 /dev/bus/usb/*/*"},
+                    {"@as", "player", "--status"}}};
+    // Different cartridges, so that a dump shows which chip answered.
+    plan.chips = {{"KELVA001", "rom-generate 32\n"}, {"KELVB002", "flash-erased 1024\n"}};
+    BOOT(r, plan);
+    const std::string list = r.runs[0].out;
+    EXPECT_EQ(r.runs[0].status, 0) << list;
+    EXPECT_TRUE(r.runs[0].tty_back); // listing took no chip from the kernel's serial driver
+    EXPECT_TRUE(has(list, ", 0403:6001, QEMU, QEMU USB SERIAL, serial KELVA001: yes\n")) << list;
+    EXPECT_TRUE(has(list, ", 0403:6001, QEMU, QEMU USB SERIAL, serial KELVB002: yes\n")) << list;
+
+    const std::string game = image(emu::generate_rom(32), 32 * 1024);
+    const std::string erased(32 * 1024, '\xFF');
+    for (size_t i = 1; i <= 4; i++)
+        EXPECT_EQ(r.runs[i].status, 0) << r.runs[i].out;
+    EXPECT_TRUE(r.file("a.gb") == game);
+    EXPECT_TRUE(r.file("b.gb") == erased);
+    // The indexes are the ones --list gave.
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        std::string line = list_line(list, index);
+        ASSERT_FALSE(line.empty()) << list;
+        std::string dumped = r.file(index == 0 ? "first.gb" : "second.gb");
+        EXPECT_TRUE(dumped == (has(line, "KELVA001") ? game : erased)) << line;
+    }
+
+    const usb::Run& unknown = r.runs[5];
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(has(unknown.out, ">No reader \"KELVC003\" on the USB bus; --list shows:\n"))
+        << unknown.out;
+    EXPECT_TRUE(has(unknown.out, "  " + list_line(list, 0) + "\n")) << unknown.out;
+    EXPECT_FALSE(has(unknown.out, "COM port")) << unknown.out;
+
+    // A failed open with two chips also says how to pick one.
+    const usb::Run& several = r.runs[7];
+    EXPECT_EQ(several.status, 1);
+    EXPECT_TRUE(has(several.out, "There are 2 FTDI devices on the bus, and kelv opens the first; "
+                                 "pick the reader with --device SERIAL or --device INDEX:\n"))
+        << several.out;
+    EXPECT_TRUE(has(several.out, ": no permission\n")) << several.out;
+}
+
+TEST(Usb, UnprivilegedUserIsToldTheNodeAndTheFix) {
+    const std::string nodes = "/dev/bus/usb/*/*";
+    BOOT(r, (usb::Boot{"permission",
+                       "",
+                       {},
+                       {{"@sh", "chmod 0600 " + nodes},
+                        {"@as", "player", "--status"},
+                        {"@as", "player", "--list"},
+                        {"@sh", "chgrp plugdev " + nodes + " && chmod 0660 " + nodes},
+                        {"@as", "player", "--read-rom", "--rom", "0", "game"},
+                        {"@sh", "sed -i 's/^plugdev:x:46:$/plugdev:x:46:player/' /etc/group"},
+                        {"@as", "player", "--status"}}}));
+    const usb::Run& root_only = r.runs[1];
+    EXPECT_EQ(root_only.status, 1);
+    EXPECT_TRUE(has(root_only.out, ">Error opening COM port.\n"
+                                   "No permission to open the reader at /dev/bus/usb/"))
+        << root_only.out;
+    EXPECT_TRUE(has(root_only.out, " (owner root, group root, crw-------).\n")) << root_only.out;
+    EXPECT_TRUE(has(root_only.out,
+                    "kelv's udev rule is not installed: copy "
+                    "packaging/udev/70-kelv.rules to /etc/udev/rules.d/, then:\n"
+                    "  sudo udevadm control --reload-rules && sudo udevadm trigger\n"))
+        << root_only.out;
+
+    EXPECT_EQ(r.runs[2].status, 1);
+    EXPECT_TRUE(has(r.runs[2].out, ": no permission\n")) << r.runs[2].out;
+
+    const usb::Run& outsider = r.runs[4];
+    EXPECT_EQ(outsider.status, 1);
+    EXPECT_TRUE(has(outsider.out,
+                    " (owner root, group plugdev, crw-rw----).\n"
+                    "The group plugdev may open it, and you are not in that group:\n"
+                    "  sudo usermod -aG plugdev \"$USER\", then log out and in again\n"))
+        << outsider.out;
+    EXPECT_TRUE(r.files().empty()); // a read that cannot open makes no file
+
+    // The fix it gave works: in the group, a new login opens the reader.
+    EXPECT_EQ(r.runs[6].status, 0) << r.runs[6].out;
+    EXPECT_TRUE(has(r.runs[6].out, "--Device information--")) << r.runs[6].out;
+}
+
+TEST(Usb, BusyReaderNamesTheProgramThatHoldsIt) {
+    // A slow erase keeps the holder on the chip while the other runs try it.
+    const auto hold = [](const std::string& program) {
+        return std::vector<std::string>{
+            "@sh", program + " --erase-rom >holder.out 2>&1 & echo $! >holder.pid; sleep 2"};
+    };
+    const std::vector<std::string> wait = {
+        "@sh", "while kill -0 $(cat holder.pid) 2>/dev/null; do usleep 100000; done"};
+    BOOT(r, (usb::Boot{"busy",
+                       "erase-delay 9000\n",
+                       {},
+                       {hold("\"$KELV\""),
+                        {"--status"},
+                        {"--list"},
+                        wait,
+                        {"--status"},
+                        {"@sh", "cp \"$KELV\" /tmp/brltty"},
+                        hold("/tmp/brltty"),
+                        {"--status"},
+                        wait}}));
+    const usb::Run& busy = r.runs[1];
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_TRUE(has(busy.out, ">Error opening COM port.\nThe reader at /dev/bus/usb/")) << busy.out;
+    EXPECT_TRUE(has(busy.out, " is in use by another program: kelv (process ")) << busy.out;
+    EXPECT_TRUE(has(busy.out, "Close that program, or wait until it is done.\n")) << busy.out;
+    EXPECT_EQ(r.runs[2].status, 1);
+    EXPECT_TRUE(has(r.runs[2].out, ": busy, held by kelv (process ")) << r.runs[2].out;
+    EXPECT_EQ(r.runs[4].status, 0) << r.runs[4].out; // free again once the holder is done
+
+    const usb::Run& braille = r.runs[7];
+    EXPECT_EQ(braille.status, 1);
+    EXPECT_TRUE(has(braille.out, " is in use by another program: brltty (process ")) << braille.out;
+    EXPECT_TRUE(has(braille.out, "brltty is the braille display daemon")) << braille.out;
+    EXPECT_TRUE(has(braille.out, "  sudo systemctl stop brltty")) << braille.out;
+}
+
+// The bytes of one kind ('H' or 'D'), in order, whatever pieces they came in.
+std::vector<uint8_t> stream(const std::vector<usb::Line>& wire, char kind) {
+    std::vector<uint8_t> out;
+    for (const usb::Line& l : wire)
+        if (l.kind == kind) out.insert(out.end(), l.bytes.begin(), l.bytes.end());
+    return out;
+}
+
+TEST(Usb, WireTraceHoldsWhatTheDeviceSawBothWays) {
+    BOOT(r, (usb::Boot{"trace",
+                       "",
+                       {},
+                       {{"@sh", "KELV_TRACE=status.trace \"$KELV\" --status"},
+                        {"@sh", "KELV_TRACE=/missing/status.trace \"$KELV\" --status"}}}));
+    const harness::Run expected = emulated({"--status"}, "");
+    EXPECT_EQ(r.runs[0].status, 0);
+    EXPECT_EQ(r.runs[0].out, expected.out);
+
+    const std::vector<usb::Line> trace = harness::parse_transcript(r.file("status.trace"));
+    std::vector<std::string> calls;
+    for (const usb::Line& l : trace)
+        if (l.kind == 'C') calls.push_back(l.call);
+    EXPECT_EQ(calls, expected.calls());
+    EXPECT_FALSE(stream(trace, 'H').empty());
+    // The device's transcript holds both runs; the first run's share comes first.
+    std::vector<uint8_t> sent = stream(r.wire, 'H'), received = stream(r.wire, 'D');
+    ASSERT_GE(sent.size(), stream(trace, 'H').size());
+    ASSERT_GE(received.size(), stream(trace, 'D').size());
+    sent.resize(stream(trace, 'H').size());
+    received.resize(stream(trace, 'D').size());
+    EXPECT_EQ(stream(trace, 'H'), sent);
+    EXPECT_EQ(stream(trace, 'D'), received);
+    EXPECT_FALSE(received.empty());
+    for (size_t i = 1; i < trace.size(); i++)
+        EXPECT_LE(trace[i - 1].time_us, trace[i].time_us);
+
+    // A trace that cannot be written costs one warning, and nothing else.
+    EXPECT_EQ(r.runs[1].status, 0);
+    EXPECT_EQ(r.runs[1].out, expected.out);
+    EXPECT_EQ(r.runs[1].err, "kelv: warning: cannot write the wire trace to /missing/status.trace: "
+                             "No such file or directory\n");
 }
 
 TEST(Usb, WireTimedDumpAt185000Baud) {
     const long baud = 185000;
-    BOOT(r, (usb::Boot{"wire-timed-dump", "wire-timing on\n", {}, {DUMP_64K}, baud}));
+    BOOT(r, (usb::Boot{"wire-timed-dump", CART_64K + "wire-timing on\n", {}, {DUMP_64K}, baud}));
     EXPECT_EQ(r.runs[0].status, 0);
-    EXPECT_TRUE(r.file("game.gb") == image(emu::generate_rom(1024), 64 * 1024));
+    EXPECT_TRUE(r.file("game.gb") == image(emu::generate_rom(64), 64 * 1024));
 
     // Every answer is due no sooner than the host's bytes and its own first
     // byte have crossed the line, plus the chip's latency period.
