@@ -50,13 +50,13 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
 }
 
 const std::vector<std::string> kActions = {
-    "--camera-photos", "--check",   "--erase-ram",    "--erase-rom", "--get-ram-size",
-    "--get-rom-size",  "--help",    "--list-backups", "--read-ram",  "--read-rom",
-    "--status",        "--version", "--write-ram",    "--write-rom"};
+    "--camera-photos", "--check",  "--erase-ram", "--erase-rom",    "--get-ram-size",
+    "--get-rom-size",  "--help",   "--list",      "--list-backups", "--read-ram",
+    "--read-rom",      "--status", "--version",   "--write-ram",    "--write-rom"};
 const std::vector<std::string> kOptions = {
-    "--dat",     "--out",     "--ram",     "--rom",    "--scale",    "-12bit",
-    "-autosize", "-datapoll", "-default",  "-force",   "-highspeed", "-json",
-    "-longer",   "-lowspeed", "-nobackup", "-showbbl", "-verify"};
+    "--dat",  "--device",  "--out",     "--ram",     "--rom",    "--scale",
+    "-12bit", "-autosize", "-datapoll", "-default",  "-force",   "-highspeed",
+    "-json",  "-longer",   "-lowspeed", "-nobackup", "-showbbl", "-verify"};
 
 std::vector<std::string> sorted(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -22,9 +22,9 @@ _kelv() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local actions="--status --read-rom --write-rom --read-ram --write-ram --erase-rom
-        --erase-ram --get-rom-size --get-ram-size --check --list-backups --camera-photos --help --version"
+        --erase-ram --get-rom-size --get-ram-size --check --list --list-backups --camera-photos --help --version"
     local options="--rom --ram -lowspeed -highspeed -longer -default -datapoll -12bit
-        -showbbl -autosize --dat -nobackup -verify -json --out --scale -force"
+        -showbbl --device -autosize --dat -nobackup -verify -json --out --scale -force"
     COMPREPLY=()
 
     case $prev in
@@ -38,6 +38,9 @@ _kelv() {
         ;;
     --scale)
         COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8" -- "$cur"))
+        return
+        ;;
+    --device)
         return
         ;;
     --dat)
@@ -55,9 +58,9 @@ _kelv() {
     local i action=
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        --rom | --ram | --dat | --out | --scale) ((i++)) ;;
+        --rom | --ram | --device | --dat | --out | --scale) ((i++)) ;;
         --status | --read-rom | --write-rom | --read-ram | --write-ram | --erase-rom | \
-            --erase-ram | --get-rom-size | --get-ram-size | --check | --list-backups | --camera-photos | \
+            --erase-ram | --get-rom-size | --get-ram-size | --check | --list | --list-backups | --camera-photos | \
             --help | --version)
             action=${COMP_WORDS[i]}
             ;;
