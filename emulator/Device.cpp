@@ -1,6 +1,7 @@
 #include "Device.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -182,7 +183,10 @@ bool Device::apply_common(Fault* f, int64_t& now) {
         for (int64_t i = 0; i < (f->b > 0 ? f->b : 1); i++)
             raise(static_cast<int>(f->a));
         return false;
-    case Action::shrink: truncate(f->path.c_str(), static_cast<off_t>(f->a)); return false;
+    case Action::shrink:
+        // A scenario whose file does not shrink tests nothing: say so where the test sees it.
+        if (truncate(f->path.c_str(), static_cast<off_t>(f->a)) != 0) std::perror(f->path.c_str());
+        return false;
     default: return false;
     }
 }

@@ -1,12 +1,17 @@
 #!/bin/sh
-# Installs what building and testing kelv needs on Debian (run as root).
+# Installs what building, testing and packaging kelv needs on Debian (run as
+# root). With --ci, also the tools that CI checks the sources and the package
+# with.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
+ci=
+[ "${1:-}" = --ci ] && ci="clang-format lintian"
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
     ca-certificates cmake g++ make pkg-config gettext locales \
     libgtest-dev libftdi1-dev libusb-1.0-0-dev libpng-dev zlib1g-dev libssl-dev \
-    nlohmann-json3-dev libpugixml-dev util-linux python3 python3-jsonschema >/dev/null
+    nlohmann-json3-dev libpugixml-dev util-linux python3 python3-jsonschema \
+    scdoc man-db bash-completion zsh dpkg-dev $ci >/dev/null
 # The MAME software lists the image check identifies cartridges with, and
 # crc32 (libarchive-zip-perl), which the tests compare the hashes against.
 apt-get install -y -qq --no-install-recommends mame-data libarchive-zip-perl >/dev/null

@@ -17,6 +17,7 @@
 #include "Settings.h"
 #include "Transfer.h"
 #include "USBPortWin.h"
+#include "Version.h"
 #include "WriteFlashThread.h"
 #include "WriteRamThread.h"
 #include "platform/clock.h"
@@ -104,6 +105,17 @@ std::string help_text();
 int show_help() {
     help();
     output::field("text", help_text());
+    output::result(RES_SUCCESS);
+    return 0;
+}
+
+// The banner's first line, then the build's version.
+int show_version() {
+    console->print(std::string(BANNER, std::strchr(BANNER, '\n') + 1));
+    console->print(version_text());
+    console->line();
+    output::field("version", version_number());
+    if (*git_description() != '\0') output::field("git", git_description());
     output::result(RES_SUCCESS);
     return 0;
 }
@@ -244,6 +256,7 @@ constexpr Row rows[] = {
                N_("                Save the photos of a Game Boy Camera save as PNG\n")),
     flag(N_("-force"), [] { settings->force = true; })
         .shown(Section::options, 70, N_("-force:         Replace files that exist\n")),
+    action(N_("--version"), 20, show_version).starting(0),
     value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
         .verbatim()
         .shown(Section::options, 20, N_("--ram <num>:    RAM Size:\n"),

@@ -1,5 +1,6 @@
-// Start-up: the one place that knows where the program's catalogues are.
+// Start-up: the catalogues, the default sizes, then the one action.
 #include "Console.h"
+#include "LocaleDir.h"
 #include "Output.h"
 #include "Settings.h"
 #include "Startup.h"
@@ -13,34 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <libintl.h>
-#include <limits.h>
-#include <string>
-#include <unistd.h>
-
-#ifndef KELV_LOCALEDIR
-#define KELV_LOCALEDIR "/usr/local/share/locale"
-#endif
-
-namespace {
-
-// The catalogues that come with the program: beside the executable when it runs
-// from its build tree, else where they were installed. Never the working
-// directory: a catalogue found there could rename the actions the parser matches.
-std::string locale_directory() {
-#ifdef KELV_BUILD_DIR
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n > 0) {
-        exe[n] = '\0';
-        std::string dir(exe);
-        dir.erase(dir.rfind('/'));
-        if (dir == KELV_BUILD_DIR) return dir + "/locale";
-    }
-#endif
-    return KELV_LOCALEDIR;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     startup::reserve_standard_descriptors();

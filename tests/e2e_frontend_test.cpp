@@ -4,9 +4,12 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +66,46 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, HelpShown,
                                                "OptionsAndFileAroundHelp",
                                                {"-showbbl", "--help", "-lowspeed", "game.gb"}}),
                          case_name);
+
+// The banner's first line and the version: the project's, and the checkout's
+// when the build came from one.
+class VersionShown : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(VersionShown, BannerLineAndVersionNoDeviceExitZero) {
+    const std::regex version("Kelvane CLI v0\\.23\nkelv 0\\.23( \\(git [^()\n]+\\))?\n");
+    for (const std::string* program : kPrograms) {
+        SCOPED_TRACE(*program);
+        harness::Run r = run_args(*program, GetParam().args);
+        EXPECT_TRUE(std::regex_match(r.out, version)) << r.out;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.wire.empty()) << "the device was touched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, VersionShown,
+                         ::testing::Values(ArgsCase{"VersionAlone", {"--version"}},
+                                           ArgsCase{"StatusThenVersion", {"--status", "--version"}},
+                                           ArgsCase{"OptionsAndFileAroundVersion",
+                                                    {"-showbbl", "--version", "game.gb"}}),
+                         case_name);
+
+// For scripts: one result document with the version, the same exit status.
+TEST(FrontEndVersion, OneResultDocumentUnderJson) {
+    harness::Run r = run_args(kEmu, {"-json", "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.wire.empty()) << "the device was touched";
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["schema"], 1);
+    EXPECT_EQ(doc["event"], "result");
+    EXPECT_EQ(doc["action"], "version");
+    EXPECT_EQ(doc["message"], "success");
+    EXPECT_EQ(doc["version"], "0.23");
+    if (doc.contains("git")) {
+        EXPECT_FALSE(doc["git"].get<std::string>().empty());
+    }
+}
 
 class NoAction : public ::testing::TestWithParam<ArgsCase> {};
 
