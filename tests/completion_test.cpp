@@ -31,8 +31,10 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
     std::string array = "kelv";
     for (const auto& w : words)
         array += " " + quoted(w);
-    std::string script = "mkdir dumps && . " + quoted(KELV_BASH_COMPLETION) + " && COMP_WORDS=(" +
-                         array + ") && COMP_CWORD=" + std::to_string(words.size()) +
+    // "kelv" is the emulator-backed program, whose bus holds one reader, KELV0001.
+    std::string script = "mkdir dumps && kelv() { " + quoted(KELV_EMU_PATH) + " \"$@\"; } && . " +
+                         quoted(KELV_BASH_COMPLETION) + " && COMP_WORDS=(" + array +
+                         ") && COMP_CWORD=" + std::to_string(words.size()) +
                          " && _kelv && printf '%s\\n' \"${COMPREPLY[@]}\"";
     harness::Case c;
     c.program = "/bin/bash";
@@ -96,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{"DirectoriesForOut", {"--camera-photos", "--out", ""}, {"dumps"}},
         Completion{"ImagesToCheck", {"--check", ""}, {"dumps", "game.gb", "hack.gbc"}},
         Completion{"ADumpListIsNoAction", {"--dat", "--status", "--st"}, {"--status"}},
-        Completion{"AnOutDirectoryIsNoAction", {"--out", "--status", "-j"}, {"-json"}}),
+        Completion{"AnOutDirectoryIsNoAction", {"--out", "--status", "-j"}, {"-json"}},
+        Completion{"SerialsOfTheReadersOnTheBus", {"--status", "--device", ""}, {"KELV0001"}},
+        Completion{"ADeviceIsNoAction", {"--device", "--status", "--st"}, {"--status"}}),
     [](const ::testing::TestParamInfo<Completion>& row) { return row.param.name; });
 
 } // namespace

@@ -141,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"EraseRom", {"--erase-rom"}, "erase-delay 2500\n", {}, 0, "success", ""},
         JsonCase{"EraseRamNever", {"--erase-ram"}, "erase-delay never\n", {}, 1, "timeout", ""},
         JsonCase{"Help", {"--help"}, "", {}, 0, "success", ""},
+        JsonCase{"Version", {"--version"}, "", {}, 0, "success", ""},
         JsonCase{"List",
                  {"--list"},
                  "reader A1 yes\nreader B2 busy\nholder 9 kelv\n",

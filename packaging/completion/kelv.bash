@@ -41,6 +41,12 @@ _kelv() {
         return
         ;;
     --device)
+        # The serial numbers of the readers on the bus, as the program lists them
+        # for scripts (the text of --list is translated).
+        local serials
+        serials=$("${COMP_WORDS[0]}" -json --list 2>/dev/null |
+            sed -n 's/.*"event":"reader".*"serial":"\([^"]*\)".*/\1/p')
+        COMPREPLY=($(compgen -W "$serials" -- "$cur"))
         return
         ;;
     --dat)
