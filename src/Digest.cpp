@@ -1,4 +1,5 @@
 #include "Digest.h"
+#include "RomImage.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -7,20 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-
-namespace {
-
-std::string hex(const unsigned char* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < n; i++) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
-} // namespace
 
 bool digest_file(const std::string& path, digest_t& digest) {
     // Not blocking in open: a FIFO without a writer would wait forever.
@@ -55,7 +42,7 @@ bool digest_file(const std::string& path, digest_t& digest) {
         static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
         static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
     digest.size = size;
-    digest.crc32 = hex(crc_bytes, 4);
-    digest.sha1 = hex(md, md_len);
+    digest.crc32 = RomImage::hex(crc_bytes, 4);
+    digest.sha1 = RomImage::hex(md, md_len);
     return true;
 }

@@ -13,17 +13,6 @@ namespace {
 const size_t KB = 1024;
 const size_t BANK = 16 * KB;
 
-std::string hex(const unsigned char* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(n * 2);
-    for (size_t i = 0; i < n; i++) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 0x0F];
-    }
-    return s;
-}
-
 bool digest(const EVP_MD* md, const uint8_t* data, size_t size, std::string& out) {
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -37,6 +26,17 @@ bool letter_or_digit(unsigned char c) {
 }
 
 } // namespace
+
+std::string hex(const unsigned char* bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(n * 2);
+    for (size_t i = 0; i < n; i++) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 0x0F];
+    }
+    return s;
+}
 
 std::string clean_title(const uint8_t* title16) {
     std::string title(16, ' ');

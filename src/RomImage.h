@@ -89,6 +89,9 @@ struct hashes_t {
     std::string sha256;
 };
 
+// Bytes as lower-case hex, as the hash tools and dump lists write them.
+std::string hex(const unsigned char* bytes, size_t n);
+
 // False only when the crypto library fails.
 bool hash(const uint8_t* data, size_t size, hashes_t& out);
 
