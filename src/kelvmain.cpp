@@ -587,12 +587,17 @@ void announce_write(const char* heading, const std::string& name, int kb) {
 
 std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* text, ...) {
-    char buf[1024];
     va_list args;
     va_start(args, text);
-    std::vsnprintf(buf, sizeof(buf), text, args);
+    va_list again;
+    va_copy(again, args);
+    // Sized by the text itself: paths of the backups can be long.
+    int n = std::vsnprintf(nullptr, 0, text, args);
     va_end(args);
-    return buf;
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(&out[0], out.size() + 1, text, again);
+    va_end(again);
+    return out;
 }
 
 void say(const std::string& text) {

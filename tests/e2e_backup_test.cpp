@@ -486,3 +486,17 @@ TEST_F(SharedBackups, ListingAndFailuresInJson) {
 }
 
 } // namespace
+
+namespace {
+
+// A long state directory is named whole, not cut at a buffer's end.
+TEST(ListBackups, NamesALongDirectoryWhole) {
+    std::string deep = "{dir}";
+    for (int i = 0; i < 6; i++)
+        deep += "/" + std::string(200, static_cast<char>('a' + i));
+    harness::Run r = kelv({"--list-backups"}, "", {}, {{"XDG_STATE_HOME", deep}});
+    std::string tail = deep.substr(5) + "/kelv/backups\n";
+    EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
+}
+
+} // namespace
