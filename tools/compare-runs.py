@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Runs two emulator-backed builds over the same command lines and says where they differ.
+
+    tools/compare-runs.py OLD_KELV_EMU NEW_KELV_EMU [--only NAME ...] [--keep DIR]
+
+Each case runs in a fresh directory of its own with its own HOME and XDG_* directories, so
+nothing of the user's is read or written. Compared per case: the exit status, standard output,
+standard error, every file the run left (names and contents, the save backups included) and the
+wire transcript without its times. A layout change or a port must leave all of them equal; a
+case that is meant to differ is named on the command line with --skip.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROM_64K = "rom-generate 64\n"
+RAM_8K = "ram-generate 8\n"
+CAMERA_TITLE = "header 134 47 41 4D 45 42 4F 59 43 41 4D 45 52 41\nheader 147 FC\nheader 149 04\n"
+
+# name, arguments, scenario, files written first {name: bytes}, extra environment
+CASES = [
+    ("help", ["--help"], "", {}, {}),
+    ("help-de", ["--help"], "", {}, {"LANG": "de_DE.UTF-8"}),
+    ("version", ["--version"], "", {}, {}),
+    ("no-action", [], "", {}, {}),
+    ("no-action-de", ["-lowspeed"], "", {}, {"LANG": "de_DE.UTF-8"}),
+    ("status", ["--status"], "", {}, {}),
+    ("status-bbl", ["--status", "-showbbl"], "", {}, {}),
+    ("status-de", ["--status"], "", {}, {"LANG": "de_DE.UTF-8"}),
+    ("status-json", ["--status", "-json"], "", {}, {}),
+    ("status-absent", ["--status"], "absent\n", {}, {}),
+    ("status-absent-de", ["--status"], "absent\n", {}, {"LANG": "de_DE.UTF-8"}),
+    ("status-no-logo", ["--status"], "logo 0\n", {}, {}),
+    ("rom-size", ["--get-rom-size"], "", {}, {}),
+    ("ram-size", ["--get-ram-size"], "", {}, {}),
+    ("read-rom", ["--read-rom", "--rom", "1", "game"], ROM_64K, {}, {}),
+    ("read-rom-de", ["--read-rom", "--rom", "1", "spiel"], ROM_64K, {}, {"LANG": "de_DE.UTF-8"}),
+    ("read-rom-cut", ["--read-rom", "--rom", "0", "game"], ROM_64K, {}, {}),
+    ("read-rom-json", ["--read-rom", "--rom", "1", "-json", "game"], ROM_64K, {}, {}),
+    ("read-rom-verify", ["--read-rom", "--rom", "1", "-verify", "game"], ROM_64K, {}, {}),
+    ("read-rom-autosize", ["--read-rom", "-autosize", "game"], ROM_64K, {}, {}),
+    ("read-rom-silent", ["--read-rom", "--rom", "1", "game"], ROM_64K + "fault start 10 silence\n", {}, {}),
+    ("read-rom-no-name", ["--read-rom"], "", {}, {}),
+    ("read-ram", ["--read-ram", "--ram", "1", "save"], RAM_8K, {}, {}),
+    ("read-ram-2k", ["--read-ram", "--ram", "0", "save"], "ram-generate 2\n", {}, {}),
+    ("read-ram-verify-flip", ["--read-ram", "--ram", "1", "-verify", "save"],
+     RAM_8K + "read-flip 2 100 01\n", {}, {}),
+    ("write-rom", ["--write-rom", "image.gb"], "flash-erased 1024\n", {"image.gb": "ROM32"}, {}),
+    ("write-rom-verify", ["--write-rom", "-verify", "image.gb"], "flash-erased 1024\n",
+     {"image.gb": "ROM32"}, {}),
+    ("write-rom-odd-size", ["--write-rom", "image.gb"], "", {"image.gb": b"\x00" * 1000}, {}),
+    ("write-rom-missing", ["--write-rom", "missing.gb"], "", {}, {}),
+    ("write-ram", ["--write-ram", "save.sav"], RAM_8K, {"save.sav": "RAM8"}, {}),
+    ("write-ram-nobackup", ["--write-ram", "-nobackup", "save.sav"], RAM_8K, {"save.sav": "RAM8"}, {}),
+    ("write-ram-de", ["--write-ram", "save.sav"], RAM_8K, {"save.sav": "RAM8"}, {"LANG": "de_DE.UTF-8"}),
+    ("erase-rom", ["--erase-rom"], "", {}, {}),
+    ("erase-ram", ["--erase-ram", "--ram", "1"], RAM_8K, {}, {}),
+    ("list-backups-empty", ["--list-backups"], "", {}, {}),
+    ("check", ["--check", "image.gb"], "", {"image.gb": "ROM32"}, {}),
+    ("check-json", ["--check", "-json", "image.gb"], "", {"image.gb": "ROM32"}, {}),
+    ("check-bad", ["--check", "image.gb"], "", {"image.gb": b"\x00" * 32768}, {}),
+    ("list", ["--list"], "", {}, {}),
+    ("list-none", ["--list"], "absent\n", {}, {}),
+    ("device-unknown", ["--status", "--device", "NOPE"], "", {}, {}),
+]
+
+
+def rom32():
+    """A 32 KB image whose header is well formed enough to check and write."""
+    data = bytearray((i * 7 + 3) & 0xFF for i in range(32768))
+    logo = bytes.fromhex(
+        "CEED6666CC0D000B03730083000C000D0008111F8889000EDCCC6EE6DDDDD999"
+        "BBBB67636E0EECCCDDDC999FBBB9333E")
+    data[0x104:0x134] = logo
+    data[0x134:0x144] = b"COMPARE".ljust(16, b"\x00")
+    data[0x147] = 0
+    data[0x148] = 0
+    data[0x149] = 0
+    check = 0
+    for b in data[0x134:0x14D]:
+        check = (check - b - 1) & 0xFF
+    data[0x14D] = check
+    total = sum(data) - data[0x14E] - data[0x14F]
+    data[0x14E] = (total >> 8) & 0xFF
+    data[0x14F] = total & 0xFF
+    return bytes(data)
+
+
+def contents(spec):
+    if spec == "ROM32":
+        return rom32()
+    if spec == "RAM8":
+        return bytes((i * 13 + 5) & 0xFF for i in range(8192))
+    return spec if isinstance(spec, bytes) else spec.encode()
+
+
+def without_times(transcript):
+    return [line.split(" ", 1)[1] if " " in line else line for line in transcript.splitlines()]
+
+
+def run(program, case, root):
+    name, args, scenario, files, env_extra = case
+    work = os.path.join(root, name)
+    os.makedirs(work)
+    for fname, spec in files.items():
+        with open(os.path.join(work, fname), "wb") as f:
+            f.write(contents(spec))
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("LC_", "KELV_", "XDG_")) and k not in ("LANG", "LANGUAGE", "COLUMNS")}
+    env.update({"HOME": os.path.join(work, ".home"), "XDG_STATE_HOME": os.path.join(work, ".state"),
+                "XDG_DATA_HOME": os.path.join(work, ".data"), "XDG_CACHE_HOME": os.path.join(work, ".cache"),
+                "XDG_CONFIG_HOME": os.path.join(work, ".config"), "LANG": "C.UTF-8",
+                "KELV_EMU_TRANSCRIPT": os.path.join(work, ".transcript")})
+    if scenario:
+        path = os.path.join(work, ".scenario")
+        with open(path, "w") as f:
+            f.write(scenario)
+        env["KELV_EMU_SCENARIO"] = path
+    env.update(env_extra)
+    p = subprocess.run([program] + args, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=300)
+    transcript = ""
+    tpath = os.path.join(work, ".transcript")
+    if os.path.exists(tpath):
+        with open(tpath, errors="replace") as f:
+            transcript = f.read()
+    made = {}
+    for top, _, names in os.walk(work):
+        for n in names:
+            full = os.path.join(top, n)
+            rel = os.path.relpath(full, work)
+            if rel in (".transcript", ".scenario") or rel in files and files[rel] is not None and \
+                    open(full, "rb").read() == contents(files[rel]):
+                continue
+            with open(full, "rb") as f:
+                made[rel] = hashlib.sha256(f.read()).hexdigest()
+    def text(b):
+        return b.decode(errors="replace").replace(work, "@DIR@")
+    return {"status": p.returncode, "stdout": text(p.stdout), "stderr": text(p.stderr),
+            "files": made, "wire": without_times(transcript)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("old")
+    parser.add_argument("new")
+    parser.add_argument("--only", nargs="*", default=[])
+    parser.add_argument("--skip", nargs="*", default=[])
+    parser.add_argument("--keep", help="keep the runs' directories here")
+    a = parser.parse_args()
+    root = a.keep or tempfile.mkdtemp(prefix="kelv-compare-")
+    cases = [c for c in CASES if (not a.only or c[0] in a.only) and c[0] not in a.skip]
+    differ = 0
+    for case in cases:
+        old = run(os.path.abspath(a.old), case, os.path.join(root, "old"))
+        new = run(os.path.abspath(a.new), case, os.path.join(root, "new"))
+        what = [k for k in old if old[k] != new[k]]
+        print(("differs in " + ", ".join(what) + ": " if what else "same: ") + case[0])
+        for k in what:
+            if k in ("stdout", "stderr"):
+                import difflib
+                sys.stdout.writelines("    " + l + "\n" for l in difflib.unified_diff(
+                    old[k].splitlines(), new[k].splitlines(), "old", "new", lineterm="", n=1))
+            elif k == "files":
+                print("    old:", old[k], "\n    new:", new[k])
+            elif k == "status":
+                print("    old:", old[k], "new:", new[k])
+            else:
+                print("    transcripts differ (%d and %d lines)" % (len(old[k]), len(new[k])))
+        differ += bool(what)
+    if not a.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    print("%d passed, %d failed" % (len(cases) - differ, differ))
+    return 1 if differ else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
