@@ -677,6 +677,11 @@ bool same_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes) {
     say(_("Backing up the save before it is changed:"));
     passes.next();
+    std::string unsafe;
+    if (!backup::safe_directory(backup::directory(), unsafe)) {
+        output::result(RES_FILE_WRITE);
+        return no_backup(unsafe);
+    }
     status_t status;
     arm_flag();
     int result = status_query(&status);
@@ -1067,6 +1072,13 @@ int list_backups() {
     }
     say(format(_("Save backups in %s, newest first:"), dir.c_str()));
     for (const backup::Entry& e : entries) {
+        if (e.damaged) {
+            // Such as what a store cut short by a crash leaves: no save to restore.
+            say(format(_(">Damaged, not a backup (%lld bytes, no save size): %s"), e.size,
+                       e.path.c_str()));
+            output::emit({{"event", "damaged_backup"}, {"size", e.size}, {"file", e.path}});
+            continue;
+        }
         digest_t digest;
         std::string crc = digest_file(e.path, digest) ? digest.crc32 : "--------";
         const std::string& st = e.stamp; // YYYYMMDD-HHMMSS
