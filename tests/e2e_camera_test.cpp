@@ -312,7 +312,6 @@ TEST(CameraPhotos, OutDirIsMadeWithItsParents) {
 // since root may write anywhere.
 TEST(CameraPhotos, OutDirThatCannotBeMadeIsRefused) {
     harness::Case c;
-    c.args = {"--camera-photos", "--out", "locked/pictures", "cam.sav"};
     c.files = {{"cam.sav", kSave}, {"locked/.keep", ""}};
     c.program = "/bin/sh";
     c.args = {"-c",
