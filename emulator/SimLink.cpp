@@ -60,12 +60,9 @@ void SimLink::set_transcript(const std::string& path) {
     keep_events = transcript == nullptr;
 }
 
-bool SimLink::set_trace(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) return false;
+void SimLink::set_trace(std::FILE* file) {
     if (trace) std::fclose(trace);
     trace = file;
-    return true;
 }
 
 void SimLink::flush() {
@@ -194,7 +191,7 @@ FT_STATUS FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
     return FT_DEVICE_NOT_FOUND;
 }
 
-bool start_wire_trace(const char* path) { return link().set_trace(path); }
+void start_wire_trace(std::FILE* file) { link().set_trace(file); }
 
 namespace readers {
 

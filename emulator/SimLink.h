@@ -41,7 +41,7 @@ public:
     void inject(const std::vector<uint8_t>& bytes, int64_t visible_us);
     void set_transcript(const std::string& path);
     // A second copy of every event, as the real build's wire trace.
-    bool set_trace(const std::string& path);
+    void set_trace(std::FILE* file);
     void flush();
 
     // Used by the simulated calls.

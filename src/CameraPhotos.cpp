@@ -1,6 +1,8 @@
 #include "CameraPhotos.h"
 #include "CameraSave.h"
 #include "Console.h"
+#include "Interrupt.h"
+#include "NoReplace.h"
 #include "Output.h"
 #include "OutputFile.h"
 #include "PngFile.h"
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,9 +46,25 @@ void say(const std::string& text) {
     console->line();
 }
 
+// As every input is opened: a FIFO with no writer is refused instead of waited for.
+FILE* open_input(const std::string& name) {
+    int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (fstat(fd, &st) != 0 || (S_ISFIFO(st.st_mode) && poll(&ready, 1, 0) != 1) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
 // Reads the whole save; false after saying why not.
 bool read_save(const std::string& path, std::vector<uint8_t>& save) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = open_input(path);
     if (file == nullptr) {
         print_error(RES_FILE_OPEN);
         return false;
@@ -86,6 +105,56 @@ bool write_stream(FILE* file, const camera::picture_t& picture, const std::vecto
     return ok;
 }
 
+void split(const std::string& path, std::string& dir, std::string& base) {
+    std::string::size_type slash = path.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void sync_directory(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// The picture under a hidden name beside `path` first, then under its own name
+// if that is still free: a picture's name only ever holds a whole picture.
+// 0, EEXIST when the name was taken meanwhile (nothing written), or errno.
+int write_new(const camera::picture_t& picture, const std::string& path,
+              const std::vector<uint8_t>& greys, int scale) {
+    std::string dir, base;
+    split(path, dir, base);
+    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = 255;
+    const std::string suffix = ".kelv-XXXXXX";
+    size_t room = static_cast<size_t>(name_max) - suffix.size() - 1;
+    std::string temp = (dir == "/" ? "" : dir) + "/." + base.substr(0, room) + suffix;
+    int fd;
+    {
+        interrupt::Hold hold;
+        fd = mkostemp(&temp[0], O_CLOEXEC);
+        if (fd < 0) return errno;
+        interrupt::remove_when_killed(1, temp.c_str());
+    }
+    // As an open with 0666 would have made it.
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    FILE* file = ok ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr)
+        close(fd);
+    else
+        ok = write_stream(file, picture, greys, scale);
+    int error = ok ? 0 : errno;
+    interrupt::Hold hold;
+    if (ok && rename_noreplace(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) unlink(temp.c_str());
+    interrupt::remove_when_killed(1, nullptr);
+    if (error == 0) sync_directory(dir);
+    return error;
+}
+
 Outcome write_picture(const camera::picture_t& picture, const std::string& path, int scale,
                       bool force) {
     std::vector<uint8_t> greys(picture.pixels.size());
@@ -93,24 +162,17 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
         greys[i] = camera::grey(picture.pixels[i]);
     errno = 0;
     bool ok = false;
-    // Created here when the name is free, so a file that appears meanwhile is never replaced.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-        FILE* file = fdopen(fd, "wb");
-        if (file == nullptr)
-            close(fd);
-        else
-            ok = write_stream(file, picture, greys, scale);
-        if (!ok) {
-            int error = errno;
-            unlink(path.c_str());
-            errno = error;
-        }
-    } else if (errno == EEXIST && !force) {
+    struct stat st;
+    int error = lstat(path.c_str(), &st) == 0 ? EEXIST : write_new(picture, path, greys, scale);
+    if (error == 0) return Outcome::written;
+    if (error == EEXIST && !force) {
         say(format(_("%1 exists; skipped (-force replaces it)."), {path}));
         output::emit({{"event", "skipped"}, {"file", path}});
         return Outcome::skipped;
-    } else if (errno == EEXIST) {
+    }
+    errno = error;
+    if (error == EEXIST) {
+        errno = 0;
         // An earlier file is replaced only by a whole picture.
         OutputFile out(path);
         FILE* file = out.open();
@@ -120,7 +182,7 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
         }
     }
     if (ok) return Outcome::written;
-    int error = errno;
+    error = errno;
     if (error != 0)
         say(format(_(">Cannot write %1: %2"), {path, std::strerror(error)}));
     else
@@ -129,6 +191,25 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
     if (error != 0) failure["error"] = std::strerror(error);
     output::emit(failure);
     return Outcome::failed;
+}
+
+// Creates `path` and its missing parents as mkdir -p would (modes from the
+// umask); 0, or why it is not a directory now.
+int make_directories(const std::string& path) {
+    for (size_t at = 1; at <= path.size(); at++) {
+        if (at < path.size() && path[at] != '/') continue;
+        if (path[at - 1] == '/') continue;
+        std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0777) == 0) continue;
+        int error = errno;
+        struct stat st;
+        if (stat(part.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            return ENOTDIR;
+        }
+        return error;
+    }
+    return 0;
 }
 
 } // namespace
@@ -144,12 +225,7 @@ std::string camera_file_stem(const std::string& save, const std::string& dir) {
 
 int export_camera_photos(const camera_export_t& request) {
     if (!request.out_dir.empty()) {
-        struct stat st;
-        int error = 0;
-        if (stat(request.out_dir.c_str(), &st) != 0)
-            error = errno;
-        else if (!S_ISDIR(st.st_mode))
-            error = ENOTDIR;
+        int error = make_directories(request.out_dir);
         if (error != 0) {
             say(format(_(">Cannot write into %1: %2"), {request.out_dir, std::strerror(error)}));
             output::result(RES_FILE_OPEN);
@@ -168,6 +244,8 @@ int export_camera_photos(const camera_export_t& request) {
     const std::string stem = camera_file_stem(request.save, request.out_dir);
     std::vector<std::string> written;
     bool failed = false;
+    // A signal ends the export at once, but takes the picture being written with it.
+    interrupt::arm(nullptr, nullptr);
     // `what` is the picture's document without the file, for -json.
     auto put = [&](const camera::picture_t& picture, const std::string& label,
                    const std::string& path, nlohmann::ordered_json what) {
@@ -196,6 +274,7 @@ int export_camera_photos(const camera_export_t& request) {
             {{"event", "picture"}, {"kind", "deleted"}, {"slot", s.slot}});
     put(camera::game_face(save), _("Game face: "), stem + "-face.png",
         {{"event", "picture"}, {"kind", "face"}});
+    interrupt::disarm();
 
     say(format(_("Photos: %1, deleted photos recovered: %2, empty slots: %3."),
                {std::to_string(album.photos.size()), std::to_string(album.recovered.size()),

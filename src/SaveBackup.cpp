@@ -1,4 +1,5 @@
 #include "SaveBackup.h"
+#include "NoReplace.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <libintl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +27,22 @@ bool digits(const std::string& s, size_t from, size_t n) {
     return true;
 }
 
+#define _(text) gettext(text)
+
 std::string error_text(int err) { return std::strerror(err); }
+
+std::string replace_all(std::string text, const std::string& mark, const std::string& by) {
+    for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += by.size())
+        text.replace(at, mark.size(), by);
+    return text;
+}
+
+// The parent of a path without a trailing slash; empty for a bare name.
+std::string parent_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 // Creates every missing directory of `path` with mode 0700: whatever is made
 // here holds saves, so it is the user's alone.
@@ -67,6 +84,31 @@ bool newer(const Entry& a, const Entry& b) {
 }
 
 } // namespace
+
+bool save_size(long long bytes) {
+    for (long long kb : {2, 8, 32, 64, 128})
+        if (bytes == kb * 1024) return true;
+    return false;
+}
+
+bool safe_directory(const std::string& dir, std::string& why) {
+    for (const std::string& d : {parent_of(dir), dir}) {
+        struct stat st;
+        if (d.empty() || stat(d.c_str(), &st) != 0) continue;
+        if (st.st_uid != geteuid()) {
+            why = replace_all(_("%1 belongs to another user; backups go only into a directory of "
+                                "your own: move it away, and kelv makes a new one"),
+                              "%1", d);
+            return false;
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            why = replace_all(_("others may write into %1; make it yours alone: chmod 700 %1"),
+                              "%1", d);
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string directory(const char* xdg_state_home, const char* home, const char* account_home) {
     // Relative values are to be ignored, as the base directory rules say.
@@ -158,6 +200,7 @@ bool list(const std::string& dir, std::vector<Entry>& entries, std::string& why)
         struct stat st;
         if (stat(e.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         e.size = st.st_size;
+        e.damaged = !save_size(e.size);
         entries.push_back(e);
     }
     closedir(d);
@@ -185,12 +228,12 @@ Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
         k.why = "no home directory";
         return k;
     }
-    if (!make_directories(dir, k.why)) return k;
+    if (!make_directories(dir, k.why) || !safe_directory(dir, k.why)) return k;
 
     std::vector<Entry> entries;
     if (!list(dir, entries, k.why)) return k;
     for (const Entry& e : entries) {
-        if (e.title != title) continue;
+        if (e.title != title || e.damaged) continue;
         std::vector<uint8_t> old;
         if (read_all(e.path, old) && old == data) {
             k.outcome = Kept::same_as_newest;
@@ -200,24 +243,31 @@ Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
         break; // only the newest one counts
     }
 
+    // Hidden and without the .sav ending: never listed, whatever becomes of it.
+    std::string temp = dir + "/." + file_name(title, when, 1) + ".kelv-XXXXXX";
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) {
+        k.why = dir + ": " + error_text(errno);
+        return k;
+    }
+    bool ok = write_all(fd, data) && fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        k.why = dir + ": " + error_text(err);
+        return k;
+    }
     for (int counter = 1;; counter++) {
         std::string path = dir + "/" + file_name(title, when, counter);
-        // O_EXCL: a name that exists is never written, whoever made it.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
+        // A name that exists is never replaced, whoever made it.
+        if (rename_noreplace(temp.c_str(), path.c_str()) != 0) {
+            if (errno == EEXIST) continue;
             k.why = path + ": " + error_text(errno);
-            return k;
-        }
-        bool ok = write_all(fd, data) && fsync(fd) == 0;
-        int err = errno;
-        if (::close(fd) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok) {
-            unlink(path.c_str());
-            k.why = path + ": " + error_text(err);
+            unlink(temp.c_str());
             return k;
         }
         // The name must last as well as the data.

@@ -29,15 +29,20 @@ struct Entry {
     std::string stamp; // YYYYMMDD-HHMMSS, local time
     int counter = 1;   // 1, or the number that made the name unique
     long long size = 0;
+    bool damaged = false; // its size is no save size: not a backup
 };
+
+// True for the size of a save this program backs up.
+bool save_size(long long bytes);
 
 // TITLE-YYYYMMDD-HHMMSS.sav, or TITLE-YYYYMMDD-HHMMSS-N.sav for a counter N above 1.
 std::string file_name(const std::string& title, const std::tm& when, int counter);
 // False for a name this program does not give.
 bool parse_name(const std::string& name, Entry& entry);
 
-// The backups in `dir`, newest first; other files are passed over. False, with
-// `why` set, when the directory exists but cannot be read; a missing one is empty.
+// The backups in `dir`, newest first, damaged ones among them; other files are
+// passed over. False, with `why` set, when the directory exists but cannot be
+// read; a missing one is empty.
 bool list(const std::string& dir, std::vector<Entry>& entries, std::string& why);
 
 struct Kept {
@@ -46,10 +51,17 @@ struct Kept {
     std::string why;  // after a failure
 };
 
-// Creates `dir` (mode 0700, parents as needed) and stores `data` there under a
-// new name from `title` and `when`. A name that exists is never reused; when
-// the newest backup of the same title holds exactly `data`, nothing is stored.
-// A failed store leaves no file behind.
+// False, with `why` (the fix included), when `dir` or its parent, the two
+// directories of this program's own, exists but is another user's or others
+// may write into it: backups there could be changed or removed.
+bool safe_directory(const std::string& dir, std::string& why);
+
+// Creates `dir` (mode 0700, parents as needed), refuses it unless it is safe,
+// and stores `data` there under a new name from `title` and `when`. The data
+// is written and synced under a hidden name first and then given the backup's
+// name, so a name never holds a partial backup; a name that exists is never
+// reused. When the newest backup of the same title holds exactly `data`,
+// nothing is stored. A failed store leaves no file behind.
 Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
           const std::vector<uint8_t>& data);
 

@@ -18,6 +18,7 @@
 #include "Transfer.h"
 #include "USBPortWin.h"
 #include "Version.h"
+#include "WireTrace.h"
 #include "WriteFlashThread.h"
 #include "WriteRamThread.h"
 #include "platform/clock.h"
@@ -352,6 +353,31 @@ int parse_params(int, char** argv) {
     return action;
 }
 
+namespace {
+
+// The names a read gives its file.
+std::string rom_target(std::string name) {
+    if (name.find(".gb") == std::string::npos && name.find(".gbc") == std::string::npos &&
+        name.find(".sgb") == std::string::npos)
+        name += ".gb";
+    return name;
+}
+std::string ram_target(std::string name) {
+    if (name.find(".sav") == std::string::npos) name += ".sav";
+    return name;
+}
+
+// The file the action reads or writes, which the wire trace must never be.
+std::vector<std::string> action_files(const Row& row) {
+    const std::string& name = settings->filename;
+    if (row.entry == read_flash) return {rom_target(name)};
+    if (row.entry == read_ram) return {ram_target(name)};
+    if (row.entry == write_flash || row.entry == write_ram) return {name};
+    return {};
+}
+
+} // namespace
+
 int dispatch(int action) {
     const Row* row = action_row(action);
     if (row == nullptr || (row->start & SHOWS_BANNER) != 0) {
@@ -369,6 +395,7 @@ int dispatch(int action) {
     }
     output::action(std::string(row->name).substr(std::string(row->name).find_first_not_of('-')));
     if ((row->start & USES_DEVICE) != 0) {
+        wire_trace::start(action_files(*row));
         settings->setMbc(0);
         if (!choose_reader()) return 1;
     }
@@ -677,6 +704,11 @@ bool same_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes) {
     say(_("Backing up the save before it is changed:"));
     passes.next();
+    std::string unsafe;
+    if (!backup::safe_directory(backup::directory(), unsafe)) {
+        output::result(RES_FILE_WRITE);
+        return no_backup(unsafe);
+    }
     status_t status;
     arm_flag();
     int result = status_query(&status);
@@ -915,9 +947,7 @@ int read_flash() {
     if (Settings::autosize && (banks = header_rom_banks()) == 0) return 1;
     Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
     if (!device) return 1;
-    if (name.find(".gb") == std::string::npos && name.find(".gbc") == std::string::npos &&
-        name.find(".sgb") == std::string::npos)
-        name += ".gb";
+    name = rom_target(name);
     ReadFlashThread& job = *device.job;
     OutputFile out(name);
     arm_cancel(&job);
@@ -967,7 +997,7 @@ int read_ram() {
     if (Settings::autosize && (kb = header_ram_kb()) == 0) return 1;
     Opened<ReadRamThread> device = open_device<ReadRamThread>();
     if (!device) return 1;
-    if (name.find(".sav") == std::string::npos) name += ".sav";
+    name = ram_target(name);
     ReadRamThread& job = *device.job;
     OutputFile out(name);
     arm_cancel(&job);
@@ -1067,6 +1097,13 @@ int list_backups() {
     }
     say(format(_("Save backups in %s, newest first:"), dir.c_str()));
     for (const backup::Entry& e : entries) {
+        if (e.damaged) {
+            // Such as what a store cut short by a crash leaves: no save to restore.
+            say(format(_(">Damaged, not a backup (%lld bytes, no save size): %s"), e.size,
+                       e.path.c_str()));
+            output::emit({{"event", "damaged_backup"}, {"size", e.size}, {"file", e.path}});
+            continue;
+        }
         digest_t digest;
         std::string crc = digest_file(e.path, digest) ? digest.crc32 : "--------";
         const std::string& st = e.stamp; // YYYYMMDD-HHMMSS

@@ -5,7 +5,6 @@
 #include "Settings.h"
 #include "Startup.h"
 #include "kelvmain.h"
-#include "platform/trace.h"
 
 #include <cerrno>
 #include <clocale>
@@ -23,11 +22,6 @@ int main(int argc, char** argv) {
     setlocale(LC_ALL, "");
     bindtextdomain("kelv", locale_directory().c_str());
     textdomain("kelv");
-    // On standard error, so that what the run prints stays as without a trace.
-    const char* trace = std::getenv("KELV_TRACE");
-    if (trace != nullptr && *trace != '\0' && !start_wire_trace(trace))
-        std::fprintf(stderr, _("kelv: warning: cannot write the wire trace to %s: %s\n"), trace,
-                     std::strerror(errno));
     settings->setFlash(5);
     settings->setRam(2);
     // Cleared before the command line is read, so that "-12bit" reaches the jobs.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -205,6 +206,10 @@ TEST_F(BackupStore, AReadOnlyDirectoryStoresNothing) {
     ASSERT_EQ(system(("mkdir -p " + dir + " && chmod 0555 " + dir).c_str()), 0);
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
     ASSERT_EQ(system(("chmod 0755 " + root + "/state " + root + "/state/kelv").c_str()), 0);
+    // The user's own, so that the mode is what refuses it.
+    if (geteuid() == 0) {
+        ASSERT_EQ(system(("chown -R 65534:65534 " + root + "/state").c_str()), 0);
+    }
     // As an ordinary user: root writes anywhere.
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -218,6 +223,115 @@ TEST_F(BackupStore, AReadOnlyDirectoryStoresNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(names().empty());
+}
+
+// A store cut short (a crash, a kill) must not leave a partial file under a
+// backup's name: the data is never written under such a name.
+TEST_F(BackupStore, ABackupsNameOnlyEverHoldsAWholeBackup) {
+    ASSERT_EQ(system(("mkdir -p " + dir + " && chmod -R 0700 " + root).c_str()), 0);
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+    harness::write_file(dir + "/GAME-20261220-142501.sav", "someone else's");
+    backup::Kept k = backup::keep(dir, "GAME", when, Bytes(32768, 7));
+    ASSERT_EQ(k.outcome, backup::Kept::saved) << k.why;
+    EXPECT_EQ(k.path, dir + "/GAME-20261220-142501-2.sav");
+    EXPECT_EQ(harness::read_file(k.path), std::string(32768, '\7'));
+    EXPECT_EQ(harness::read_file(dir + "/GAME-20261220-142501.sav"), "someone else's");
+    EXPECT_EQ(mode_of(k.path), 0600);
+    alignas(inotify_event) char buf[65536];
+    ssize_t n = read(watch, buf, sizeof(buf));
+    close(watch);
+    bool appeared = false;
+    for (char* p = buf; n > 0 && p < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        p += sizeof(inotify_event) + e->len;
+        std::string name = e->len > 0 ? e->name : "";
+        if (name != "GAME-20261220-142501-2.sav") continue;
+        EXPECT_EQ(e->mask & IN_MODIFY, 0u) << "written to under its name";
+        appeared = appeared || (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+    }
+    EXPECT_TRUE(appeared);
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"GAME-20261220-142501-2.sav", "GAME-20261220-142501.sav"}));
+    std::vector<backup::Entry> entries;
+    std::string why;
+    ASSERT_TRUE(backup::list(dir, entries, why));
+    EXPECT_TRUE(entries[1].damaged) << "14 bytes is no save";
+    EXPECT_FALSE(entries[0].damaged);
+    EXPECT_EQ(system(("test $(ls -A " + dir + " | wc -l) -eq 2").c_str()), 0)
+        << "a temporary file was left";
+}
+
+// What a store cut short by a crash leaves (an empty file under a backup's
+// name) is damaged, not a backup, and no copy of anything.
+TEST_F(BackupStore, AFileOfNoSaveSizeIsDamagedAndNeverTheNewestCopy) {
+    Bytes save(8192, 0x42);
+    ASSERT_EQ(backup::keep(dir, "GAME", at(2026, 1, 1, 0, 0, 0), save).outcome,
+              backup::Kept::saved);
+    for (const char* size : {"0", "100", "2047", "2049", "16384", "131073"}) {
+        SCOPED_TRACE(size);
+        harness::write_file(dir + "/GAME-20260102-000000.sav", std::string(std::atoi(size), 'x'));
+        std::vector<backup::Entry> entries;
+        std::string why;
+        ASSERT_TRUE(backup::list(dir, entries, why));
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_TRUE(entries[0].damaged);
+        EXPECT_FALSE(entries[1].damaged);
+        backup::Kept same = backup::keep(dir, "GAME", when, save);
+        EXPECT_EQ(same.outcome, backup::Kept::same_as_newest);
+        EXPECT_EQ(same.path, dir + "/GAME-20260101-000000.sav");
+    }
+    for (long long kb : {2, 8, 32, 64, 128})
+        EXPECT_TRUE(backup::save_size(kb * 1024)) << kb;
+}
+
+// A directory others may change is refused, its own or its parent's, whoever
+// made it; run as an ordinary user, as the owner of the directories.
+TEST_F(BackupStore, ADirectoryOthersMayChangeIsRefused) {
+    struct Row {
+        const char* name;
+        std::string chmods;
+        std::string named; // the directory the refusal names
+        std::string text;
+    };
+    const std::string parent = root + "/state/kelv";
+    const Row rows[] = {
+        {"OpenToAll", "chmod 0777 " + dir, dir, "chmod 700 " + dir},
+        {"OpenToTheGroup", "chmod 0770 " + dir, dir, "chmod 700 " + dir},
+        {"ParentOpenToAll", "chmod 1777 " + parent, parent, "chmod 700 " + parent},
+        {"AnotherUsers", "chown 0:0 " + dir + " && chmod 0755 " + dir, dir,
+         "belongs to another user"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(system(("rm -rf " + root + "/state && mkdir -p " + dir + " && chmod -R 0700 " +
+                          root + "/state && chmod 0755 " + root)
+                             .c_str()),
+                  0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(system(("chown -R 65534:65534 " + root + "/state").c_str()), 0);
+        } else if (row.text == "belongs to another user") {
+            continue; // only root can give it away
+        }
+        ASSERT_EQ(system(row.chmods.c_str()), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(2);
+            std::string why;
+            bool refused = !backup::safe_directory(dir, why);
+            backup::Kept k = backup::keep(dir, "GAME", when, Bytes(2048, 0));
+            bool named =
+                why.find(row.named) != std::string::npos && why.find(row.text) != std::string::npos;
+            _exit(refused && named && k.outcome == backup::Kept::failed && k.why == why ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(names().empty());
+    }
 }
 
 TEST_F(BackupStore, AFullDiskLeavesNoPartialBackup) {

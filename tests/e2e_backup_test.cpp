@@ -259,6 +259,80 @@ TEST_F(MountedBackups, ReadOnlyDirectoryChangesNothing) {
     EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 3"}));
 }
 
+// Backups go only into directories of the user's own. Set up as root, then
+// run as an ordinary user (root may write anywhere); "{dir}" is the run's.
+struct UnsafeRow {
+    const char* name;
+    std::string setup;
+    std::string cause;
+};
+
+class UnsafeBackupDirectory : public ::testing::TestWithParam<UnsafeRow> {};
+
+TEST_P(UnsafeBackupDirectory, IsRefusedBeforeTheCartridgeIsTouched) {
+    const UnsafeRow& row = GetParam();
+    harness::Case c;
+    c.program = "/bin/sh";
+    c.args = {"-c",
+              "chmod 0777 . && chmod 0644 game && mkdir -p .state/kelv/backups && " + row.setup +
+                  " && exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" "
+                  "--write-ram game",
+              KELV_EMU_PATH};
+    c.scenario = "save-ram out.bin\n";
+    c.files = {{"game", IMAGE}};
+    harness::Run r = harness::run(c);
+    std::string cause = row.cause;
+    for (size_t at; (at = cause.find("{dir}")) != std::string::npos;)
+        cause.replace(at, 5, r.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after_banner(r.out), "Backing up the save before it is changed:\n"
+                                   ">No backup of the save could be made (" +
+                                       cause + "); the cartridge was not changed.\n");
+    EXPECT_TRUE(r.wire.empty()) << "the device was opened";
+    EXPECT_TRUE(listing(r.dir + "/" + BACKUPS).empty());
+}
+
+const std::string kOwn = "chown -R 65534:65534 .state && ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsafeBackupDirectory,
+    ::testing::Values(
+        UnsafeRow{"OpenToAll", kOwn + "chmod 0777 .state/kelv/backups",
+                  "others may write into {dir}/.state/kelv/backups; make it yours alone: chmod "
+                  "700 {dir}/.state/kelv/backups"},
+        UnsafeRow{"ParentOpenToTheGroup", kOwn + "chmod 0770 .state/kelv",
+                  "others may write into {dir}/.state/kelv; make it yours alone: chmod 700 "
+                  "{dir}/.state/kelv"},
+        UnsafeRow{"AnotherUsers",
+                  "chown 65534 .state .state/kelv && chmod 0755 .state/kelv/backups",
+                  "{dir}/.state/kelv/backups belongs to another user; backups go only into a "
+                  "directory of your own: move it away, and kelv makes a new one"}),
+    [](const ::testing::TestParamInfo<UnsafeRow>& p) { return std::string(p.param.name); });
+
+// A file under a backup's name that holds no save, such as a store cut short
+// by a crash leaves, is named as damaged and not listed as a backup.
+TEST(ListBackups, AFileOfNoSaveSizeIsDamaged) {
+    harness::Case c;
+    c.args = {"--list-backups"};
+    c.files = {{BACKUPS + "/GAME-20261220-142501.sav", ""},
+               {BACKUPS + "/GAME-20261219-100000.sav", std::string(2048, 'x')}};
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 0);
+    const std::string dir = r.dir + "/" + BACKUPS;
+    EXPECT_NE(r.out.find(">Damaged, not a backup (0 bytes, no save size): " + dir +
+                         "/GAME-20261220-142501.sav\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("2026-12-19 10:00:00  GAME"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("2026-12-20"), std::string::npos) << r.out;
+
+    c.env = {{"LC_ALL", "de_DE.UTF-8"}};
+    harness::Run de = harness::run(c);
+    EXPECT_NE(de.out.find("Beschädigt, keine Sicherung (0 Bytes, keine Spielstandgröße): "),
+              std::string::npos)
+        << de.out;
+}
+
 TEST(SaveBackup, WithoutXdgStateHomeTheHomeDirectoryIsUsed) {
     harness::Case c;
     c.args = {"--write-ram", "game"};

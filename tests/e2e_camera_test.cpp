@@ -8,12 +8,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -152,10 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "(128 KB).\n"},
         Refusal{"NoSuchFile", {"--camera-photos", "nothing.sav"}, "", ">Error opening file.\n"},
         Refusal{"ADirectory", {"--camera-photos", "."}, "", ">File read error.\n"},
-        Refusal{"NoSuchOutputDirectory",
-                {"--camera-photos", "--out", "pictures", "cam.sav"},
+        Refusal{"OutputUnderAFile",
+                {"--camera-photos", "--out", "cam.sav/pictures", "cam.sav"},
                 kSave,
-                ">Cannot write into pictures: No such file or directory\n"},
+                ">Cannot write into cam.sav/pictures: Not a directory\n"},
         Refusal{"OutputIsAFile",
                 {"--camera-photos", "--out", "cam.sav", "cam.sav"},
                 kSave,
@@ -281,6 +287,157 @@ TEST(CameraPhotos, ADirectoryThatCannotBeWrittenToFailsEveryPicture) {
     struct stat st;
     for (const Expected& e : fixture_files())
         EXPECT_NE(stat((out.path + "/" + e.file).c_str(), &st), 0) << e.file << " appeared";
+}
+
+// The README's own example: the directory is made, with its parents, as mkdir -p would.
+TEST(CameraPhotos, OutDirIsMadeWithItsParents) {
+    harness::Case c;
+    c.program = "/bin/sh";
+    c.args = {"-c", "umask 027 && exec \"$0\" --camera-photos --out pictures/2024 cam.sav",
+              KELV_EMU_PATH};
+    c.files = {{"cam.sav", kSave}};
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Photo 01 (slot 05): pictures/2024/cam-photo-01.png\n"), std::string::npos)
+        << r.out;
+    expect_pictures(r, 1, r.dir + "/pictures/2024");
+    for (const char* dir : {"pictures", "pictures/2024"}) {
+        struct stat st;
+        ASSERT_EQ(stat((r.dir + "/" + dir).c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0750u) << dir;
+    }
+}
+
+// Refused only when the directory cannot be made, with the reason; as nobody,
+// since root may write anywhere.
+TEST(CameraPhotos, OutDirThatCannotBeMadeIsRefused) {
+    harness::Case c;
+    c.files = {{"cam.sav", kSave}, {"locked/.keep", ""}};
+    c.program = "/bin/sh";
+    c.args = {"-c",
+              "chmod 0555 locked && chmod 0644 cam.sav && exec setpriv --reuid=65534 "
+              "--regid=65534 --clear-groups \"$0\" --camera-photos --out locked/pictures cam.sav",
+              KELV_EMU_PATH};
+    c.transcript = false;
+    harness::Run r = harness::run(c);
+    chmod((r.dir + "/locked").c_str(), 0755);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, harness::banner() + ">Cannot write into locked/pictures: Permission denied\n");
+    EXPECT_FALSE(r.exists("locked/pictures"));
+}
+
+// Nobody writes into the FIFO: an export that waited for it would never end.
+TEST(CameraPhotos, AFifoIsRefusedAtOnce) {
+    harness::Case c;
+    c.program = "/bin/sh";
+    c.args = {"-c", "mkfifo cam.sav && exec \"$0\" --camera-photos cam.sav", KELV_EMU_PATH};
+    c.transcript = false;
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.out, harness::banner() + ">Error opening file.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// What happened to the names in a directory: for each, the inotify events seen.
+struct Watch {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    explicit Watch(const std::string& dir) {
+        inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO);
+    }
+    ~Watch() { close(fd); }
+    // The names that just appeared or changed, with their events.
+    std::vector<std::pair<std::string, uint32_t>> events() {
+        std::vector<std::pair<std::string, uint32_t>> seen;
+        alignas(inotify_event) char buf[65536];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof(buf))) > 0)
+            for (char* p = buf; p < buf + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                seen.push_back({e->len > 0 ? e->name : "", e->mask});
+                p += sizeof(inotify_event) + e->len;
+            }
+        return seen;
+    }
+};
+
+bool visible_picture(const std::string& name) {
+    return !name.empty() && name[0] != '.' && name.size() > 4 &&
+           name.compare(name.size() - 4, 4, ".png") == 0;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* de = readdir(d))
+            if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
+                names.push_back(de->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A picture's name is never written to: the picture is finished under another
+// name first, so a run that is stopped half way leaves no half picture under it.
+TEST(CameraPhotos, APictureNameOnlyEverHoldsAWholePicture) {
+    TempDir out;
+    ASSERT_FALSE(out.path.empty());
+    harness::write_file(out.path + "/cam-face.png", "mine");
+    Watch watch(out.path);
+    harness::Run r = kelv({"--camera-photos", "--out", out.path, "cam.sav"}, {{"cam.sav", kSave}});
+    harness::Run forced =
+        kelv({"--camera-photos", "-force", "--out", out.path, "cam.sav"}, {{"cam.sav", kSave}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(forced.status, 0);
+    size_t appeared = 0;
+    for (const auto& e : watch.events()) {
+        if (!visible_picture(e.first)) continue;
+        // Replacing opens the old file as a redirect would, without writing to it.
+        EXPECT_EQ(e.second & IN_MODIFY, 0u) << e.first << " written to";
+        appeared += (e.second & (IN_CREATE | IN_MOVED_TO)) != 0;
+    }
+    EXPECT_GE(appeared, 2 * fixture_files().size() - 1);
+    expect_pictures(forced, 1, out.path);
+    for (const std::string& name : names_in(out.path))
+        EXPECT_TRUE(visible_picture(name)) << name << " left behind";
+}
+
+// Ctrl-C as soon as the first picture appears: what has a picture's name is
+// whole, nothing else is left, and the next run writes the rest.
+TEST(CameraPhotos, ACancelledExportLeavesOnlyWholePictures) {
+    TempDir out;
+    ASSERT_FALSE(out.path.empty());
+    harness::write_file(out.path + "/cam.sav", kSave);
+    Watch watch(out.path);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(out.path.c_str()) != 0) _exit(127);
+        execl(KELV_EMU_PATH, KELV_EMU_PATH, "--camera-photos", "--scale", "8", "cam.sav",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool sent = false;
+    while (!sent) {
+        struct pollfd ready = {watch.fd, POLLIN, 0};
+        if (poll(&ready, 1, 10000) != 1) break;
+        for (const auto& e : watch.events())
+            if (!sent && visible_picture(e.first) && (e.second & (IN_CREATE | IN_MOVED_TO))) {
+                kill(pid, SIGINT);
+                sent = true;
+            }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(sent) << "no picture appeared";
+    for (const std::string& name : names_in(out.path)) {
+        if (name == "cam.sav") continue;
+        EXPECT_TRUE(visible_picture(name)) << name << " left behind";
+        EXPECT_TRUE(fixture::read_png(harness::read_file(out.path + "/" + name)).ok)
+            << name << " is not a whole picture";
+    }
+    harness::Run again = kelv({"--camera-photos", "--scale", "8", "--out", out.path, "cam.sav"},
+                              {{"cam.sav", kSave}});
+    EXPECT_EQ(again.status, 0) << again.out;
+    expect_pictures(again, 8, out.path);
 }
 
 TEST(CameraPhotos, DisagreeingCopyOfTheSlotListTrustsTheFirst) {

@@ -240,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "file_size",
                  ""},
-        JsonCase{"CameraPhotosNoDirectory",
-                 {"--camera-photos", "--out", "missing", "cam.sav"},
+        JsonCase{"CameraPhotosOutUnderAFile",
+                 {"--camera-photos", "--out", "cam.sav/pictures", "cam.sav"},
                  "",
                  {{"cam.sav", camera_save()}},
                  1,
@@ -272,6 +272,27 @@ TEST(JsonBackups, MadeAndListed) {
     EXPECT_EQ(docs[0]["file"], file);
     EXPECT_EQ(docs[0]["size"], 32768);
     EXPECT_EQ(docs[1]["directory"], first.dir + "/.state/kelv/backups");
+}
+
+// A file under a backup's name that holds no save (what a store cut short
+// leaves) is its own document, never a backup.
+TEST(JsonListBackups, ADamagedBackupIsNamedAsSuch) {
+    Case c;
+    c.args = {"-json", "--list-backups"};
+    c.files = {{".state/kelv/backups/GAME-20261220-142501.sav", ""},
+               {".state/kelv/backups/GAME-20261219-100000.sav", std::string(8192, 'x')}};
+    harness::Run list = harness::run(c);
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(schema_problems(list), "");
+    std::vector<Json> docs = documents(list.out);
+    ASSERT_EQ(docs.size(), 3u) << list.out;
+    EXPECT_EQ(docs[0],
+              (Json{{"schema", 1},
+                    {"event", "damaged_backup"},
+                    {"size", 0},
+                    {"file", list.dir + "/.state/kelv/backups/GAME-20261220-142501.sav"}}));
+    EXPECT_EQ(docs[1]["event"], "backup");
+    EXPECT_EQ(docs[1]["size"], 8192);
 }
 
 // The text report, label by label, next to the document's fields.

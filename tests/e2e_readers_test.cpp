@@ -1,7 +1,9 @@
 // The readers on the bus as whole runs over the simulated one: the screen
 // after ">Error opening COM port." for each cause, --list, --device, and the
 // wire trace.
+#include "Device.h"
 #include "harness.h"
+#include "rows.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +288,121 @@ TEST(Trace, AFileThatCannotBeWrittenIsOneWarning) {
     EXPECT_EQ(r.err, "kelv: warning: cannot write the wire trace to missing/wire.trace: No such "
                      "file or directory\n");
     EXPECT_EQ(r.calls(), plain.calls());
+}
+
+// The trace is appended to: an earlier trace, or anything else in the file, stays.
+TEST(Trace, AnExistingTraceIsAppendedTo) {
+    harness::Case c;
+    c.args = {"--status"};
+    c.env = {{"KELV_TRACE", "wire.trace"}};
+    c.files = {{"wire.trace", "an earlier trace\n"}};
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string trace = r.file("wire.trace");
+    ASSERT_EQ(trace.compare(0, 17, "an earlier trace\n"), 0) << trace;
+    EXPECT_EQ(harness::parse_transcript(trace.substr(17)).size(), r.wire.size());
+}
+
+// An action that never opens the device leaves the file alone, even a missing one.
+TEST(Trace, AnOfflineActionLeavesTheFileAlone) {
+    const std::string image = harness::bytes(emu::generate_rom(32));
+    for (const char* trace : {"game.gb", "notes.txt", "new.trace"}) {
+        SCOPED_TRACE(trace);
+        harness::Case c;
+        c.args = {"--check", "game.gb"};
+        c.env = {{"KELV_TRACE", trace}};
+        c.files = {{"game.gb", image}, {"notes.txt", "mine\n"}};
+        harness::Run r = harness::run(c);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.file("game.gb") == image);
+        EXPECT_EQ(r.file("notes.txt"), "mine\n");
+        EXPECT_FALSE(r.exists("new.trace"));
+    }
+}
+
+// The trace named as the run's own file: one warning, no trace, and the file
+// treated as without a trace. Set up by the shell, to reach the same file
+// under another name too.
+struct SameFileRow {
+    const char* name;
+    std::string setup; // in the run's directory, before kelv
+    std::string args;
+    std::string trace;
+    std::string file; // the run's file, as the warning names it
+};
+
+void PrintTo(const SameFileRow& row, std::ostream* os) { *os << row.name; }
+
+class TraceOnTheRunsFile : public ::testing::TestWithParam<SameFileRow> {};
+
+const std::string kEarlierDump = "an earlier dump that must survive\n";
+
+TEST_P(TraceOnTheRunsFile, IsRefusedWithAWarning) {
+    const SameFileRow& row = GetParam();
+    harness::Case c;
+    c.program = "/bin/sh";
+    c.args = {"-c", row.setup + "exec \"$0\" " + row.args, KELV_EMU_PATH};
+    c.env = {{"KELV_TRACE", row.trace}};
+    const std::string image = harness::bytes(emu::generate_rom(64));
+    c.files = {{"image.gb", image}, {"game.gb", kEarlierDump}};
+    const bool write = row.args.find("--write-rom") != std::string::npos;
+    // A read that fails half way must keep the earlier dump.
+    c.scenario = write ? "flash-erased 1024\nsave-flash flash.out\n"
+                       : "rom-generate 64\nfault slice 2 3 20 silence\n";
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.err, "kelv: warning: no wire trace: " + row.trace +
+                         " is the file this run reads or writes (" + row.file + ")\n");
+    EXPECT_FALSE(r.wire.empty());
+    if (write) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(r.file("image.gb") == image) << "the image changed";
+        EXPECT_TRUE(r.file("flash.out").substr(0, image.size()) == image) << "not written";
+    } else {
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(">Existing file kept unchanged.\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.file("game.gb"), kEarlierDump);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TraceOnTheRunsFile,
+    ::testing::Values(SameFileRow{"DumpTarget", "", "--read-rom --rom 1 game.gb", "game.gb",
+                                  "game.gb"},
+                      SameFileRow{"DumpTargetWithoutItsEnding", "", "--read-rom --rom 1 game",
+                                  "game.gb", "game.gb"},
+                      SameFileRow{"DumpTargetByALink", "ln -s game.gb wire.trace && ",
+                                  "--read-rom --rom 1 game.gb", "wire.trace", "game.gb"},
+                      SameFileRow{"WriteImage", "", "--write-rom image.gb", "image.gb", "image.gb"},
+                      SameFileRow{"WriteImageByAHardLink", "ln image.gb wire.trace && ",
+                                  "--write-rom image.gb", "wire.trace", "image.gb"}),
+    rows::ByName());
+
+// A new file that would be the dump's is not made by the trace either.
+TEST(Trace, ANewDumpTargetIsNotMadeByTheTrace) {
+    harness::Case c;
+    c.args = {"--read-rom", "--rom", "1", "game"};
+    c.env = {{"KELV_TRACE", "game.gb"}};
+    c.scenario = "rom-generate 64\n";
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "kelv: warning: no wire trace: game.gb is the file this run reads or writes "
+                     "(game.gb)\n");
+    EXPECT_TRUE(r.file("game.gb") == harness::bytes(emu::generate_rom(64)));
+}
+
+// Nobody reads the FIFO: a trace that waited for a reader would hold the run forever.
+TEST(Trace, AFifoWithoutAReaderIsOneWarning) {
+    harness::Run plain = kelv({"--status"});
+    harness::Case c;
+    c.program = "/bin/sh";
+    c.args = {"-c", "mkfifo wire.trace && exec \"$0\" --status", KELV_EMU_PATH};
+    c.env = {{"KELV_TRACE", "wire.trace"}};
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, "kelv: warning: no wire trace: nothing reads the FIFO wire.trace\n");
 }
 
 } // namespace

@@ -2,10 +2,16 @@
 // fails cleanly, and no call trusts a handle the layer did not hand out.
 
 #include "platform/ftd2xx.h"
+#include "platform/trace.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,6 +35,26 @@ TEST_F(FtdiLayerWithoutDevice, OpenFailsAndLeavesNoHandle) {
         EXPECT_NE(FT_Open(device, &h), FT_OK);
         EXPECT_EQ(h, nullptr);
     }
+}
+
+// The layer writes the trace into the stream the front end opened for
+// appending, after whatever the file held.
+TEST(FtdiLayer, TraceGoesAfterWhatTheFileHeld) {
+    char path[] = "/tmp/kelv-trace-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "an earlier trace\n", 17), 17);
+    close(fd);
+    std::FILE* file = std::fopen(path, "a");
+    ASSERT_NE(file, nullptr);
+    start_wire_trace(file);
+    FT_HANDLE h = nullptr;
+    FT_Open(5, &h);
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    unlink(path);
+    EXPECT_TRUE(std::regex_match(text.str(), std::regex("an earlier trace\n[0-9]+ C FT_Open 5\n")))
+        << text.str();
 }
 
 TEST(FtdiLayer, OpenWithoutPlaceForHandleFails) { EXPECT_NE(FT_Open(0, nullptr), FT_OK); }

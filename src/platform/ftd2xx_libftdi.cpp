@@ -420,9 +420,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
     return FT_OK;
 }
 
-bool start_wire_trace(const char* path) {
-    std::FILE* file = std::fopen(path, "w");
-    if (file == nullptr) return false;
+void start_wire_trace(std::FILE* file) {
     // Line by line, so a run that hangs or crashes still leaves its trace.
     std::setvbuf(file, nullptr, _IOLBF, 0);
     Trace& t = trace();
@@ -430,5 +428,4 @@ bool start_wire_trace(const char* path) {
     if (t.file != nullptr) std::fclose(t.file);
     t.file = file;
     t.start = std::chrono::steady_clock::now();
-    return true;
 }

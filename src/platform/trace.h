@@ -2,5 +2,8 @@
 // both ways, one line each, in the emulator's transcript format.
 #pragma once
 
-// Starts writing the trace to `path`; false when the file cannot be written.
-bool start_wire_trace(const char* path);
+#include <cstdio>
+
+// Writes the trace to `file` from now on, which the layer then owns; the
+// front end opened it (for appending, checked against the run's own files).
+void start_wire_trace(std::FILE* file);
