@@ -49,3 +49,29 @@ add_library(kelv_platform_windows OBJECT
   src/platform/windows/readers_windows.cpp
   src/platform/clock_real.cpp)
 target_link_libraries(kelv_platform_windows PUBLIC kelv_platform_api)
+
+if(KELV_TESTS)
+  enable_testing()
+  # Debian's googletest sources, built for Windows with the tests.
+  set(KELV_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "googletest's sources")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(${KELV_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL)
+
+  # The emulator as ftd2xx.dll, beside the test programs.
+  add_library(ftd2xx SHARED
+    emulator/Device.cpp
+    emulator/Scenario.cpp
+    emulator/SimLink.cpp
+    emulator/Wire.cpp
+    emulator/ftd2xx_dll.cpp
+    emulator/ftd2xx_dll.def)
+  target_include_directories(ftd2xx PRIVATE src emulator)
+  # The scenario's `signal HUP` fault names a signal Windows lacks; raising
+  # it there fails, and the Windows tests script no signals.
+  target_compile_definitions(ftd2xx PRIVATE SIGHUP=1)
+  set_target_properties(ftd2xx PROPERTIES PREFIX "" OUTPUT_NAME ftd2xx)
+
+  add_subdirectory(tests/windows)
+endif()

@@ -179,6 +179,6 @@ echo "Libraries ready in $(($(date +%s) - started)) s"
 
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_PREFIX_PATH=$intl;$png;$pugixml;$sqlite" \
-    -DKELV_TESTS=OFF >/dev/null
+    -DKELV_WINDOWS_WINE=/usr/lib/wine/wine64 >/dev/null
 cmake --build "$dir" -j"$jobs"
-
+ctest --test-dir "$dir" -L windows --output-on-failure
