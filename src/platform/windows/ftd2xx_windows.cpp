@@ -53,6 +53,7 @@ void trace_call(const char* call, std::initializer_list<unsigned long> args) {
 }
 
 // The library's `name` as a function of type F; null without the library.
+// Looked up once per call: the library stays loaded for the process.
 template <class F> F call(const char* name) { return reinterpret_cast<F>(d2xx::symbol(name)); }
 
 } // namespace
@@ -61,7 +62,7 @@ FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
     if (tracing()) trace_line('C', "FT_Open " + std::to_string(device), nullptr, 0);
     if (handle == nullptr) return FT_INVALID_PARAMETER;
     *handle = nullptr;
-    auto open = call<d2xx::Open>("FT_Open");
+    static const auto open = call<d2xx::Open>("FT_Open");
     return open ? open(device, handle) : FT_DEVICE_NOT_FOUND;
 }
 
@@ -71,45 +72,45 @@ FT_STATUS FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
     if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg == nullptr) return FT_INVALID_PARAMETER;
     if (tracing())
         trace_line('C', std::string("FT_OpenEx ") + static_cast<const char*>(arg), nullptr, 0);
-    auto open = call<d2xx::OpenEx>("FT_OpenEx");
+    static const auto open = call<d2xx::OpenEx>("FT_OpenEx");
     return open ? open(arg, flags, handle) : FT_DEVICE_NOT_FOUND;
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle) {
     trace_call("FT_Close", {});
-    auto close = call<d2xx::Close>("FT_Close");
+    static const auto close = call<d2xx::Close>("FT_Close");
     return close ? close(handle) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
     trace_call("FT_SetBaudRate", {baud});
-    auto set = call<d2xx::SetBaudRate>("FT_SetBaudRate");
+    static const auto set = call<d2xx::SetBaudRate>("FT_SetBaudRate");
     return set ? set(handle, baud) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR milliseconds) {
     trace_call("FT_SetLatencyTimer", {milliseconds});
-    auto set = call<d2xx::SetLatencyTimer>("FT_SetLatencyTimer");
+    static const auto set = call<d2xx::SetLatencyTimer>("FT_SetLatencyTimer");
     return set ? set(handle, milliseconds) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR word_length, UCHAR stop_bits,
                                     UCHAR parity) {
     trace_call("FT_SetDataCharacteristics", {word_length, stop_bits, parity});
-    auto set = call<d2xx::SetDataCharacteristics>("FT_SetDataCharacteristics");
+    static const auto set = call<d2xx::SetDataCharacteristics>("FT_SetDataCharacteristics");
     return set ? set(handle, word_length, stop_bits, parity) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG read_timeout, ULONG write_timeout) {
     trace_call("FT_SetTimeouts", {read_timeout, write_timeout});
-    auto set = call<d2xx::SetTimeouts>("FT_SetTimeouts");
+    static const auto set = call<d2xx::SetTimeouts>("FT_SetTimeouts");
     return set ? set(handle, read_timeout, write_timeout) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetChars(FT_HANDLE handle, UCHAR event_char, UCHAR event_enabled, UCHAR error_char,
                       UCHAR error_enabled) {
     trace_call("FT_SetChars", {event_char, event_enabled, error_char, error_enabled});
-    auto set = call<d2xx::SetChars>("FT_SetChars");
+    static const auto set = call<d2xx::SetChars>("FT_SetChars");
     return set ? set(handle, event_char, event_enabled, error_char, error_enabled)
                : FT_INVALID_HANDLE;
 }
@@ -117,7 +118,7 @@ FT_STATUS FT_SetChars(FT_HANDLE handle, UCHAR event_char, UCHAR event_enabled, U
 FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) {
     if (written == nullptr) return FT_INVALID_PARAMETER;
     *written = 0;
-    auto write = call<d2xx::Write>("FT_Write");
+    static const auto write = call<d2xx::Write>("FT_Write");
     if (write == nullptr) return FT_INVALID_HANDLE;
     FT_STATUS status = write(handle, buffer, bytes, written);
     if (*written > bytes) *written = bytes; // never trust a count past the buffer
@@ -128,14 +129,14 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* queued) {
     if (queued == nullptr) return FT_INVALID_PARAMETER;
     *queued = 0;
-    auto status = call<d2xx::GetQueueStatus>("FT_GetQueueStatus");
+    static const auto status = call<d2xx::GetQueueStatus>("FT_GetQueueStatus");
     return status ? status(handle, queued) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
     if (read == nullptr) return FT_INVALID_PARAMETER;
     *read = 0;
-    auto get = call<d2xx::Read>("FT_Read");
+    static const auto get = call<d2xx::Read>("FT_Read");
     if (get == nullptr) return FT_INVALID_HANDLE;
     FT_STATUS status = get(handle, buffer, bytes, read);
     if (*read > bytes) *read = bytes;
