@@ -71,9 +71,10 @@ EOF
 fetch_source() {
     (cd "$3" && apt-get source -q --download-only "$1=$2" &&
         dpkg-source -x ./*.dsc tree) >"$cache/$1.fetch.log" 2>&1 || return 1
-    # Debian's patches for these libraries change build rules and tests, not
-    # the code; keep the upstream-generated build files rather than have make
-    # regenerate them with autotools this machine need not have.
+    # Debian's patches are applied. Where they touch these libraries' build
+    # rules it is for tests and shared builds only, so the upstream-generated
+    # build files stay, rather than make regenerating them with autotools
+    # this machine need not have.
     (cd "$3/tree" && for f in aclocal.m4 configure Makefile.in config.h.in; do
         find . -name "$f" -exec touch {} +
         sleep 1
