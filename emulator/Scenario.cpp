@@ -198,6 +198,11 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
         } else if (key == "absent") {
             s.absent = true;
             s.bus.readers.clear();
+        } else if (key == "no-driver") {
+            // Windows without FTDI's driver: no device can be opened or seen.
+            s.absent = true;
+            s.bus.readers.clear();
+            s.bus.driver_missing = true;
         } else if (key == "reader") {
             in >> a >> b;
             static const std::map<std::string, readers::Access> accesses = {

@@ -56,6 +56,7 @@ void SimLink::reset(Scenario s) {
 }
 
 void SimLink::set_transcript(const std::string& path) {
+    if (transcript) std::fclose(transcript);
     transcript = std::fopen(path.c_str(), "w");
     keep_events = transcript == nullptr;
 }

@@ -110,6 +110,7 @@ const char* cause_key(readers::Cause c) {
     case readers::Cause::denied: return "no_permission";
     case readers::Cause::busy: return "busy";
     case readers::Cause::open_failed: return "open_failed";
+    case readers::Cause::no_driver: return "no_driver";
     }
     return "";
 }
@@ -133,6 +134,14 @@ void list_all(const Survey& s, const char* indent) {
 void say_no_device() {
     say(_("No FTDI device is on the USB bus (looked for 0403:6001, 6010, 6011, 6014 and 6015)."));
     say(_("Check the cable and the reader's power, and try another port; `lsusb` must list it."));
+}
+
+// Where the FT_* calls come from the system's FTDI driver (Windows), and it
+// is not there.
+void say_no_driver() {
+    say(_("The FTDI driver is not installed: kelv found no ftd2xx.dll."));
+    say(_("Plug the reader in while Windows Update is on, which installs it, or install FTDI's "
+          "driver package from ftdichip.com."));
 }
 
 // The node's permissions as `ls -l` shows them.
@@ -224,7 +233,9 @@ int list_readers() {
     }
     output::field("readers", s.readers.size());
     output::result(usable ? RES_SUCCESS : RES_PORT_OPEN);
-    if (s.readers.empty())
+    if (s.driver_missing)
+        say_no_driver();
+    else if (s.readers.empty())
         say_no_device();
     else
         list_all(s, "");
@@ -243,7 +254,11 @@ bool choose_reader() {
     if (found < 0) {
         output::result(RES_PORT_OPEN);
         output::field("device_not_found", selection);
-        if (s.readers.empty()) {
+        if (s.driver_missing) {
+            say(format(_(">No reader \"%s\": the FTDI driver is not installed."),
+                       selection.c_str()));
+            say_no_driver();
+        } else if (s.readers.empty()) {
             say(format(_(">No reader \"%s\": there is no FTDI device on the USB bus."),
                        selection.c_str()));
         } else {
@@ -276,6 +291,7 @@ void explain_open_failure(const USBPort& port) {
     output::field("diagnosis", doc);
     switch (d.cause) {
     case readers::Cause::no_device: say_no_device(); return;
+    case readers::Cause::no_driver: say_no_driver(); return;
     case readers::Cause::gone:
         say(_("The reader chosen with --device is no longer on the USB bus, which has:"));
         list_all(*s, "  ");

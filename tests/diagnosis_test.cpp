@@ -41,6 +41,13 @@ Survey bus(std::vector<Reader> readers, std::vector<std::string> user = {"player
     return s;
 }
 
+// Where the FT_* calls come from the system's driver, and it is not installed.
+Survey no_driver() {
+    Survey s = bus({});
+    s.driver_missing = true;
+    return s;
+}
+
 struct DiagnosisCase {
     const char* name;
     Survey survey;
@@ -64,7 +71,8 @@ TEST_P(Diagnose, CauseFixAndHints) {
     EXPECT_EQ(d.braille, c.braille);
     EXPECT_EQ(d.several, c.several);
     EXPECT_EQ(d.chosen, c.chosen);
-    bool names_reader = c.cause != Cause::no_device && c.cause != Cause::gone;
+    bool names_reader =
+        c.cause != Cause::no_device && c.cause != Cause::gone && c.cause != Cause::no_driver;
     EXPECT_EQ(d.target, names_reader ? c.target : -1);
 }
 
@@ -77,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosisCase{"NothingOnTheBus", bus({}), 0, false, Cause::no_device, Fix::none, false,
                       false},
         DiagnosisCase{"NothingOnTheBusWithDevice", bus({}), -1, true, Cause::no_device, Fix::none,
+                      false, false},
+        DiagnosisCase{"NoDriver", no_driver(), 0, false, Cause::no_driver, Fix::none, false, false},
+        DiagnosisCase{"NoDriverWithDevice", no_driver(), -1, true, Cause::no_driver, Fix::none,
                       false, false},
         DiagnosisCase{"RootOnlyNodeRuleMissing", bus({reader(Access::denied, "root", 0600)}), 0,
                       false, Cause::denied, Fix::install_rule, false, false},

@@ -49,11 +49,17 @@ TEST_P(OpenFailure, ErrorLineThenTheDiagnosisNothingSent) {
 const std::string kLine0 = "0: bus 001 address 002, 0403:6001, FTDI, FT232R USB UART, serial ";
 const std::string kLine1 = "1: bus 001 address 003, 0403:6001, FTDI, FT232R USB UART, serial ";
 const std::string kApply = "  sudo udevadm control --reload-rules && sudo udevadm trigger\n";
+// Windows without FTDI's driver, where the FT_* calls come from it.
+const std::string kNoDriver =
+    "The FTDI driver is not installed: kelv found no ftd2xx.dll.\n"
+    "Plug the reader in while Windows Update is on, which installs it, or install FTDI's driver "
+    "package from ftdichip.com.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, OpenFailure,
     ::testing::Values(
         ScreenCase{"NoDevice", "absent\n", {"--status"}, harness::no_device_text()},
+        ScreenCase{"NoDriver", "no-driver\n", {"--read-ram", "save"}, kNoDriver},
         ScreenCase{"RootOnlyNode",
                    "reader A1 denied\nreader-node root root 600\n",
                    {"--status"},
@@ -186,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
     Buses, List,
     ::testing::Values(ListCase{"TheDefaultReader", "", kLine0 + "KELV0001: yes\n", 0},
                       ListCase{"NoDevice", "absent\n", harness::no_device_text(), 1},
+                      ListCase{"NoDriver", "no-driver\n", kNoDriver, 1},
                       ListCase{"OneOfTwoOpens",
                                "reader A1 busy\nholder 12 kelv\nholder 40 brltty\nreader B2 yes\n",
                                kLine0 +
@@ -211,6 +218,29 @@ TEST(List, JsonDocumentPerReader) {
                          "\"message\":\"success\",\"readers\":2}"),
               std::string::npos)
         << r.out;
+}
+
+// The driver's absence in German, in the JSON diagnosis, and for --device.
+TEST(NoDriver, GermanJsonAndDevice) {
+    harness::Run de =
+        kelv({"--status"}, "no-driver\n", {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}});
+    EXPECT_EQ(de.status, 1);
+    EXPECT_NE(de.out.find("Der FTDI-Treiber ist nicht installiert: kelv hat keine ftd2xx.dll "
+                          "gefunden.\n"),
+              std::string::npos)
+        << de.out;
+
+    harness::Run json = kelv({"--status", "-json"}, "no-driver\n");
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find("\"diagnosis\":{\"cause\":\"no_driver\",\"readers\":0}"),
+              std::string::npos)
+        << json.out;
+
+    harness::Run device = kelv({"--status", "--device", "A1"}, "no-driver\n");
+    EXPECT_EQ(device.status, 1);
+    EXPECT_EQ(device.out, harness::banner() +
+                              ">No reader \"A1\": the FTDI driver is not installed.\n" + kNoDriver);
+    EXPECT_TRUE(device.host_bytes().empty());
 }
 
 const std::string kTwo = "reader KELVA yes\nreader KELVB yes\n";

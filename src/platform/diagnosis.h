@@ -9,11 +9,12 @@
 namespace readers {
 
 enum class Cause {
-    no_device,  // nothing with the rule's IDs on the bus
-    gone,       // the chosen reader is no longer there
-    denied,     // the node refuses this user
-    busy,       // another program has it
-    open_failed // it looked free, yet the open failed
+    no_device,   // nothing with the rule's IDs on the bus
+    gone,        // the chosen reader is no longer there
+    denied,      // the node refuses this user
+    busy,        // another program has it
+    open_failed, // it looked free, yet the open failed
+    no_driver    // the system's FTDI driver is not installed
 };
 
 enum class Fix {

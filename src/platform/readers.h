@@ -44,6 +44,7 @@ struct Survey {
     std::vector<std::string> user_groups;    // the group database's view of this user
     std::vector<std::string> session_groups; // the groups this process runs with
     bool rule_installed = false;             // kelv's udev rule is on the system
+    bool driver_missing = false;             // the system's FTDI driver could not be loaded
 };
 
 // Every FTDI device with one of the IDs of kelv's udev rule. No device stays
