@@ -481,18 +481,18 @@ int size_status(const char* label, const char* text, const code_text_t (&table)[
 
 } // namespace
 
-// The odd sizes after 2MB have no status.
+// The odd sizes after 8MB have no status.
 int get_romsize() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
-    return size_status(_("ROM size: "), status.rom_size, rom_sizes, 7, status.rom_size_code,
+    return size_status(_("ROM size: "), status.rom_size, rom_sizes, 9, status.rom_size_code,
                        "rom_size");
 }
 
 int get_ramsize() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
-    return size_status(_("RAM size: "), status.ram_size, ram_sizes, 5, status.ram_size_code,
+    return size_status(_("RAM size: "), status.ram_size, ram_sizes, 6, status.ram_size_code,
                        "ram_size");
 }
 

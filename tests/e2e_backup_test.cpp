@@ -3,6 +3,7 @@
 // copy that is kept, and that a backup that fails changes nothing.
 #include "Device.h"
 #include "harness.h"
+#include "rows.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,21 @@ TEST(SaveBackup, TwoKilobyteImageBacksUpTwoKilobytes) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(r.file(BACKUPS + "/" + kept[0]), BEFORE.substr(0, 2048));
     EXPECT_EQ(r.file("out.bin"), image + BEFORE.substr(2048));
+}
+
+// A 64 KB save is eight 8 KB banks, written back as -autosize read it.
+TEST(SaveBackup, SixtyFourKilobyteImageIsWrittenAfterAWholeBackup) {
+    const std::string before = ram(64, 3);
+    const std::string image = ram(64, 9);
+    harness::Run r = kelv({"--write-ram", "game"}, "ram save.bin\nsave-ram out.bin\n",
+                          {{"game", image}, {"save.bin", before}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 7", "write RAM 7"}));
+    std::vector<std::string> kept = listing(r.dir + "/" + BACKUPS);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(r.file(BACKUPS + "/" + kept[0]), before);
+    EXPECT_EQ(r.file("out.bin"), image);
+    EXPECT_NE(r.out.find("File size: 64 KB\n"), std::string::npos) << r.out;
 }
 
 struct FailRow {

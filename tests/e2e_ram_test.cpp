@@ -448,6 +448,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RamWriteSize,
                          ::testing::Values(WriteSizeCase{"ram2K", 2, 0x00, 32, 6, 31},
                                            WriteSizeCase{"ram8K", 8, 0x00, 128, 1, 127},
                                            WriteSizeCase{"ram32K", 32, 0x03, 512, 0, 508},
+                                           WriteSizeCase{"ram64K", 64, 0x07, 1024, 0, 1016},
                                            WriteSizeCase{"ram128K", 128, 0x0F, 2048, 0, 2032}),
                          rows::ByName());
 
@@ -477,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedImage{"4096 bytes", {{"game", std::string(4096, 'a')}}, ">Bad file size.\n"},
         RefusedImage{"empty file", {{"game", ""}}, ">Bad file size.\n"},
-        RefusedImage{"64 KB", {{"game", std::string(65536, 'a')}}, ">Bad file size.\n"},
+        RefusedImage{"96 KB", {{"game", std::string(98304, 'a')}}, ">Bad file size.\n"},
         RefusedImage{"one byte over 8 KB", {{"game", std::string(8193, 'a')}}, ">Bad file size.\n"},
         RefusedImage{"no such file", {}, ">Error opening file.\n"}),
     rows::ByName());
