@@ -1041,7 +1041,9 @@ int erase_ram() {
     default: last_bank = 0; break;
     }
     Passes passes(Settings::backup ? 2 : 1);
-    if (Settings::backup && !back_up_save(settings->getRam(), nullptr, passes)) return 1;
+    // The device clears whole 8 KB banks, up to the last one named: a 2 KB
+    // RAM loses its mirror with it, so the backup holds all of that.
+    if (Settings::backup && !back_up_save((last_bank + 1) * 8, nullptr, passes)) return 1;
     passes.next();
     return erase(1, last_bank, _("Erasing RAM memory..."));
 }

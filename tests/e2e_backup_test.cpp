@@ -146,6 +146,49 @@ TEST(SaveBackup, TwoKilobyteImageBacksUpTwoKilobytes) {
     EXPECT_EQ(r.file("out.bin"), image + BEFORE.substr(2048));
 }
 
+// Whatever --ram says, the device clears whole 8 KB banks: the backup holds
+// every byte the erase clears, on a 2 KB cartridge its mirror with it.
+struct EraseRow {
+    const char* name;
+    const char* ram;
+    int cart_kb;
+    size_t cleared;
+};
+
+class EraseBackup : public ::testing::TestWithParam<EraseRow> {};
+
+TEST_P(EraseBackup, HoldsEveryBankTheEraseClears) {
+    const EraseRow& c = GetParam();
+    const std::string before = ram(c.cart_kb, 4);
+    harness::Run r = kelv({"--erase-ram", "--ram", c.ram}, "ram save.bin\nsave-ram out.bin\n",
+                          {{"save.bin", before}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<harness::Packet> erases;
+    for (const auto& p : r.host_packets())
+        if (p[1] == PKT_ERASE) erases.push_back(p);
+    ASSERT_EQ(erases.size(), 1u);
+    EXPECT_EQ((erases[0][4] + 1) * 8192u, std::max<size_t>(c.cleared, 8192));
+    const std::string after = r.file("out.bin");
+    const size_t zeroed = std::min(c.cleared, before.size());
+    EXPECT_EQ(after, std::string(zeroed, '\0') + before.substr(zeroed));
+
+    std::vector<std::string> kept = listing(r.dir + "/" + BACKUPS);
+    ASSERT_EQ(kept.size(), 1u);
+    std::string backup = r.file(BACKUPS + "/" + kept[0]);
+    ASSERT_EQ(backup.size(), c.cleared);
+    // Beyond a small RAM the reader reads its mirror.
+    for (size_t at = 0; at < backup.size(); at += before.size())
+        EXPECT_EQ(backup.substr(at, before.size()), before.substr(0, c.cleared - at)) << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EraseBackup,
+                         ::testing::Values(EraseRow{"ram0", "0", 32, 8192},
+                                           EraseRow{"ram0On2KB", "0", 2, 8192},
+                                           EraseRow{"ram1", "1", 32, 8192},
+                                           EraseRow{"ram2", "2", 32, 32768},
+                                           EraseRow{"ram3", "3", 128, 131072}),
+                         rows::ByName());
+
 // A 64 KB save is eight 8 KB banks, written back as -autosize read it.
 TEST(SaveBackup, SixtyFourKilobyteImageIsWrittenAfterAWholeBackup) {
     const std::string before = ram(64, 3);
