@@ -257,11 +257,11 @@ constexpr Row rows[] = {
     flag(N_("-force"), [] { settings->force = true; })
         .shown(Section::options, 70, N_("-force:         Replace files that exist\n")),
     action(N_("--version"), 20, show_version).starting(0),
-    value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
+    value("--ram", [](const char* v) { settings->setRam(Settings::size_number(v)); })
         .verbatim()
         .shown(Section::options, 20, N_("--ram <num>:    RAM Size:\n"),
                N_("                0=2KB, 1=8KB, 2=32KB, 3=128KB\n")),
-    value("--rom", [](const char* v) { settings->setFlash(std::atoi(v)); })
+    value("--rom", [](const char* v) { settings->setFlash(Settings::size_number(v)); })
         .verbatim()
         .shown(Section::options, 10, N_("--rom <num>:    ROM Size:\n"),
                N_("                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"),

@@ -121,12 +121,15 @@ TEST_P(RamReadSize, IsDumpedByteForByte) {
     EXPECT_EQ(r.calls().back(), "FT_Close");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RamReadSize,
-                         ::testing::Values(ReadSizeCase{"ram2K", "0", 2, 6, 31},
-                                           ReadSizeCase{"ram8K", "1", 8, 1, 128},
-                                           ReadSizeCase{"ram32K", "2", 32, 0, 512},
-                                           ReadSizeCase{"ram128K", "3", 128, 0, 2048}),
-                         rows::ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RamReadSize,
+    ::testing::Values(ReadSizeCase{"ram2K", "0", 2, 6, 31}, ReadSizeCase{"ram8K", "1", 8, 1, 128},
+                      ReadSizeCase{"ram32K", "2", 32, 0, 512},
+                      ReadSizeCase{"ram128K", "3", 128, 0, 2048},
+                      // Out of range, negative or past int: the default.
+                      ReadSizeCase{"ramMinusOne", "-1", 32, 0, 512},
+                      ReadSizeCase{"ramWrapsToZero", "4294967296", 32, 0, 512}),
+    rows::ByName());
 
 // Bytes arrive one by one at the line's pace, not as whole packets.
 TEST(RamAtWireSpeed, WholeReadAndWrite) {
