@@ -81,12 +81,16 @@ std::string cut(const std::string& text, size_t width) {
     return text;
 }
 
+// No terminal shows a line this long; a larger width only costs a huge line per redraw.
+const int MOST_COLUMNS = 1000;
+
 int terminal_columns() {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return std::min<int>(size.ws_col, MOST_COLUMNS);
     if (const char* columns = std::getenv("COLUMNS")) {
         int n = std::atoi(columns);
-        if (n > 0) return n;
+        if (n > 0) return std::min(n, MOST_COLUMNS);
     }
     return 80;
 }
