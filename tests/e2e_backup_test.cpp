@@ -503,6 +503,31 @@ TEST_F(SharedBackups, ListingIsNewestFirstWithTitleDateSizeAndCrc) {
                               stamp.substr(13, 2));
 }
 
+// A counter of six digits and more still names a backup: it is listed, and
+// it is the newest one a new backup is compared with.
+TEST_F(SharedBackups, LongCountersAreBackupsToo) {
+    ASSERT_EQ(write(BEFORE, IMAGE).status, 0);
+    std::vector<std::string> names = listing(dir());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string later = names[0].substr(0, names[0].size() - 4) + "-1234567.sav";
+    const std::string save = ram(32, 3);
+    harness::write_file(dir() + "/" + later, save);
+
+    harness::Run r = list();
+    EXPECT_EQ(r.status, 0);
+    size_t first = r.out.find("  " + dir() + "/" + later + "\n");
+    size_t second = r.out.find("  " + dir() + "/" + names[0] + "\n");
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(second, std::string::npos) << r.out;
+    EXPECT_LT(first, second) << r.out;
+
+    harness::Run again = write(save, IMAGE);
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("The save equals its newest backup, kept as " + dir() + "/" + later),
+              std::string::npos)
+        << again.out;
+}
+
 TEST(SaveBackup, GermanTexts) {
     harness::Case c;
     c.args = {"--write-ram", "game"};
