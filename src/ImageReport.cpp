@@ -1,6 +1,7 @@
 #include "ImageReport.h"
 
 #include "Console.h"
+#include "Format.h"
 #include "Logic.h"
 #include "Output.h"
 
@@ -26,10 +27,9 @@ std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* text, ...) {
     va_list args;
     va_start(args, text);
-    char buffer[1024];
-    std::vsnprintf(buffer, sizeof(buffer), text, args);
+    std::string out = vprintf_text(text, args);
     va_end(args);
-    return buffer;
+    return out;
 }
 
 template <size_t N> const char* table_text(const code_text_t (&table)[N], uint8_t code) {

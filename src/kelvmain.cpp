@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "Digest.h"
 #include "EraseThread.h"
+#include "Format.h"
 #include "ImageReport.h"
 #include "Interrupt.h"
 #include "Logic.h"
@@ -589,14 +590,8 @@ std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* text, ...) {
     va_list args;
     va_start(args, text);
-    va_list again;
-    va_copy(again, args);
-    // Sized by the text itself: paths of the backups can be long.
-    int n = std::vsnprintf(nullptr, 0, text, args);
+    std::string out = vprintf_text(text, args);
     va_end(args);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(&out[0], out.size() + 1, text, again);
-    va_end(again);
     return out;
 }
 
@@ -842,9 +837,7 @@ bool trusted_header(const status_t& status) {
 }
 
 void refuse_size(const char* text, unsigned code) {
-    char line[256];
-    std::snprintf(line, sizeof(line), text, code);
-    console->print(line);
+    console->print(printf_text(text, code));
     console->line();
 }
 

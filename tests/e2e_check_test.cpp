@@ -191,6 +191,25 @@ TEST(Check, AFileThatCannotBeReadSaysWhy) {
     EXPECT_EQ(r.status, 1);
 }
 
+// A path longer than any fixed buffer is named whole, the size after it.
+TEST(Check, ALongPathIsNamedWhole) {
+    std::string path;
+    for (int i = 0; path.size() < 1500; i++)
+        path += std::string(200, static_cast<char>('a' + i)) + "/";
+    path += "game.gb";
+    harness::Case c;
+    c.args = {"--check", path};
+    c.files = {{path, harness::bytes(kGame32)}};
+    harness::Run r = harness::run(c);
+    EXPECT_TRUE(has_line(r, "Image: " + path + ", 32 KB")) << r.out.substr(0, 200);
+    EXPECT_EQ(r.status, 0);
+
+    c.args = {"--check", path + ".missing"};
+    r = harness::run(c);
+    EXPECT_EQ(r.out,
+              harness::banner() + ">Cannot read " + path + ".missing: No such file or directory\n");
+}
+
 // Nobody writes into the FIFO: a check that waited for it would never end.
 TEST(Check, AFifoIsRefusedAtOnce) {
     harness::Case c;
