@@ -46,8 +46,10 @@ Settings* settings = new Settings;
 
 namespace {
 
-const char* const BANNER = "Kelvane CLI v0.23\n"
-                           "Game Boy cartridge reader and flasher for the command line";
+// The program's name and version stay as they are in every language; the
+// line after them is translated.
+const char* const BANNER_NAME = "Kelvane CLI v0.23";
+const char* const BANNER_TEXT = N_("Game Boy cartridge reader and flasher for the command line");
 
 std::string hex(unsigned value) {
     std::ostringstream out;
@@ -112,7 +114,7 @@ int show_help() {
 
 // The banner's first line, then the build's version.
 int show_version() {
-    console->print(std::string(BANNER, std::strchr(BANNER, '\n') + 1));
+    console->print(std::string(BANNER_NAME) + "\n");
     console->print(version_text());
     console->line();
     output::field("version", version_number());
@@ -356,7 +358,7 @@ int parse_params(int, char** argv) {
 int dispatch(int action) {
     const Row* row = action_row(action);
     if (row == nullptr || (row->start & SHOWS_BANNER) != 0) {
-        console->print(BANNER);
+        console->print(std::string(BANNER_NAME) + "\n" + gettext(BANNER_TEXT));
         console->line();
     }
     if (row == nullptr) {

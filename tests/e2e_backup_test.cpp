@@ -536,7 +536,7 @@ TEST(SaveBackup, GermanTexts) {
     c.env = {{"LC_ALL", "de_DE.UTF-8"}};
     harness::Run r = harness::run(c);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(after_banner(r.out),
+    EXPECT_EQ(r.out.substr(harness::german_banner().size()),
               "Sichere den Spielstand, bevor er verändert wird:\n>Vorgang fehlgeschlagen.\n"
               ">Der Spielstand konnte nicht gesichert werden; das Modul wurde nicht verändert.\n");
 }

@@ -41,6 +41,10 @@ std::string banner() {
     return "Kelvane CLI v0.23\nGame Boy cartridge reader and flasher for the command line\n";
 }
 
+std::string german_banner() {
+    return "Kelvane CLI v0.23\nLesen und Flashen von Game-Boy-Modulen auf der Kommandozeile\n";
+}
+
 std::string help_text() {
     return "\n"
            "USAGE:\n"

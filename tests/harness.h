@@ -94,6 +94,8 @@ std::vector<Line> parse_transcript(const std::string& text);
 void remove_tree(const std::string& dir);
 void write_file(const std::string& path, const std::string& data);
 std::string banner();
+// The same under a German locale: the name and version stay, the line after them is German.
+std::string german_banner();
 // What --help prints after the banner: every line the first version had, in
 // its order, with the lines of later actions and options in their sections.
 std::string help_text();
