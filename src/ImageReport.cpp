@@ -1,6 +1,7 @@
 #include "ImageReport.h"
 
 #include "Console.h"
+#include "Format.h"
 #include "Logic.h"
 #include "Output.h"
 
@@ -26,10 +27,9 @@ std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* text, ...) {
     va_list args;
     va_start(args, text);
-    char buffer[1024];
-    std::vsnprintf(buffer, sizeof(buffer), text, args);
+    std::string out = vprintf_text(text, args);
     va_end(args);
-    return buffer;
+    return out;
 }
 
 template <size_t N> const char* table_text(const code_text_t (&table)[N], uint8_t code) {
@@ -58,14 +58,16 @@ std::string cart_type_field(uint8_t code) {
     return format(_("Unknown type (0x%02x)"), code);
 }
 
-std::string colour_field(uint8_t flag) {
-    if (flag == 0xC0) return _("YES, Color GB only");
-    return flag == 0x80 ? _("YES") : _("NO");
+// --status answers "Designed for Color GB" YES for 0x80 alone; a game for the
+// Color GB only gets a line of its own, so that the label means the same in both.
+std::string colour_line(uint8_t flag) {
+    if (flag == 0xC0) return _("Color GB: only");
+    return std::string(_("Designed for Color GB: ")) + (flag == 0x80 ? _("YES") : _("NO"));
 }
 
 void header_lines(const RomImage::header_t& h, std::vector<std::string>& out) {
     out.push_back(_("Game title:") + h.title);
-    out.push_back(_("Designed for Color GB: ") + colour_field(h.cgb_flag));
+    out.push_back(colour_line(h.cgb_flag));
     out.push_back(std::string(_("Designed for Super GB: ")) +
                   (h.sgb_flag == 3 ? _("YES") : _("NO")));
     out.push_back(_("Cartridge type: ") + cart_type_field(h.cart_type));

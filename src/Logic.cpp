@@ -94,13 +94,16 @@ const code_text_t carts[25] = {
     {0xFE, "Hudson HuC-3"},
 };
 
-const code_text_t rom_sizes[10] = {
-    {0x00, "32KB"}, {0x01, "64KB"}, {0x02, "128KB"}, {0x03, "256KB"}, {0x04, "512KB"},
-    {0x05, "1MB"},  {0x06, "2MB"},  {0x52, "1.1MB"}, {0x53, "1.2MB"}, {0x54, "1.5MB"},
+// Up to 8MB, and for the RAM up to 64KB, a row's place is its code: the size
+// queries' exit status is 10 + the place.
+const code_text_t rom_sizes[12] = {
+    {0x00, "32KB"},  {0x01, "64KB"},  {0x02, "128KB"}, {0x03, "256KB"},
+    {0x04, "512KB"}, {0x05, "1MB"},   {0x06, "2MB"},   {0x07, "4MB"},
+    {0x08, "8MB"},   {0x52, "1.1MB"}, {0x53, "1.2MB"}, {0x54, "1.5MB"},
 };
 
-const code_text_t ram_sizes[5] = {
-    {0x00, "0KB"}, {0x01, "2KB"}, {0x02, "8KB"}, {0x03, "32KB"}, {0x04, "128KB"},
+const code_text_t ram_sizes[6] = {
+    {0x00, "0KB"}, {0x01, "2KB"}, {0x02, "8KB"}, {0x03, "32KB"}, {0x04, "128KB"}, {0x05, "64KB"},
 };
 
 namespace {
@@ -247,7 +250,8 @@ int16_t flash_file_size(FILE* file) {
 
 int16_t ram_file_size(FILE* file) {
     int32_t size = file_size(file);
-    for (int32_t kb : {2, 8, 32, 128})
+    // 64 KB is eight 8 KB banks, as a read of such a RAM gives them.
+    for (int32_t kb : {2, 8, 32, 64, 128})
         if (size == kb * 1024) return static_cast<int16_t>(kb);
     return 0;
 }

@@ -74,8 +74,8 @@ struct code_text_t {
 extern const uint16_t crc16_tab[256];
 extern const code_text_t producers[29];
 extern const code_text_t carts[25];
-extern const code_text_t rom_sizes[10];
-extern const code_text_t ram_sizes[5];
+extern const code_text_t rom_sizes[12];
+extern const code_text_t ram_sizes[6];
 
 // The row of `code` in `table`, or -1 when no row has it.
 template <size_t N> int row_of(const code_text_t (&table)[N], uint8_t code) {

@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include "Format.h"
 #include "Result.h"
 #include "platform/clock.h"
 
@@ -54,9 +55,7 @@ State& state() {
 void write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 std::string format(const char* pattern, long long a, long long b = 0, long long c = 0) {
-    char buf[64];
-    std::snprintf(buf, sizeof(buf), pattern, a, b, c);
-    return buf;
+    return printf_text(pattern, a, b, c);
 }
 
 std::string clock_text(long long seconds) {
@@ -81,12 +80,16 @@ std::string cut(const std::string& text, size_t width) {
     return text;
 }
 
+// No terminal shows a line this long; a larger width only costs a huge line per redraw.
+const int MOST_COLUMNS = 1000;
+
 int terminal_columns() {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return std::min<int>(size.ws_col, MOST_COLUMNS);
     if (const char* columns = std::getenv("COLUMNS")) {
         int n = std::atoi(columns);
-        if (n > 0) return n;
+        if (n > 0) return std::min(n, MOST_COLUMNS);
     }
     return 80;
 }
@@ -210,10 +213,8 @@ void pass(int number, int of) {
         s.label.clear();
         return;
     }
-    char buf[128];
     // TRANSLATORS: before the progress line of a transfer that runs twice.
-    std::snprintf(buf, sizeof(buf), gettext("pass %d of %d"), number, of);
-    s.label = buf;
+    s.label = printf_text(gettext("pass %d of %d"), number, of);
 }
 
 void action(const std::string& name) { state().action = name; }
@@ -264,16 +265,11 @@ std::string terminal_line(const Step& step, long long rate, long long seconds_le
     // The speed first, then the time left: what a narrow terminal keeps longest.
     std::string first, second;
     if (step.unit == Unit::bytes) {
-        char buf[64];
-        if (rate >= 0)
-            std::snprintf(buf, sizeof(buf), "%6.1f KB/s", static_cast<double>(rate) / 1024);
-        else
-            std::snprintf(buf, sizeof(buf), "%6s KB/s", "--");
-        first = buf;
+        first = rate >= 0 ? printf_text("%6.1f KB/s", static_cast<double>(rate) / 1024)
+                          : printf_text("%6s KB/s", "--");
         std::string left = seconds_left >= 0 ? clock_text(seconds_left) : "--:--";
         // TRANSLATORS: the time a transfer still needs, as "5:42"; keep it short.
-        std::snprintf(buf, sizeof(buf), gettext("%s left"), left.c_str());
-        second = "  " + std::string(buf);
+        second = "  " + printf_text(gettext("%s left"), left.c_str());
     } else {
         first = clock_text(step.last ? step.done : std::min(step.done, step.total));
         second = " / " + clock_text(step.total);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,27 +161,29 @@ bool parse_name(const std::string& name, Entry& e) {
     if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
         return false;
     std::string stem = name.substr(0, name.size() - ext.size());
-    int counter = 1;
-    // TITLE-YYYYMMDD-HHMMSS, then perhaps -N
-    size_t last = stem.rfind('-');
-    if (last != std::string::npos && last + 7 != stem.size() && last > 0 &&
-        digits(stem, last + 1, stem.size() - last - 1)) {
-        if (stem.size() - last - 1 > 6) return false;
-        counter = std::atoi(stem.c_str() + last + 1);
-        if (counter < 2) return false;
-        stem.erase(last);
-    }
-    if (stem.size() < 17) return false;
-    size_t at = stem.size() - 15;
-    if (stem[at - 1] != '-' || !digits(stem, at, 8) || stem[at + 8] != '-' ||
-        !digits(stem, at + 9, 6))
-        return false;
-    std::string title = stem.substr(0, at - 1);
-    if (title.empty()) return false;
+    // TITLE-YYYYMMDD-HHMMSS, then perhaps -N; the title has no '-' of its own.
+    size_t dash = stem.find('-');
+    if (dash == std::string::npos || dash == 0) return false;
+    std::string title = stem.substr(0, dash);
     for (char c : title)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    std::string rest = stem.substr(dash + 1);
+    if (rest.size() < 15 || !digits(rest, 0, 8) || rest[8] != '-' || !digits(rest, 9, 6))
+        return false;
+    long long counter = 1;
+    if (rest.size() > 15) {
+        // As many digits as it takes: a counter past the largest number sorts as that.
+        if (rest[15] != '-' || rest.size() == 16 || !digits(rest, 16, rest.size() - 16))
+            return false;
+        counter = 0;
+        for (size_t i = 16; i < rest.size(); i++) {
+            int digit = rest[i] - '0';
+            counter = counter > (LLONG_MAX - digit) / 10 ? LLONG_MAX : counter * 10 + digit;
+        }
+        if (counter < 2) return false;
+    }
     e.title = title;
-    e.stamp = stem.substr(at);
+    e.stamp = rest.substr(0, 15);
     e.counter = counter;
     return true;
 }

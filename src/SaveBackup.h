@@ -25,9 +25,9 @@ std::string name_title(const char* title);
 // A file this program made in the backups directory.
 struct Entry {
     std::string path;
-    std::string title; // as in the name
-    std::string stamp; // YYYYMMDD-HHMMSS, local time
-    int counter = 1;   // 1, or the number that made the name unique
+    std::string title;     // as in the name
+    std::string stamp;     // YYYYMMDD-HHMMSS, local time
+    long long counter = 1; // 1, or the number that made the name unique
     long long size = 0;
     bool damaged = false; // its size is no save size: not a backup
 };

@@ -1,6 +1,8 @@
 #include "Settings.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 
 int Settings::algorythm = 0;
 int Settings::dap = 3;
@@ -29,10 +31,16 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     json = false;
 }
 
+int Settings::size_number(const char* text) {
+    long n = std::strtol(text, nullptr, 10);
+    return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
+}
+
 // Above 15 the bank count no longer fits the start packet's two bytes (and above
-// 25 the size in KB not an int): such a value leaves the size alone.
+// 25 the size in KB not an int), and below 0 there is no whole bank: such a
+// value leaves the size alone.
 void Settings::setFlash(int n) {
-    if (n > 15) return;
+    if (n < 0 || n > 15) return;
     flash = 32 * static_cast<int>(std::pow(2.0, n));
 }
 

@@ -8,6 +8,9 @@ class Settings {
 public:
     Settings();
 
+    // The number of a --rom or --ram value, read as atoi reads it, except that
+    // one past the int range stays past it instead of wrapping round.
+    static int size_number(const char* text);
     void setFlash(int n);
     int getFlash() const { return flash; }
     void setRam(int n);

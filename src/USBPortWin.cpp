@@ -1,11 +1,12 @@
 #include "USBPortWin.h"
 
+#include "Console.h"
 #include "Logic.h"
 #include "Settings.h"
 #include "platform/clock.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -130,8 +131,14 @@ int USBPort::receive_packet(unsigned char* buffer) {
     return remaining != 0 ? -1 : DATA;
 }
 
+// Through the sink like every text, so -json gets its result document and
+// no bare line.
 void USBPort::error(int code) {
-    std::printf(">>ERROR: USBPortWin: %d\n>>Exiting...\n", code);
-    std::fflush(stdout);
+    output::result(RES_FAILURE);
+    console->print(">>ERROR: USBPortWin: " + std::to_string(code));
+    console->line();
+    console->print(">>Exiting...");
+    console->line();
+    output::finish();
     std::exit(1);
 }

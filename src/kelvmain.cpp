@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "Digest.h"
 #include "EraseThread.h"
+#include "Format.h"
 #include "ImageReport.h"
 #include "Interrupt.h"
 #include "Logic.h"
@@ -46,8 +47,10 @@ Settings* settings = new Settings;
 
 namespace {
 
-const char* const BANNER = "Kelvane CLI v0.23\n"
-                           "Game Boy cartridge reader and flasher for the command line";
+// The program's name and version stay as they are in every language; the
+// line after them is translated.
+const char* const BANNER_NAME = "Kelvane CLI v0.23";
+const char* const BANNER_TEXT = N_("Game Boy cartridge reader and flasher for the command line");
 
 std::string hex(unsigned value) {
     std::ostringstream out;
@@ -112,7 +115,7 @@ int show_help() {
 
 // The banner's first line, then the build's version.
 int show_version() {
-    console->print(std::string(BANNER, std::strchr(BANNER, '\n') + 1));
+    console->print(std::string(BANNER_NAME) + "\n");
     console->print(version_text());
     console->line();
     output::field("version", version_number());
@@ -258,11 +261,11 @@ constexpr Row rows[] = {
     flag(N_("-force"), [] { settings->force = true; })
         .shown(Section::options, 70, N_("-force:         Replace files that exist\n")),
     action(N_("--version"), 20, show_version).starting(0),
-    value("--ram", [](const char* v) { settings->setRam(std::atoi(v)); })
+    value("--ram", [](const char* v) { settings->setRam(Settings::size_number(v)); })
         .verbatim()
         .shown(Section::options, 20, N_("--ram <num>:    RAM Size:\n"),
                N_("                0=2KB, 1=8KB, 2=32KB, 3=128KB\n")),
-    value("--rom", [](const char* v) { settings->setFlash(std::atoi(v)); })
+    value("--rom", [](const char* v) { settings->setFlash(Settings::size_number(v)); })
         .verbatim()
         .shown(Section::options, 10, N_("--rom <num>:    ROM Size:\n"),
                N_("                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"),
@@ -381,7 +384,7 @@ std::vector<std::string> action_files(const Row& row) {
 int dispatch(int action) {
     const Row* row = action_row(action);
     if (row == nullptr || (row->start & SHOWS_BANNER) != 0) {
-        console->print(BANNER);
+        console->print(std::string(BANNER_NAME) + "\n" + gettext(BANNER_TEXT));
         console->line();
     }
     if (row == nullptr) {
@@ -508,18 +511,18 @@ int size_status(const char* label, const char* text, const code_text_t (&table)[
 
 } // namespace
 
-// The odd sizes after 2MB have no status.
+// The odd sizes after 8MB have no status.
 int get_romsize() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
-    return size_status(_("ROM size: "), status.rom_size, rom_sizes, 7, status.rom_size_code,
+    return size_status(_("ROM size: "), status.rom_size, rom_sizes, 9, status.rom_size_code,
                        "rom_size");
 }
 
 int get_ramsize() {
     status_t status;
     if (status_query(&status) != RES_SUCCESS) return 1;
-    return size_status(_("RAM size: "), status.ram_size, ram_sizes, 5, status.ram_size_code,
+    return size_status(_("RAM size: "), status.ram_size, ram_sizes, 6, status.ram_size_code,
                        "ram_size");
 }
 
@@ -616,14 +619,8 @@ std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* text, ...) {
     va_list args;
     va_start(args, text);
-    va_list again;
-    va_copy(again, args);
-    // Sized by the text itself: paths of the backups can be long.
-    int n = std::vsnprintf(nullptr, 0, text, args);
+    std::string out = vprintf_text(text, args);
     va_end(args);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(&out[0], out.size() + 1, text, again);
-    va_end(again);
     return out;
 }
 
@@ -874,9 +871,7 @@ bool trusted_header(const status_t& status) {
 }
 
 void refuse_size(const char* text, unsigned code) {
-    char line[256];
-    std::snprintf(line, sizeof(line), text, code);
-    console->print(line);
+    console->print(printf_text(text, code));
     console->line();
 }
 
@@ -1071,7 +1066,9 @@ int erase_ram() {
     default: last_bank = 0; break;
     }
     Passes passes(Settings::backup ? 2 : 1);
-    if (Settings::backup && !back_up_save(settings->getRam(), nullptr, passes)) return 1;
+    // The device clears whole 8 KB banks, up to the last one named: a 2 KB
+    // RAM loses its mirror with it, so the backup holds all of that.
+    if (Settings::backup && !back_up_save((last_bank + 1) * 8, nullptr, passes)) return 1;
     passes.next();
     return erase(1, last_bank, _("Erasing RAM memory..."));
 }

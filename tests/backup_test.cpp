@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <sys/inotify.h>
@@ -88,6 +89,14 @@ TEST(BackupName, CarriesTitleLocalTimeAndCounter) {
     ASSERT_TRUE(backup::parse_name("A-20261220-142501.sav", e));
     EXPECT_EQ(e.title, "A");
     EXPECT_EQ(e.counter, 1);
+    // A counter has as many digits as it needs.
+    ASSERT_TRUE(backup::parse_name("A-20261220-142501-123456.sav", e));
+    EXPECT_EQ(e.stamp, "20261220-142501");
+    EXPECT_EQ(e.counter, 123456);
+    ASSERT_TRUE(backup::parse_name("A-20261220-142501-1234567890123.sav", e));
+    EXPECT_EQ(e.counter, 1234567890123);
+    ASSERT_TRUE(backup::parse_name("A-20261220-142501-99999999999999999999999.sav", e));
+    EXPECT_EQ(e.counter, LLONG_MAX);
 }
 
 class ForeignName : public ::testing::TestWithParam<const char*> {};
@@ -102,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ForeignName,
                                            "A-20261220-142501.sav.bak", "A-20261220-14250.sav",
                                            "A-2026122x-142501.sav", "A B-20261220-142501.sav",
                                            "A-20261220-142501-1.sav", "A-20261220-142501-.sav",
+                                           "A-20261220-142501-00001.sav",
+                                           "A-20261220-142501-12x.sav", "A-20261220-1425011.sav",
                                            ".kelv-XXXXXX", "A-20261220-142501.SAV"));
 
 // A directory of its own per test, removed afterwards.
@@ -192,6 +203,23 @@ TEST_F(BackupStore, ListingIsNewestFirstAndPassesOverOtherFiles) {
     EXPECT_EQ(entries[0].size, 2048);
     EXPECT_EQ(entries[1].title, "B");
     EXPECT_EQ(entries[1].size, 32768);
+}
+
+// However many digits the counter has, the name is a backup and the higher
+// counter the newer one, also for the copy a new backup is compared with.
+TEST_F(BackupStore, LongCountersAreListedInOrder) {
+    ASSERT_EQ(backup::keep(dir, "GAME", when, Bytes(8192, 1)).outcome, backup::Kept::saved);
+    const std::string stem = dir + "/GAME-20261220-142501-";
+    harness::write_file(stem + "99999.sav", std::string(8192, '\2'));
+    harness::write_file(stem + "100000.sav", std::string(8192, '\3'));
+    harness::write_file(stem + "1000000000000000000000.sav", std::string(8192, '\4'));
+    EXPECT_EQ(names(), (std::vector<std::string>{"GAME-20261220-142501-1000000000000000000000.sav",
+                                                 "GAME-20261220-142501-100000.sav",
+                                                 "GAME-20261220-142501-99999.sav",
+                                                 "GAME-20261220-142501.sav"}));
+    backup::Kept same = backup::keep(dir, "GAME", when, Bytes(8192, 4));
+    EXPECT_EQ(same.outcome, backup::Kept::same_as_newest);
+    EXPECT_EQ(same.path, stem + "1000000000000000000000.sav");
 }
 
 TEST_F(BackupStore, ADirectoryThatCannotBeMadeStoresNothing) {

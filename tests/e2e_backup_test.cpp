@@ -3,6 +3,7 @@
 // copy that is kept, and that a backup that fails changes nothing.
 #include "Device.h"
 #include "harness.h"
+#include "rows.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,64 @@ TEST(SaveBackup, TwoKilobyteImageBacksUpTwoKilobytes) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(r.file(BACKUPS + "/" + kept[0]), BEFORE.substr(0, 2048));
     EXPECT_EQ(r.file("out.bin"), image + BEFORE.substr(2048));
+}
+
+// Whatever --ram says, the device clears whole 8 KB banks: the backup holds
+// every byte the erase clears, on a 2 KB cartridge its mirror with it.
+struct EraseRow {
+    const char* name;
+    const char* ram;
+    int cart_kb;
+    size_t cleared;
+};
+
+class EraseBackup : public ::testing::TestWithParam<EraseRow> {};
+
+TEST_P(EraseBackup, HoldsEveryBankTheEraseClears) {
+    const EraseRow& c = GetParam();
+    const std::string before = ram(c.cart_kb, 4);
+    harness::Run r = kelv({"--erase-ram", "--ram", c.ram}, "ram save.bin\nsave-ram out.bin\n",
+                          {{"save.bin", before}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<harness::Packet> erases;
+    for (const auto& p : r.host_packets())
+        if (p[1] == PKT_ERASE) erases.push_back(p);
+    ASSERT_EQ(erases.size(), 1u);
+    EXPECT_EQ((erases[0][4] + 1) * 8192u, std::max<size_t>(c.cleared, 8192));
+    const std::string after = r.file("out.bin");
+    const size_t zeroed = std::min(c.cleared, before.size());
+    EXPECT_EQ(after, std::string(zeroed, '\0') + before.substr(zeroed));
+
+    std::vector<std::string> kept = listing(r.dir + "/" + BACKUPS);
+    ASSERT_EQ(kept.size(), 1u);
+    std::string backup = r.file(BACKUPS + "/" + kept[0]);
+    ASSERT_EQ(backup.size(), c.cleared);
+    // Beyond a small RAM the reader reads its mirror.
+    for (size_t at = 0; at < backup.size(); at += before.size())
+        EXPECT_EQ(backup.substr(at, before.size()), before.substr(0, c.cleared - at)) << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EraseBackup,
+                         ::testing::Values(EraseRow{"ram0", "0", 32, 8192},
+                                           EraseRow{"ram0On2KB", "0", 2, 8192},
+                                           EraseRow{"ram1", "1", 32, 8192},
+                                           EraseRow{"ram2", "2", 32, 32768},
+                                           EraseRow{"ram3", "3", 128, 131072}),
+                         rows::ByName());
+
+// A 64 KB save is eight 8 KB banks, written back as -autosize read it.
+TEST(SaveBackup, SixtyFourKilobyteImageIsWrittenAfterAWholeBackup) {
+    const std::string before = ram(64, 3);
+    const std::string image = ram(64, 9);
+    harness::Run r = kelv({"--write-ram", "game"}, "ram save.bin\nsave-ram out.bin\n",
+                          {{"game", image}, {"save.bin", before}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 7", "write RAM 7"}));
+    std::vector<std::string> kept = listing(r.dir + "/" + BACKUPS);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(r.file(BACKUPS + "/" + kept[0]), before);
+    EXPECT_EQ(r.file("out.bin"), image);
+    EXPECT_NE(r.out.find("File size: 64 KB\n"), std::string::npos) << r.out;
 }
 
 struct FailRow {
@@ -518,6 +577,31 @@ TEST_F(SharedBackups, ListingIsNewestFirstWithTitleDateSizeAndCrc) {
                               stamp.substr(13, 2));
 }
 
+// A counter of six digits and more still names a backup: it is listed, and
+// it is the newest one a new backup is compared with.
+TEST_F(SharedBackups, LongCountersAreBackupsToo) {
+    ASSERT_EQ(write(BEFORE, IMAGE).status, 0);
+    std::vector<std::string> names = listing(dir());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string later = names[0].substr(0, names[0].size() - 4) + "-1234567.sav";
+    const std::string save = ram(32, 3);
+    harness::write_file(dir() + "/" + later, save);
+
+    harness::Run r = list();
+    EXPECT_EQ(r.status, 0);
+    size_t first = r.out.find("  " + dir() + "/" + later + "\n");
+    size_t second = r.out.find("  " + dir() + "/" + names[0] + "\n");
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(second, std::string::npos) << r.out;
+    EXPECT_LT(first, second) << r.out;
+
+    harness::Run again = write(save, IMAGE);
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("The save equals its newest backup, kept as " + dir() + "/" + later),
+              std::string::npos)
+        << again.out;
+}
+
 TEST(SaveBackup, GermanTexts) {
     harness::Case c;
     c.args = {"--write-ram", "game"};
@@ -526,7 +610,7 @@ TEST(SaveBackup, GermanTexts) {
     c.env = {{"LC_ALL", "de_DE.UTF-8"}};
     harness::Run r = harness::run(c);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(after_banner(r.out),
+    EXPECT_EQ(r.out.substr(harness::german_banner().size()),
               "Sichere den Spielstand, bevor er verändert wird:\n>Vorgang fehlgeschlagen.\n"
               ">Der Spielstand konnte nicht gesichert werden; das Modul wurde nicht verändert.\n");
 }

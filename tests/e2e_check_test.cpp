@@ -86,7 +86,7 @@ TEST(Check, ReportsEveryFactOfAGoodImage) {
     std::string head = harness::banner() +
                        "Image: game.gb, 64 KB\n"
                        "Game title:TETRIS 2        \n"
-                       "Designed for Color GB: YES, Color GB only\n"
+                       "Color GB: only\n"
                        "Designed for Super GB: NO\n"
                        "Cartridge type: ROM+MBC3\n"
                        "ROM size: 64KB\n"
@@ -189,6 +189,25 @@ TEST(Check, AFileThatCannotBeReadSaysWhy) {
     r = harness::run(c);
     EXPECT_EQ(r.out, harness::banner() + ">Cannot read .: Is a directory\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// A path longer than any fixed buffer is named whole, the size after it.
+TEST(Check, ALongPathIsNamedWhole) {
+    std::string path;
+    for (int i = 0; path.size() < 1500; i++)
+        path += std::string(200, static_cast<char>('a' + i)) + "/";
+    path += "game.gb";
+    harness::Case c;
+    c.args = {"--check", path};
+    c.files = {{path, harness::bytes(kGame32)}};
+    harness::Run r = harness::run(c);
+    EXPECT_TRUE(has_line(r, "Image: " + path + ", 32 KB")) << r.out.substr(0, 200);
+    EXPECT_EQ(r.status, 0);
+
+    c.args = {"--check", path + ".missing"};
+    r = harness::run(c);
+    EXPECT_EQ(r.out,
+              harness::banner() + ">Cannot read " + path + ".missing: No such file or directory\n");
 }
 
 // Nobody writes into the FIFO: a check that waited for it would never end.
@@ -557,6 +576,50 @@ TEST(CheckJson, AfterACutReadTheResultIsTheFileSize) {
     EXPECT_EQ(doc["image"]["fit"], "cut");
     EXPECT_EQ(r.status, 1);
 }
+
+// The colour flag: --status answers YES for 0x80 alone, and --check gives a
+// game for the Color GB only a label of its own, so that "Designed for
+// Color GB" never means two things.
+struct ColourRow {
+    const char* name;
+    uint8_t flag;
+    std::string status_line;
+    std::string check_line;
+    std::string german; // --check's line under a German locale
+};
+
+class ColourFlag : public ::testing::TestWithParam<ColourRow> {};
+
+TEST_P(ColourFlag, OneLabelOneMeaning) {
+    const ColourRow& c = GetParam();
+    const Bytes image = patched(game(32), 0x143, {c.flag});
+    harness::Case status;
+    status.args = {"--status"};
+    status.scenario = "rom game.gb\n";
+    status.files = {{"game.gb", harness::bytes(image)}};
+    harness::Run s = harness::run(status);
+    EXPECT_TRUE(has_line(s, c.status_line)) << s.out;
+    harness::Run k = check(image);
+    EXPECT_TRUE(has_line(k, c.check_line)) << k.out;
+    EXPECT_EQ(k.out.find("Color GB: YES, "), std::string::npos) << k.out;
+
+    status.args = {"-json", "--status"};
+    EXPECT_EQ(nlohmann::json::parse(harness::run(status).out)["cgb"], c.flag == 0x80);
+    EXPECT_EQ(nlohmann::json::parse(check(image, {"-json"}).out)["image"]["cgb_flag"], c.flag);
+
+    harness::Run de = check(image, {}, {}, {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}});
+    EXPECT_TRUE(has_line(de, c.german)) << de.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ColourFlag,
+    ::testing::Values(ColourRow{"Monochrome", 0x00, "Designed for Color GB: NO",
+                                "Designed for Color GB: NO", "Für Color GB entwickelt: NEIN"},
+                      ColourRow{"ColourAndMonochrome", 0x80, "Designed for Color GB: YES",
+                                "Designed for Color GB: YES", "Für Color GB entwickelt: JA"},
+                      ColourRow{"ColourOnly", 0xC0, "Designed for Color GB: NO", "Color GB: only",
+                                "Color GB: nur"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Check, InGerman) {
     harness::Case c;

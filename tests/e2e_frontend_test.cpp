@@ -240,7 +240,7 @@ TEST(FrontEndCatalogue, OneInTheWorkingDirectoryChangesNothing) {
         << "the test catalogue does not translate here; is the de_DE.UTF-8 locale generated?";
     EXPECT_EQ(renamed.status, 1);
     EXPECT_EQ(renamed.err, "");
-    EXPECT_EQ(renamed.out.rfind(harness::banner(), 0), 0u);
+    EXPECT_EQ(renamed.out.rfind(harness::german_banner(), 0), 0u);
     EXPECT_EQ(renamed.out.find("ARBEITSVERZEICHNIS"), std::string::npos) << renamed.out;
     EXPECT_TRUE(renamed.wire.empty());
 

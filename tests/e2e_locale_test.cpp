@@ -14,13 +14,23 @@ harness::Run run_in(const std::string& language, std::vector<std::string> args) 
 
 TEST(Catalogue, GermanUnderAGermanLocale) {
     harness::Run none = run_in("de", {});
-    EXPECT_EQ(none.out, harness::banner() + ">> FEHLER. Keine Aktion angegeben, siehe --help\n");
+    EXPECT_EQ(none.out,
+              harness::german_banner() + ">> FEHLER. Keine Aktion angegeben, siehe --help\n");
     EXPECT_EQ(none.status, 1);
 
     harness::Run help = run_in("de", {"--help"});
     EXPECT_NE(help.out.find("AUFRUF:\nkelv <Aktion> [Optionen] [Datei]\n"), std::string::npos);
     // The descriptions still start in the 17th column.
     EXPECT_NE(help.out.find("\n--status:       Modulinformationen anzeigen\n"), std::string::npos);
+    // The banner's second line and every placeholder are German too.
+    EXPECT_EQ(help.out.rfind(harness::german_banner() + "\nAUFRUF:\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("\n--device <Auswahl>:\n"
+                            "                Das Lesegerät mit dieser Seriennummer\n"
+                            "                oder dieser Nummer aus --list benutzen\n"),
+              std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.out.find("<sel>"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("flasher"), std::string::npos) << help.out;
     EXPECT_EQ(help.status, 0);
 
     // Names stay English in the shipped catalogue, so the same command lines work.
@@ -37,14 +47,15 @@ TEST(Catalogue, GermanDiagnosisAndList) {
     c.scenario = "reader A1 busy\nholder 12 kelv\n";
     c.env = {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};
     harness::Run busy = harness::run(c);
-    EXPECT_EQ(busy.out, harness::banner() + ">Fehler beim Öffnen des COM-Ports.\n"
-                                            "Das Lesegerät /dev/bus/usb/001/002 wird von einem "
-                                            "anderen Programm benutzt: kelv (Prozess 12).\n"
-                                            "Dieses Programm beenden oder warten, bis es fertig "
-                                            "ist.\n");
+    EXPECT_EQ(busy.out, harness::german_banner() +
+                            ">Fehler beim Öffnen des COM-Ports.\n"
+                            "Das Lesegerät /dev/bus/usb/001/002 wird von einem "
+                            "anderen Programm benutzt: kelv (Prozess 12).\n"
+                            "Dieses Programm beenden oder warten, bis es fertig "
+                            "ist.\n");
     c.args = {"--list"};
     harness::Run list = harness::run(c);
-    EXPECT_EQ(list.out, harness::banner() +
+    EXPECT_EQ(list.out, harness::german_banner() +
                             "0: Bus 001 Adresse 002, 0403:6001, FTDI, FT232R USB "
                             "UART, Seriennummer A1: belegt von kelv (Prozess 12)\n");
     EXPECT_EQ(list.status, 1);

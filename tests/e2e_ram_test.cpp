@@ -121,12 +121,15 @@ TEST_P(RamReadSize, IsDumpedByteForByte) {
     EXPECT_EQ(r.calls().back(), "FT_Close");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RamReadSize,
-                         ::testing::Values(ReadSizeCase{"ram2K", "0", 2, 6, 31},
-                                           ReadSizeCase{"ram8K", "1", 8, 1, 128},
-                                           ReadSizeCase{"ram32K", "2", 32, 0, 512},
-                                           ReadSizeCase{"ram128K", "3", 128, 0, 2048}),
-                         rows::ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RamReadSize,
+    ::testing::Values(ReadSizeCase{"ram2K", "0", 2, 6, 31}, ReadSizeCase{"ram8K", "1", 8, 1, 128},
+                      ReadSizeCase{"ram32K", "2", 32, 0, 512},
+                      ReadSizeCase{"ram128K", "3", 128, 0, 2048},
+                      // Out of range, negative or past int: the default.
+                      ReadSizeCase{"ramMinusOne", "-1", 32, 0, 512},
+                      ReadSizeCase{"ramWrapsToZero", "4294967296", 32, 0, 512}),
+    rows::ByName());
 
 // Bytes arrive one by one at the line's pace, not as whole packets.
 TEST(RamAtWireSpeed, WholeReadAndWrite) {
@@ -448,6 +451,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RamWriteSize,
                          ::testing::Values(WriteSizeCase{"ram2K", 2, 0x00, 32, 6, 31},
                                            WriteSizeCase{"ram8K", 8, 0x00, 128, 1, 127},
                                            WriteSizeCase{"ram32K", 32, 0x03, 512, 0, 508},
+                                           WriteSizeCase{"ram64K", 64, 0x07, 1024, 0, 1016},
                                            WriteSizeCase{"ram128K", 128, 0x0F, 2048, 0, 2032}),
                          rows::ByName());
 
@@ -477,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedImage{"4096 bytes", {{"game", std::string(4096, 'a')}}, ">Bad file size.\n"},
         RefusedImage{"empty file", {{"game", ""}}, ">Bad file size.\n"},
-        RefusedImage{"64 KB", {{"game", std::string(65536, 'a')}}, ">Bad file size.\n"},
+        RefusedImage{"96 KB", {{"game", std::string(98304, 'a')}}, ">Bad file size.\n"},
         RefusedImage{"one byte over 8 KB", {{"game", std::string(8193, 'a')}}, ">Bad file size.\n"},
         RefusedImage{"no such file", {}, ">Error opening file.\n"}),
     rows::ByName());

@@ -172,10 +172,14 @@ TEST_P(RomReadDump, EqualsTheCartridge) {
     EXPECT_EQ(harness::count(answers, ACK), slices);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RomReadDump,
-                         ::testing::Values(ReadSize{"Rom64K", SMALL_CART, SMALL, 64},
-                                           ReadSize{"Default1M", "", {}, 1024}),
-                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RomReadDump,
+    ::testing::Values(ReadSize{"Rom64K", SMALL_CART, SMALL, 64},
+                      ReadSize{"Default1M", "", {}, 1024},
+                      // No size below 0 or past int: the default stays.
+                      ReadSize{"MinusOne", "", {"--rom", "-1"}, 1024},
+                      ReadSize{"WrapsToMinusOne", "", {"--rom", "4294967295"}, 1024}),
+    [](const auto& row) { return row.param.name; });
 
 struct ReadStart {
     std::string name;

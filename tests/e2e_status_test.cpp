@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Unknown codes: default names, and no size text at all. Punctuation and a
         // Latin-1 letter in the title show as blanks; 0xC0 is not a colour cartridge.
         ValueCase{"UnknownCodesAndTitleCleaning",
-                  Header{"POKEMON-RED.V\xE9", 0xC0, 0x02, 0xFF, 0x07, 0x05, 0x0000},
+                  Header{"POKEMON-RED.V\xE9", 0xC0, 0x02, 0xFF, 0x09, 0x06, 0x0000},
                   "version 00 00\nmanufacturer 00\nchip 00\n",
                   {"00.00", "0x0", "Unknown manufacturer", " 0x0", "POKEMON RED V   ", "NO", "NO",
                    "Unknown type", "", "", "0x0"}},
@@ -194,7 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
                   Header{"mario land2", 0x00, 0x00, 0xFE, 0x54, 0x01, 0x0100},
                   "manufacturer 98\nchip 10\n",
                   {"01.23", "0x98", "Toshiba", " 0x10", "mario land2     ", "NO", "NO",
-                   "Hudson HuC-3", "1.5MB", "2KB", "0x100"}}),
+                   "Hudson HuC-3", "1.5MB", "2KB", "0x100"}},
+        // The largest cartridges the reader flashes, and the 64 KB save RAM.
+        ValueCase{"FourMegabytesAnd64KBRam",
+                  Header{"BIG", 0x80, 0x00, 0x1B, 0x07, 0x05, 0x1234},
+                  "",
+                  {"01.23", "0xbf", "SST", " 0xb7", "BIG             ", "YES", "NO",
+                   "ROM+MBC5+RAM+BATT", "4MB", "64KB", "0x1234"}},
+        ValueCase{"EightMegabytes",
+                  Header{"BIGGER", 0x00, 0x00, 0x19, 0x08, 0x00, 0x1234},
+                  "",
+                  {"01.23", "0xbf", "SST", " 0xb7", "BIGGER          ", "NO", "NO", "ROM+MBC5",
+                   "8MB", "0KB", "0x1234"}}),
     [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
 
 // A reply is decoded whatever its CRC and type, and however it is cut into pieces,
@@ -339,16 +350,19 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"Rom512KB", "--get-rom-size", 0x04, 0x00, "ROM size: 512KB", 14},
         SizeCase{"Rom1MB", "--get-rom-size", 0x05, 0x00, "ROM size: 1MB", 15},
         SizeCase{"Rom2MB", "--get-rom-size", 0x06, 0x00, "ROM size: 2MB", 16},
+        SizeCase{"Rom4MB", "--get-rom-size", 0x07, 0x00, "ROM size: 4MB", 17},
+        SizeCase{"Rom8MB", "--get-rom-size", 0x08, 0x00, "ROM size: 8MB", 18},
         SizeCase{"Rom1_1MBNotCompared", "--get-rom-size", 0x52, 0x00, "ROM size: 1.1MB", 0},
         SizeCase{"Rom1_2MBNotCompared", "--get-rom-size", 0x53, 0x00, "ROM size: 1.2MB", 0},
         SizeCase{"Rom1_5MBNotCompared", "--get-rom-size", 0x54, 0x00, "ROM size: 1.5MB", 0},
-        SizeCase{"RomUnknownCode", "--get-rom-size", 0x07, 0x00, "ROM size: ", 0},
+        SizeCase{"RomUnknownCode", "--get-rom-size", 0x09, 0x00, "ROM size: ", 0},
         SizeCase{"Ram0KB", "--get-ram-size", 0x06, 0x00, "RAM size: 0KB", 10},
         SizeCase{"Ram2KB", "--get-ram-size", 0x06, 0x01, "RAM size: 2KB", 11},
         SizeCase{"Ram8KB", "--get-ram-size", 0x00, 0x02, "RAM size: 8KB", 12},
         SizeCase{"Ram32KB", "--get-ram-size", 0x00, 0x03, "RAM size: 32KB", 13},
         SizeCase{"Ram128KB", "--get-ram-size", 0x00, 0x04, "RAM size: 128KB", 14},
-        SizeCase{"RamUnknownCode", "--get-ram-size", 0x00, 0x05, "RAM size: ", 0}),
+        SizeCase{"Ram64KB", "--get-ram-size", 0x00, 0x05, "RAM size: 64KB", 15},
+        SizeCase{"RamUnknownCode", "--get-ram-size", 0x00, 0x06, "RAM size: ", 0}),
     [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -124,6 +124,47 @@ TEST(TerminalErase, ShowsTheWaitAndKeepsTheLastLine) {
         EXPECT_TRUE(std::regex_match(s.lines[i], waiting)) << "'" << s.lines[i] << "'";
 }
 
+// A width no terminal shows, from COLUMNS where the terminal says 0 or from
+// the terminal itself, is cut to 1,000 columns: a line is never longer.
+struct WidthRow {
+    const char* name;
+    int terminal;        // columns the terminal reports, or harness::ZERO_COLUMNS
+    const char* columns; // COLUMNS, or null for none
+    size_t width;        // of every line drawn
+};
+
+class TerminalWidth : public ::testing::TestWithParam<WidthRow> {};
+
+TEST_P(TerminalWidth, IsWhatATerminalCanShow) {
+    const WidthRow& w = GetParam();
+    Case c;
+    c.args = {"--read-rom", "--rom", "0", "game"};
+    c.scenario = "rom-generate 32\nwire-timing on\n";
+    c.terminal_columns = w.terminal;
+    if (w.columns != nullptr)
+        c.env = {{"COLUMNS", w.columns}};
+    else
+        c.unset = {"COLUMNS"};
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 0);
+    Screen s = screen_after(r.out, harness::banner() + announcement);
+    ASSERT_GE(s.lines.size(), 3u) << r.out.substr(0, 300);
+    for (const std::string& line : s.lines)
+        ASSERT_EQ(line.size(), w.width) << line.substr(0, 80);
+    Drawn d{};
+    EXPECT_TRUE(parse_line(s.lines.front(), d)) << s.lines.front().substr(0, 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, TerminalWidth,
+    ::testing::Values(WidthRow{"ZeroColumnsAndColumns", harness::ZERO_COLUMNS, "72", 71},
+                      WidthRow{"ZeroColumnsAndHugeColumns", harness::ZERO_COLUMNS, "2147483647",
+                               999},
+                      WidthRow{"ZeroColumnsAndThousandAndOne", harness::ZERO_COLUMNS, "1001", 999},
+                      WidthRow{"ZeroColumnsAndNoColumns", harness::ZERO_COLUMNS, nullptr, 79},
+                      WidthRow{"WideTerminal", 4000, nullptr, 999}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // -json wins over the terminal: documents only, no line drawn.
 TEST(TerminalJson, PrintsDocumentsOnly) {
     Case c;

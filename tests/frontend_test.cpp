@@ -102,7 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
         line("rom_last", {"--read-rom", "--rom"}).acts(2),
         line("ram_out_of_range", {"--read-ram", "--ram", "5", "s"}).acts(4),
         line("ram_sizes", {"--ram", "0", "--ram", "3", "--read-ram", "s"}).acts(4).ram(128),
-        line("rom_minus_one", {"--rom", "-1", "--read-rom", "g"}).acts(2).rom_kb(0),
+        // Below 0 as above 15: no size at all, so the size stays as it was.
+        line("rom_minus_one", {"--rom", "-1", "--read-rom", "g"}).acts(2),
+        line("rom_far_below", {"--rom", "-2147483648", "--read-rom", "g"}).acts(2),
+        // Past the int range a number stays past it, never wrapping round to -1 or 0.
+        line("rom_wraps_to_minus_one", {"--rom", "4294967295", "--read-rom", "g"}).acts(2),
+        line("rom_wraps_to_zero", {"--rom", "4294967296", "--read-rom", "g"}).acts(2),
+        line("rom_past_long", {"--rom", "-99999999999999999999", "--read-rom", "g"}).acts(2),
+        line("ram_minus_one", {"--ram", "-1", "--read-ram", "s"}).acts(4),
+        line("ram_wraps_to_zero", {"--ram", "4294967296", "--read-ram", "s"}).acts(4),
+        line("ram_wraps_to_three", {"--ram", "-4294967293", "--read-ram", "s"}).acts(4),
         line("rom_not_a_number", {"--rom", "x7", "--read-rom", "g"}).acts(2).rom_kb(32),
         line("rom_leading_blank", {"--rom", " 7", "--read-rom", "g"}).acts(2).rom_kb(4096),
         // 65536 banks is the most that the start packet's two bytes can count.

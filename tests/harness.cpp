@@ -41,6 +41,10 @@ std::string banner() {
     return "Kelvane CLI v0.23\nGame Boy cartridge reader and flasher for the command line\n";
 }
 
+std::string german_banner() {
+    return "Kelvane CLI v0.23\nLesen und Flashen von Game-Boy-Modulen auf der Kommandozeile\n";
+}
+
 std::string help_text() {
     return "\n"
            "USAGE:\n"
@@ -225,7 +229,7 @@ Run run(const Case& c) {
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    if (c.terminal_columns > 0) {
+    if (c.terminal_columns > 0 || c.terminal_columns == ZERO_COLUMNS) {
         run_on_terminal(c.terminal_columns, program, result.dir, argv, envp, result);
     } else {
         run_on_pipes(program, result.dir, argv, envp, result);
@@ -252,7 +256,7 @@ void run_on_terminal(int columns, const std::string& program, const std::string&
     struct termios modes {};
     cfmakeraw(&modes); // no "\r\n" for "\n": the test sees the bytes written
     struct winsize size {};
-    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_col = static_cast<unsigned short>(std::max(columns, 0));
     size.ws_row = 24;
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, &modes, &size);

@@ -38,6 +38,9 @@ struct Run {
     std::vector<std::string> files() const;
 };
 
+// A terminal reporting a width of 0, as some serial consoles do.
+const int ZERO_COLUMNS = -1;
+
 struct Case {
     std::vector<std::string> args;
     std::string scenario; // scenario text; empty: the default cartridge
@@ -50,7 +53,7 @@ struct Case {
     std::string program;    // default: the emulator-backed executable
     bool transcript = true; // off for measurements: writing it costs time
     // Above 0: standard output (and error) is a terminal of this many columns,
-    // passing bytes unchanged.
+    // passing bytes unchanged; ZERO_COLUMNS: a terminal that says it has none.
     int terminal_columns = 0;
     std::vector<std::string> unset = {}; // variables the program must not see
     std::string user = "";               // run as this user (under setpriv), not as the caller
@@ -91,6 +94,8 @@ std::vector<Line> parse_transcript(const std::string& text);
 void remove_tree(const std::string& dir);
 void write_file(const std::string& path, const std::string& data);
 std::string banner();
+// The same under a German locale: the name and version stay, the line after them is German.
+std::string german_banner();
 // What --help prints after the banner: every line the first version had, in
 // its order, with the lines of later actions and options in their sections.
 std::string help_text();

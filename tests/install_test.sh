@@ -32,7 +32,7 @@ done
 ls "$root"/share/zsh/*/_kelv >/dev/null 2>&1 || fail "the zsh completion is missing"
 
 banner='Kelvane CLI v0.23
-Game Boy cartridge reader and flasher for the command line'
+Lesen und Flashen von Game-Boy-Modulen auf der Kommandozeile'
 status=0
 out=$(env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=de_DE.UTF-8 "$root/bin/kelv") || status=$?
 expected="$banner

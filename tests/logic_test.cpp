@@ -228,9 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"unknown_type", {{28, 0xFF}}, "cart_type", "Unknown type"},
         StatusCase{"type_code_kept_without_a_text", {{28, 0xFF}}, "cart_type_code", "255"},
         StatusCase{"rom_only", {{28, 0x00}}, "cart_type", "ROM ONLY"},
-        StatusCase{"rom_code_7_empty", {{29, 0x07}}, "rom_size", ""},
+        StatusCase{"rom_code_7", {{29, 0x07}}, "rom_size", "4MB"},
+        StatusCase{"rom_code_8", {{29, 0x08}}, "rom_size", "8MB"},
+        StatusCase{"rom_code_9_empty", {{29, 0x09}}, "rom_size", ""},
         StatusCase{"rom_code_52", {{29, 0x52}}, "rom_size", "1.1MB"},
-        StatusCase{"ram_code_5_empty", {{30, 0x05}}, "ram_size", ""},
+        StatusCase{"ram_code_5", {{30, 0x05}}, "ram_size", "64KB"},
+        StatusCase{"ram_code_6_empty", {{30, 0x06}}, "ram_size", ""},
         StatusCase{"ram_code_0", {{30, 0x00}}, "ram_size", "0KB"},
         StatusCase{"size_codes_kept_with_a_text", {{29, 0x52}, {30, 0x03}}, "size_codes", "82,3"},
         StatusCase{"size_codes_kept_without_one", {{29, 0x07}, {30, 0xFF}}, "size_codes", "7,255"},
@@ -256,10 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CodeTables, RowOfACode) {
     EXPECT_EQ(row_of(rom_sizes, 0x00), 0);
     EXPECT_EQ(row_of(rom_sizes, 0x06), 6);
-    EXPECT_EQ(row_of(rom_sizes, 0x52), 7);
-    EXPECT_EQ(row_of(rom_sizes, 0x07), -1);
+    // Up to 8MB and 64KB a size's row is its code: the size queries rely on it.
+    EXPECT_EQ(row_of(rom_sizes, 0x07), 7);
+    EXPECT_EQ(row_of(rom_sizes, 0x08), 8);
+    EXPECT_EQ(row_of(rom_sizes, 0x52), 9);
+    EXPECT_EQ(row_of(rom_sizes, 0x09), -1);
     EXPECT_EQ(row_of(ram_sizes, 0x04), 4);
-    EXPECT_EQ(row_of(ram_sizes, 0x05), -1);
+    EXPECT_EQ(row_of(ram_sizes, 0x05), 5);
+    EXPECT_EQ(row_of(ram_sizes, 0x06), -1);
     EXPECT_EQ(row_of(carts, 0x11), 8); // the table is not in code order
 }
 
@@ -271,7 +278,7 @@ TEST(ImageSizes, AcceptedAndRefused) {
         int ram_kb;
     } rows[] = {
         {0, 0, 0},        {2048, 0, 2},       {4096, 0, 0},    {8192, 0, 8},
-        {32768, 32, 32},  {32769, 32 * 0, 0}, {65536, 64, 0},  {131072, 128, 128},
+        {32768, 32, 32},  {32769, 32 * 0, 0}, {65536, 64, 64}, {131072, 128, 128},
         {49152, 0, 0},    {1048576, 1024, 0}, {3145728, 0, 0}, {8388608, 8192, 0},
         {16777216, 0, 0},
     };

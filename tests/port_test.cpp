@@ -1,4 +1,5 @@
 #include "Logic.h"
+#include "Output.h"
 #include "Settings.h"
 #include "SimLink.h"
 #include "USBPortWin.h"
@@ -198,6 +199,19 @@ TEST(PortFatal, ReportsAndExits) {
     wait(&status);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, ">>ERROR: USBPortWin: -3\n>>Exiting...\n");
+
+    // With -json the texts stay out: only the result document is written.
+    testing::internal::CaptureStdout();
+    if (fork() == 0) {
+        output::choose(output::Mode::json);
+        output::action("status");
+        port.error(-3);
+    }
+    wait(&status);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(out, "{\"schema\":1,\"event\":\"result\",\"action\":\"status\",\"code\":0,"
+                   "\"message\":\"failure\"}\n");
 }
 
 } // namespace

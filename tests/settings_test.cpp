@@ -21,7 +21,7 @@ TEST(Settings, ConstructorStaticsAndAccessors) {
 
     struct {
         int n, kb;
-    } flash[] = {{0, 32}, {1, 64}, {5, 1024}, {8, 8192}, {-1, 0}, {-30, 0}};
+    } flash[] = {{0, 32}, {1, 64}, {5, 1024}, {8, 8192}, {-1, 8192}, {-30, 8192}};
     for (auto r : flash) {
         s.setFlash(r.n);
         EXPECT_EQ(s.getFlash(), r.kb) << r.n;
