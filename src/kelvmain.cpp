@@ -204,6 +204,8 @@ constexpr Row rows[] = {
     flag(N_("-showbbl"), [] { Settings::showbbl = true; }),
     flag(N_("-lowspeed"), [] { Settings::speed = 0; }),
     flag(N_("-highspeed"), [] { Settings::speed = 2; }),
+    // Hidden: a way back to the link of old for a chip or driver that needs it.
+    flag("-slowlink", [] { Settings::slowlink = true; }).verbatim(),
     flag(N_("-json"), [] { Settings::json = true; })
         .shown(Section::options, 30,
                N_("-json:          Print JSON Lines for scripts instead of texts\n")),
