@@ -114,7 +114,8 @@ Load parse(const std::string& path, list_t& list, std::string& why) {
         return Load::unreadable;
     }
     pugi::xml_document doc;
-    pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());
+    // Parsed where it lies: a copy would cost the list's size once more.
+    pugi::xml_parse_result parsed = doc.load_buffer_inplace(&text[0], text.size());
     if (!parsed) {
         why = std::string(parsed.description()) + " (byte " + std::to_string(parsed.offset) + ")";
         return Load::malformed;
