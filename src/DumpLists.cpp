@@ -116,6 +116,10 @@ Load parse(const std::string& path, list_t& list, std::string& why) {
     pugi::xml_document doc;
     // Parsed where it lies: a copy would cost the list's size once more.
     pugi::xml_parse_result parsed = doc.load_buffer_inplace(&text[0], text.size());
+    if (parsed.status == pugi::status_out_of_memory) {
+        why = std::strerror(ENOMEM);
+        return Load::unreadable;
+    }
     if (!parsed) {
         why = std::string(parsed.description()) + " (byte " + std::to_string(parsed.offset) + ")";
         return Load::malformed;

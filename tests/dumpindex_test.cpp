@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,6 +209,40 @@ TEST_F(IndexTest, AHugeListIsLeftOut) {
     std::string why;
     EXPECT_EQ(DumpLists::load(path, list, why), Load::too_large);
     indexed(path, nullptr, Load::too_large);
+}
+
+// Memory running out while a list is parsed leaves that list out, with the
+// system's words, and the process goes on.
+TEST_F(IndexTest, AListThatRunsOutOfMemoryIsLeftOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    std::string path = put("big.dat", dat(200000, 0x100000));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Room for what the process has and the file's text, not for its tree.
+        long vm_kb = 0;
+        if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof(line), f))
+                if (std::sscanf(line, "VmSize: %ld kB", &vm_kb) == 1) break;
+            std::fclose(f);
+        }
+        struct rlimit limit = {static_cast<rlim_t>(vm_kb + 60 * 1024) * 1024,
+                               static_cast<rlim_t>(vm_kb + 60 * 1024) * 1024};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        DumpLists::list_t list;
+        std::string why;
+        Load load = DumpLists::load(path, list, why);
+        _exit(load == Load::unreadable && why == std::strerror(ENOMEM) && list.entries.empty() ? 0
+                                                                                               : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "the process did not survive: status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST_F(IndexTest, ADamagedIndexIsMadeAnew) {
