@@ -78,8 +78,12 @@ int schema_version(sqlite3* db, int& code) {
 
 // Makes the tables in one transaction, so that two runs at once agree.
 int set_up(sqlite3* db) {
+    int code = SQLITE_OK;
+    // The usual case reads one number and writes nothing; WAL mode stays with the file.
+    if (schema_version(db, code) == SCHEMA_VERSION) return code;
+    if (damaged(code)) return code;
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    int code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (code != SQLITE_OK) return code;
     int version = schema_version(db, code);
     if (code == SQLITE_OK && version != SCHEMA_VERSION && version != 0)
