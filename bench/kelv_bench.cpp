@@ -2,6 +2,7 @@
 // against a zero-delay emulator, and the transfer time against the time the
 // bytes themselves need on the wire at 185000 baud. Figures, not verdicts.
 #include "Device.h"
+#include "DumpIndex.h"
 #include "DumpLists.h"
 #include "RomImage.h"
 #include "harness.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +142,190 @@ void dump_lists() {
                 bytes / 1048576.0, entries, best * 1000, rounds, total / rounds * 1000, found);
 }
 
+// The link as configured today (-slowlink) and as kelv configures it now, on
+// the emulator's FT232R model: ms per 72-byte slice of a 32 KB RAM transfer,
+// against the line time of the slice alone (72 bytes one way, 1 the other).
+void link_speed() {
+    std::printf("Link configuration, ms per slice of a 32 KB RAM transfer (512 slices):\n"
+                "%-6s %7s %9s %12s %12s %14s %14s\n",
+                "", "baud", "line ms", "-slowlink ms", "quick ms", "slow/line", "quick/line");
+    struct Speed {
+        const char* option;
+        long baud;
+    } speeds[] = {{"-lowspeed", 125000}, {"", 185000}, {"-highspeed", 375000}};
+    const std::string save = harness::bytes(emu::generate_ram(32, 9));
+    for (const char* what : {"read", "write"}) {
+        for (const Speed& sp : speeds) {
+            double per_slice[2] = {0, 0};
+            for (int quick = 0; quick < 2; quick++) {
+                std::vector<std::string> args = {what[0] == 'r' ? "--read-ram" : "--write-ram"};
+                if (what[0] == 'w') args.push_back("-nobackup");
+                if (*sp.option) args.push_back(sp.option);
+                if (!quick) args.push_back("-slowlink");
+                args.push_back(what[0] == 'r' ? "save" : "image.sav");
+                harness::Case c{args, "wire-timing on\nram-fill 32 00\n", {}, {}, ""};
+                if (what[0] == 'w') c.files = {{"image.sav", save}};
+                harness::Run run = harness::run(c);
+                // From the first data packet to the last answer.
+                int64_t first = -1, last = 0;
+                int slices = 0;
+                for (const harness::Line& l : run.wire) {
+                    if (l.kind == 'C') continue;
+                    bool data = l.bytes.size() == 72 && l.bytes[1] != 0; // not the start packet
+                    if (data) slices++;
+                    if (data && first < 0) first = l.time_us;
+                    last = l.time_us;
+                }
+                per_slice[quick] =
+                    run.status == 0 && slices > 1 ? (last - first) / 1000.0 / slices : -1;
+            }
+            double line = 73 * 10.0 / sp.baud * 1000;
+            std::printf("%-6s %7ld %9.3f %12.3f %12.3f %14.3f %14.3f\n", what, sp.baud, line,
+                        per_slice[0], per_slice[1], per_slice[0] / line, per_slice[1] / line);
+        }
+    }
+    std::printf("Targets: a write at most 1.02 x the line time, a read at most 1.02 x (line time "
+                "+ 1 ms).\n\n");
+}
+
+long peak_kb() {
+    long kb = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), f))
+            if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb;
+}
+
+// A Logiqx DAT of `n` games, one 32 KB ROM each.
+void write_dat(const std::string& path, int n) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return;
+    std::fprintf(f, "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>Bench</name></header>\n");
+    for (int i = 0; i < n; i++)
+        std::fprintf(f,
+                     "<game name=\"Bench Game %d (World)\"><description>Bench Game %d "
+                     "(World)</description><rom name=\"g%d.gb\" size=\"32768\" crc=\"%08x\" "
+                     "md5=\"%032x\" sha1=\"%040x\"/></game>\n",
+                     i, i, i, 0x10000000u + static_cast<unsigned>(i), i, i);
+    std::fprintf(f, "</datafile>\n");
+    std::fclose(f);
+}
+
+// Loading the lists and looking one image up, in a process of its own so
+// that its peak memory is its own: parsed whole (before the index), through
+// an empty index (the first run) and through a full one.
+void lookup_run(const char* label, const std::vector<std::string>& paths, const std::string& db,
+                int how) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid != 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return;
+    }
+    long before = peak_kb();
+    auto start = std::chrono::steady_clock::now();
+    std::shared_ptr<DumpLists::Index> index = how == 0 ? nullptr : DumpLists::Index::open(db);
+    std::vector<DumpLists::list_t> lists(paths.size());
+    size_t entries = 0;
+    for (size_t k = 0; k < paths.size(); k++) {
+        std::string why;
+        if (index)
+            index->load(paths[k], lists[k], why);
+        else
+            DumpLists::load(paths[k], lists[k], why);
+        entries += lists[k].entries.size();
+    }
+    double loaded = seconds_since(start);
+    auto look = std::chrono::steady_clock::now();
+    size_t found =
+        DumpLists::find(lists, 32768, "10000007", "0000000000000000000000000000000000000007")
+            .size();
+    double lookup = seconds_since(look);
+    lists.clear();
+    index.reset(); // closed as a run closes it, so the next one finds it whole
+    const char* hows[] = {"parsed whole", "first run", "cached"};
+    std::printf("  %-26s %-13s load %9.1f ms, lookup %7.3f ms, peak RSS +%7.1f MB (%zu in "
+                "memory, %zu found)\n",
+                label, hows[how], loaded * 1000, lookup * 1000, (peak_kb() - before) / 1024.0,
+                entries, found);
+    std::fflush(stdout);
+    _exit(0);
+}
+
+void dump_list_index() {
+    std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                      "/kelv-bench-lists-XXXXXX";
+    if (mkdtemp(&dir[0]) == nullptr) return;
+    std::printf("Dump lists: load and look up one image (lookup alone after the load):\n");
+    struct Set {
+        const char* label;
+        std::vector<std::string> paths;
+    };
+    std::vector<Set> sets;
+    std::vector<std::string> mame = DumpLists::mame_lists();
+    struct stat st;
+    if (stat(mame[0].c_str(), &st) == 0)
+        sets.push_back({"MAME lists (3,438 entries)", mame});
+    else
+        std::printf("  the MAME lists are not installed (mame-data); no figure.\n");
+    for (int n : {50000, 500000}) {
+        std::string path = dir + "/bench-" + std::to_string(n) + ".dat";
+        write_dat(path, n);
+        sets.push_back({n == 50000 ? "DAT, 50,000 entries" : "DAT, 500,000 entries", {path}});
+    }
+    for (const Set& set : sets) {
+        std::string db = dir + "/cache-" + std::to_string(&set - sets.data()) + "/dumplists.sqlite";
+        for (int how = 0; how < 3; how++)
+            lookup_run(set.label, set.paths, db, how);
+    }
+    std::printf("Targets: after indexing, lookup under 5 ms and under 10 MB for 500,000 "
+                "entries; the first indexing of 500,000 under 3 s.\n\n");
+    harness::remove_tree(dir);
+}
+
+// Peak memory of a -verify read, against the same read without -verify. The
+// emulator's virtual cartridge (its flash image) is part of both.
+void verify_memory() {
+    std::printf("Peak RSS of a ROM read (kelv-emu, its cartridge of that size included; the\n"
+                "dump lists already indexed):\n");
+    std::string cache = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                        "/kelv-bench-cache-XXXXXX";
+    if (mkdtemp(&cache[0]) == nullptr) return;
+    harness::Case warm{
+        {"--check", "game.gb"}, "", {{"game.gb", image(32, 3)}}, {{"XDG_CACHE_HOME", cache}}, ""};
+    harness::run(warm);
+    for (int kb : {1024, 4096, 8192}) {
+        long peak[2] = {0, 0};
+        for (int verify = 0; verify < 2; verify++) {
+            std::string stats =
+                std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                "/kelv-bench-stats";
+            std::vector<std::string> args = {"--read-rom", "--rom",
+                                             std::to_string(__builtin_ctz(kb / 32)), "dump"};
+            if (verify) args.insert(args.begin() + 1, "-verify");
+            harness::Case c{args,
+                            "rom-generate " + std::to_string(kb) + "\n",
+                            {},
+                            {{"KELV_EMU_STATS", stats}, {"XDG_CACHE_HOME", cache}},
+                            ""};
+            c.transcript = false;
+            harness::Run run = harness::run(c);
+            std::sscanf(harness::read_file(stats).c_str(), "peak_rss_kb %ld", &peak[verify]);
+            std::remove(stats.c_str());
+            if (run.status != 0) peak[verify] = -1;
+        }
+        std::printf("  %5d KB: without -verify %6.1f MB, with -verify %6.1f MB; less the "
+                    "emulator's cartridge, the -verify read's own %6.1f MB\n",
+                    kb, peak[0] / 1024.0, peak[1] / 1024.0, (peak[1] - kb) / 1024.0);
+    }
+    std::printf("Target: a -verify read of 8 MB under 25 MB peak RSS.\n\n");
+    harness::remove_tree(cache);
+}
+
 void image_check() {
     for (int kb : {1024, 8192}) {
         std::vector<uint8_t> rom = emu::generate_rom(kb);
@@ -165,12 +352,15 @@ int main() {
     for (const Job& job : {rom_read(1024), rom_read(8192), rom_write(1024), rom_write(8192),
                            ram_read(), ram_write()})
         measure(job);
-    std::printf("\nLine-rate model, 8N1, latency 2 ms per turn of direction:\n");
+    std::printf("\nLine-rate model, 8N1, the FT232R's latency timer and event character:\n");
     for (const Job& job : {rom_read(1024), rom_read(8192), rom_write(1024), rom_write(8192),
                            ram_read(), ram_write()})
         wire_time(job);
     std::printf("\n");
+    link_speed();
     dump_lists();
+    dump_list_index();
+    verify_memory();
     image_check();
     return 0;
 }

@@ -274,6 +274,12 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             s.device.set_random_faults(static_cast<uint32_t>(n), static_cast<int>(m));
         } else if (key == "fail-call") {
             in >> s.fail_call;
+        } else if (key == "refuse-call") {
+            in >> a;
+            if (a.empty()) return fail("refuse-call needs NAME [VALUE]");
+            n = -1;
+            if (in >> b && (!number(b, n) || n < 0)) return fail("refuse-call needs NAME [VALUE]");
+            s.refused_calls.emplace_back(a, n);
         } else if (key == "save-flash") {
             in >> s.save_flash;
         } else if (key == "save-ram") {

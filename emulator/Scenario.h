@@ -22,6 +22,8 @@
 //   erase-byte HH MS                              a byte sent MS after an erase request
 //   short-write N                                 the Nth write reports one byte short
 //   fail-call NAME                                that configuration call fails
+//   refuse-call NAME [VALUE]                      that call is refused and takes no effect
+//                                                 (with VALUE: only for that first argument)
 //   random-faults SEED PER_MILLE                  seeded faults a host can recover from
 //   save-flash FILE | save-ram FILE               where the memories go when the port closes
 //   bad-cell flash|ram OFFSET HH                  stored XOR HH once its slice is acknowledged
@@ -39,6 +41,7 @@
 #include "platform/readers.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace emu {
@@ -51,6 +54,8 @@ struct Scenario {
     bool wire_timing = false;
     std::vector<int> short_writes;
     std::string fail_call;
+    // Calls a chip or driver refuses, each with the first argument refused (-1: any).
+    std::vector<std::pair<std::string, long long>> refused_calls;
     std::string save_flash;
     std::string save_ram;
 };

@@ -223,8 +223,17 @@ FT_STATUS configure(FT_HANDLE handle, const std::string& call, std::initializer_
     for (ULONG a : args)
         text += " " + std::to_string(a);
     l->record('C', {}, text);
+    for (const auto& refused : l->scenario.refused_calls)
+        if (refused.first == call &&
+            (refused.second < 0 ||
+             (args.size() != 0 && static_cast<long long>(*args.begin()) == refused.second))) {
+            l->record('C', {}, call + " failed " + std::to_string(FT_INVALID_PARAMETER));
+            return FT_INVALID_PARAMETER;
+        }
     apply(*l);
-    return l->scenario.fail_call == call ? FT_IO_ERROR : FT_OK;
+    if (l->scenario.fail_call != call) return FT_OK;
+    l->record('C', {}, call + " failed " + std::to_string(FT_IO_ERROR));
+    return FT_IO_ERROR;
 }
 
 } // namespace
@@ -237,6 +246,12 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR ms) {
     return configure(handle, "FT_SetLatencyTimer", {ms},
                      [&](emu::SimLink& l) { l.wire.latency_ms = ms; });
+}
+
+FT_STATUS FT_SetChars(FT_HANDLE handle, UCHAR event_char, UCHAR event_enabled, UCHAR error_char,
+                      UCHAR error_enabled) {
+    return configure(handle, "FT_SetChars", {event_char, event_enabled, error_char, error_enabled},
+                     [&](emu::SimLink& l) { l.wire.event_char = event_enabled ? event_char : -1; });
 }
 
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stop, UCHAR parity) {

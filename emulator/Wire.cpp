@@ -11,6 +11,18 @@ void add_arrival(Arrivals& queue, uint8_t byte, int64_t at) {
     queue.insert(pos, {byte, at});
 }
 
+void Wire::send_held(Arrivals& queue, int64_t at) {
+    // The held bytes are the last ones queued, all at `held_until`.
+    size_t moved = 0;
+    for (auto e = queue.rbegin(); e != queue.rend() && moved < held; ++e)
+        if (e->second == held_until) {
+            e->second = at;
+            moved++;
+        }
+    last_packet = at;
+    held = 0;
+}
+
 int64_t Wire::to_host(const std::vector<uint8_t>& bytes, int64_t ready, Arrivals& queue) {
     if (!timing) {
         for (uint8_t b : bytes)
@@ -19,10 +31,32 @@ int64_t Wire::to_host(const std::vector<uint8_t>& bytes, int64_t ready, Arrivals
     }
     int64_t start = std::max(ready, device_free);
     int64_t latency = static_cast<int64_t>(latency_ms) * 1000;
-    for (size_t i = 0; i < bytes.size(); i++)
-        add_arrival(queue, bytes[i], start + line_us(i + 1) + latency);
+    int64_t first = -1;
+    bool first_held = false;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        int64_t in_chip = start + line_us(i + 1);
+        if (held != 0 && held_until <= in_chip) {
+            last_packet = held_until; // the timer ran out before this byte came
+            held = 0;
+            first_held = false;
+        }
+        if (held == 0)
+            held_until =
+                in_chip < last_packet + latency ? last_packet + latency : in_chip + latency;
+        add_arrival(queue, bytes[i], held_until);
+        held++;
+        if (i == 0) {
+            first = held_until;
+            first_held = true;
+        }
+        if (held == kPacketPayload || static_cast<int>(bytes[i]) == event_char) {
+            send_held(queue, in_chip);
+            if (first_held) first = in_chip;
+            first_held = false;
+        }
+    }
     device_free = start + line_us(bytes.size());
-    return start + line_us(1) + latency;
+    return first;
 }
 
 void write_event(std::FILE* out, int64_t at_us, char kind, const std::string& text,

@@ -1,7 +1,10 @@
 // The serial line between the chip and the device, shared by the simulated
 // chip and the device program. With timing on, each byte takes ten bit times
-// at the baud rate, and what the device sends waits one latency period in the
-// chip before the host sees it.
+// at the baud rate. What the device sends is held in the chip, as an FT232R
+// holds it: a full USB packet (62 bytes) or the event character goes to the
+// host at once; anything less waits for the latency timer, which runs from
+// the chip's last packet (from the first held byte when the chip was idle
+// longer than a period).
 #pragma once
 
 #include <algorithm>
@@ -24,8 +27,13 @@ public:
     bool timing = false;
     uint32_t baud = 9600;
     int latency_ms = 16;
+    int event_char = -1; // -1: none
 
-    void reset() { host_free = device_free = 0; }
+    void reset() {
+        host_free = device_free = 0;
+        held = 0;
+        held_until = last_packet = 0;
+    }
 
     // `n` bytes the host wrote at `now`: calls each(i, when the device has byte i).
     template <class Each> void to_device(size_t n, int64_t now, Each each) {
@@ -47,6 +55,14 @@ public:
 private:
     int64_t host_free = 0;   // when the line towards the device is idle again
     int64_t device_free = 0; // when the line towards the host is idle again
+    size_t held = 0;         // bytes in the chip that wait for the latency timer
+    int64_t held_until = 0;  // when they go
+    int64_t last_packet = 0; // when the chip last sent a packet
+
+    static const size_t kPacketPayload = 62; // 64-byte USB packet less 2 status bytes
+
+    // Sends the held bytes at `at` instead of when the timer would have.
+    void send_held(Arrivals& queue, int64_t at);
 
     // The end of the n-th byte on the line, from the start of a burst.
     int64_t line_us(size_t n) const {

@@ -10,7 +10,7 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
     ca-certificates cmake g++ make pkg-config gettext locales \
     libgtest-dev libftdi1-dev libusb-1.0-0-dev libpng-dev zlib1g-dev libssl-dev \
-    nlohmann-json3-dev libpugixml-dev util-linux python3 python3-jsonschema \
+    nlohmann-json3-dev libpugixml-dev libsqlite3-dev util-linux python3 python3-jsonschema \
     scdoc man-db bash-completion zsh dpkg-dev $ci >/dev/null
 # The MAME software lists the image check identifies cartridges with, and
 # crc32 (libarchive-zip-perl), which the tests compare the hashes against.

@@ -1,6 +1,9 @@
 // Size, CRC32 and SHA-1 of a file, as dump lists write them (lower-case hex).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 struct digest_t {
@@ -12,3 +15,20 @@ struct digest_t {
 // False when the file cannot be read to its end, or is no regular file: a
 // read may have gone into a pipe or a device, which must not be read back.
 bool digest_file(const std::string& path, digest_t& digest);
+
+// The same figures for bytes as they are written, so that nothing is read back.
+class Digester {
+public:
+    Digester();
+    ~Digester();
+    Digester(const Digester&) = delete;
+    Digester& operator=(const Digester&) = delete;
+
+    void update(const uint8_t* data, size_t n);
+    // False when the hash could not be computed.
+    bool finish(digest_t& digest);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ void add_rom(list_t& list, const std::string& name, const pugi::xml_node& rom) {
                             std::strcmp(rom.attribute("status").value(), "baddump") == 0});
 }
 
+Load parse(const std::string& path, list_t& list, std::string& why);
+
 bool read_all(const std::string& path, std::string& text, int& error) {
     // Opened without waiting, and only a plain file is read: a pipe or a
     // device would hold the run, or never end.
@@ -70,6 +73,11 @@ bool read_all(const std::string& path, std::string& text, int& error) {
         std::fclose(f);
         return false;
     }
+    if (static_cast<uint64_t>(st.st_size) > LIST_LIMIT) {
+        error = EFBIG;
+        std::fclose(f);
+        return false;
+    }
     char buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
@@ -82,17 +90,36 @@ bool read_all(const std::string& path, std::string& text, int& error) {
 } // namespace
 
 Load load(const std::string& path, list_t& list, std::string& why) {
+    try {
+        return parse(path, list, why);
+    } catch (const std::bad_alloc&) {
+        list.entries = std::vector<entry_t>();
+        why = std::strerror(ENOMEM);
+        return Load::unreadable;
+    }
+}
+
+namespace {
+
+Load parse(const std::string& path, list_t& list, std::string& why) {
     list.path = path;
     list.entries.clear();
+    list.source.reset();
     std::string text;
     int error = 0;
     if (!read_all(path, text, error)) {
         if (error == ENOENT) return Load::missing;
+        if (error == EFBIG) return Load::too_large;
         why = std::strerror(error);
         return Load::unreadable;
     }
     pugi::xml_document doc;
-    pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());
+    // Parsed where it lies: a copy would cost the list's size once more.
+    pugi::xml_parse_result parsed = doc.load_buffer_inplace(&text[0], text.size());
+    if (parsed.status == pugi::status_out_of_memory) {
+        why = std::strerror(ENOMEM);
+        return Load::unreadable;
+    }
     if (!parsed) {
         why = std::string(parsed.description()) + " (byte " + std::to_string(parsed.offset) + ")";
         return Load::malformed;
@@ -121,15 +148,27 @@ Load load(const std::string& path, list_t& list, std::string& why) {
     return Load::ok;
 }
 
+} // namespace
+
 std::vector<match_t> find(const std::vector<list_t>& lists, uint64_t size, const std::string& crc,
                           const std::string& sha1) {
     std::vector<match_t> found;
     uint64_t want = 0;
-    if (!parse_number(crc.c_str(), 16, want)) return found;
-    for (const list_t& list : lists)
+    if (!parse_number(crc.c_str(), 16, want) || want > 0xFFFFFFFFu) return found;
+    auto matches = [&](const entry_t& e) {
+        return e.size == size && e.crc == want && (e.sha1.empty() || e.sha1 == sha1);
+    };
+    for (const list_t& list : lists) {
         for (const entry_t& e : list.entries)
-            if (e.size == size && e.crc == want && (e.sha1.empty() || e.sha1 == sha1))
-                found.push_back({&e, &list});
+            if (matches(e)) found.push_back({&e, &list});
+        std::vector<entry_t> hits;
+        if (!list.source || !list.source->lookup(size, static_cast<uint32_t>(want), hits)) continue;
+        for (entry_t& e : hits)
+            if (matches(e)) {
+                list.found->push_back(std::move(e));
+                found.push_back({&list.found->back(), &list});
+            }
+    }
     return found;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,22 @@ struct entry_t {
     bool bad_dump;    // the list marks it as a known bad dump
 };
 
+// Entries kept outside the process (the index), looked up by size and CRC32.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Appends the entries with that size and CRC32, in the list's order;
+    // false when the store failed.
+    virtual bool lookup(uint64_t size, uint32_t crc, std::vector<entry_t>& out) const = 0;
+};
+
 struct list_t {
     std::string path;
     std::vector<entry_t> entries;
+    // When set, the entries are there and not in `entries`.
+    std::shared_ptr<const Source> source;
+    // The entries lookups brought in from `source`, where matches point.
+    std::shared_ptr<std::deque<entry_t>> found = std::make_shared<std::deque<entry_t>>();
 };
 
 enum class Load {
@@ -27,9 +42,14 @@ enum class Load {
     missing,    // no such file: no error, there is just no list
     unreadable, // `why` says what the system said
     malformed,  // `why` says what the XML parser said
-    not_a_list  // well-formed, but neither a software list nor a DAT file
+    not_a_list, // well-formed, but neither a software list nor a DAT file
+    too_large   // larger than LIST_LIMIT: not read at all
 };
 
+// No dump list is this large; a file that is costs more memory than it is worth.
+const uint64_t LIST_LIMIT = 256ull * 1024 * 1024;
+
+// Parses the whole file. Running out of memory gives `unreadable`.
 Load load(const std::string& path, list_t& list, std::string& why);
 
 struct match_t {

@@ -1,6 +1,7 @@
 #include "ImageReport.h"
 
 #include "Console.h"
+#include "DumpIndex.h"
 #include "Format.h"
 #include "Logic.h"
 #include "Output.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +179,7 @@ const char* load_key(DumpLists::Load load) {
     case DumpLists::Load::unreadable: return "unreadable";
     case DumpLists::Load::malformed: return "malformed";
     case DumpLists::Load::not_a_list: return "not_a_list";
+    case DumpLists::Load::too_large: return "too_large";
     }
     return "";
 }
@@ -288,6 +291,9 @@ std::string size_text(size_t bytes) {
 
 lists_t load_lists(const std::string& extra) {
     lists_t result;
+    // Without an index (no cache directory, or one that fails) every list is parsed, as before.
+    std::shared_ptr<DumpLists::Index> index = DumpLists::Index::open(
+        DumpLists::index_file(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
     std::vector<std::string> paths = DumpLists::mame_lists();
     for (const std::string& p : DumpLists::dat_files(
              DumpLists::dat_directory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))))
@@ -302,7 +308,8 @@ lists_t load_lists(const std::string& extra) {
         done.push_back(path);
         DumpLists::list_t list;
         std::string why;
-        DumpLists::Load load = DumpLists::load(path, list, why);
+        DumpLists::Load load =
+            index ? index->load(path, list, why) : DumpLists::load(path, list, why);
         if (load == DumpLists::Load::ok)
             result.lists.push_back(std::move(list));
         else if (load != DumpLists::Load::missing || path == extra)
@@ -345,6 +352,10 @@ std::vector<std::string> render_problems(const lists_t& lists) {
                                    "out"),
                                  p.path.c_str()));
             break;
+        case DumpLists::Load::too_large:
+            out.push_back(
+                format(_("Dump list %s is larger than 256 MB, left out"), p.path.c_str()));
+            break;
         case DumpLists::Load::ok: break;
         }
     }
@@ -375,7 +386,11 @@ int exit_status(const facts_t& f, Mode mode) {
     return header_ok && fit != RomImage::Fit::cut && fit != RomImage::Fit::unknown_code ? 0 : 1;
 }
 
-int check_file(const std::string& path, const std::string& dat) {
+namespace {
+
+int report_after_read(const std::string& path, const std::string& dat);
+
+int report_check(const std::string& path, const std::string& dat) {
     std::vector<uint8_t> image;
     size_t size = 0;
     std::string why;
@@ -404,7 +419,31 @@ int check_file(const std::string& path, const std::string& dat) {
     return status;
 }
 
+} // namespace
+
 int after_read(const std::string& path, const std::string& dat) {
+    // The dump is in place and "Success." said: running out of memory for
+    // the report must not end the run with a failure after that.
+    try {
+        return report_after_read(path, dat);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int check_file(const std::string& path, const std::string& dat) {
+    try {
+        return report_check(path, dat);
+    } catch (const std::bad_alloc&) {
+        print({format(_(">Cannot read %s: %s"), path.c_str(), std::strerror(ENOMEM))});
+        output::result(RES_FILE_READ);
+        return 1;
+    }
+}
+
+namespace {
+
+int report_after_read(const std::string& path, const std::string& dat) {
     std::vector<uint8_t> image;
     size_t size = 0;
     std::string why;
@@ -422,5 +461,7 @@ int after_read(const std::string& path, const std::string& dat) {
     if (status != 0) output::result(RES_FILE_SIZE);
     return status;
 }
+
+} // namespace
 
 } // namespace ImageReport

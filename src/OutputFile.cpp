@@ -82,6 +82,8 @@ FILE* OutputFile::open() {
         return nullptr;
     }
     if (S_ISREG(st.st_mode)) real = own_path(target_fd, st, target);
+    created_dev = st.st_dev;
+    created_ino = st.st_ino;
 
     // A new file holds nothing to keep, and a pipe or a device cannot be replaced.
     if (created || !S_ISREG(st.st_mode)) {
@@ -124,6 +126,20 @@ FILE* OutputFile::open() {
         mode = Mode::none;
     }
     return stream;
+}
+
+bool OutputFile::abandon() {
+    interrupt::Hold hold;
+    bool freed = false;
+    struct stat st;
+    if (fresh() && lstat(real.c_str(), &st) == 0 && st.st_dev == created_dev &&
+        st.st_ino == created_ino && unlink(real.c_str()) == 0) {
+        sync_directory(real);
+        freed = true;
+    }
+    interrupt::remove_when_killed(0, nullptr);
+    mode = Mode::none;
+    return freed;
 }
 
 bool OutputFile::make_temp(const std::string& dir, const std::string& base) {

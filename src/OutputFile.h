@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 
 class OutputFile {
 public:
@@ -23,6 +24,12 @@ public:
     // under the target's name after a success, or after a failure when no file
     // of that name existed; gives the result to report.
     int commit(int result);
+    // True when the stream writes a regular file that this run created.
+    bool fresh() const { return mode == Mode::direct && created && !real.empty(); }
+    // Instead of commit, for a fresh file: the stream was closed and its data
+    // belongs elsewhere, so the name is freed again. False when the file
+    // under that name is no longer the one created.
+    bool abandon();
     // True when a failed read left an earlier file of that name as it was.
     bool kept_existing() const { return kept; }
     // Finished data that could not be put under the target's name stays here.
@@ -45,6 +52,8 @@ private:
     int target_fd = -1;
     int temp_fd = -1;
     bool created = false;
+    dev_t created_dev = 0;
+    ino_t created_ino = 0;
     bool kept = false;
     std::string left;
 };

@@ -17,6 +17,7 @@ bool Settings::backup = true;
 bool Settings::verify = false;
 bool Settings::autosize = false;
 bool Settings::json = false;
+bool Settings::slowlink = false;
 
 Settings::Settings() : mbc(0), flash(512), ram(8) {
     algorythm = 0;
@@ -29,6 +30,7 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     verify = false;
     autosize = false;
     json = false;
+    slowlink = false;
 }
 
 int Settings::size_number(const char* text) {

@@ -33,6 +33,9 @@ public:
     static bool autosize;
     // -json: standard output is JSON Lines for scripts.
     static bool json;
+    // -slowlink: the chip's latency timer at 2 ms and no event character, for a
+    // chip or driver that misbehaves with the quick link.
+    static bool slowlink;
 
 private:
     int mbc;

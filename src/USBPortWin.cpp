@@ -54,12 +54,22 @@ bool USBPort::configure() {
     default: break; // leave the chip's rate as it is
     }
     if (baud != 0 && FT_SetBaudRate(handle, baud) != FT_OK) return false;
-    if (FT_SetLatencyTimer(handle, 2) != FT_OK) return false;
-    if (FT_SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE) != FT_OK)
+    // A short answer waits in the chip for its latency timer: 1 ms is the
+    // least the chip takes, 2 ms what every chip and driver accepts.
+    bool quick = !Settings::slowlink;
+    if (!(quick && FT_SetLatencyTimer(handle, 1) == FT_OK) &&
+        FT_SetLatencyTimer(handle, 2) != FT_OK)
         return false;
     if (FT_SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE) != FT_OK)
         return false;
-    return FT_SetTimeouts(handle, 5000, 0) == FT_OK;
+    if (FT_SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE) != FT_OK)
+        return false;
+    if (FT_SetTimeouts(handle, 5000, 0) != FT_OK) return false;
+    // With ACK as the event character, the answer to every written packet
+    // comes back at once instead of after the latency timer. A chip that
+    // refuses it still works, only slower.
+    if (quick) FT_SetChars(handle, ACK, 1, 0, 0);
+    return true;
 }
 
 bool USBPort::close_port() {

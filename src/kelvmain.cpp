@@ -93,12 +93,16 @@ int finish_output(OutputFile& out, int result) {
 }
 
 // The file of a read or a write as the result document names it; with its
-// size and hashes when `whole` (a read that succeeded, or an image that opened).
-void describe_file(const std::string& name, bool whole) {
+// size and hashes when `whole` (a read that succeeded, or an image that opened),
+// taken from `known` when they were computed as the file was written.
+void describe_file(const std::string& name, bool whole, const digest_t* known = nullptr) {
     output::field("file", name);
     if (!whole || output::mode() != output::Mode::json) return;
     digest_t digest;
-    if (!digest_file(name, digest)) return;
+    if (known != nullptr)
+        digest = *known;
+    else if (!digest_file(name, digest))
+        return;
     output::field("size", digest.size);
     output::field("crc32", digest.crc32);
     output::field("sha1", digest.sha1);
@@ -208,6 +212,8 @@ constexpr Row rows[] = {
     flag(N_("-showbbl"), [] { Settings::showbbl = true; }),
     flag(N_("-lowspeed"), [] { Settings::speed = 0; }),
     flag(N_("-highspeed"), [] { Settings::speed = 2; }),
+    // Hidden: a way back to the link of old for a chip or driver that needs it.
+    flag("-slowlink", [] { Settings::slowlink = true; }).verbatim(),
     flag(N_("-json"), [] { Settings::json = true; })
         .shown(Section::options, 30,
                N_("-json:          Print JSON Lines for scripts instead of texts\n")),
@@ -649,15 +655,23 @@ void shape(ReadRamThread& job, int kb) {
 }
 void shape(ReadFlashThread& job, int kb) { job.banks = kb / 16; }
 
-// One more read of the first `kb` KB with the read job as it is, into memory.
-// Only a failure is reported: what the data proves is the caller's line to
-// print. Gives the job's result; `data` holds what arrived.
-template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
+// How many bytes a read job as shaped will write.
+size_t expected_bytes(const ReadRamThread& job) {
+    return job.ram2k ? 2048 : static_cast<size_t>(job.banks) * 8192;
+}
+size_t expected_bytes(const ReadFlashThread& job) { return static_cast<size_t>(job.banks) * 16384; }
+
+// One more read of the first `kb` KB with the read job as it is, into
+// `stream`, which the job closes. Only a failure is reported: what the data
+// proves is the caller's line to print. Gives the job's result.
+template <class Job> int read_into(int kb, FILE* stream) {
     Opened<Job> device = open_device<Job>();
-    if (!device) return RES_PORT_OPEN;
+    if (!device) {
+        if (stream != nullptr) std::fclose(stream);
+        return RES_PORT_OPEN;
+    }
     Job& job = *device.job;
-    MemoryImage image;
-    job.file = image.open();
+    job.file = stream;
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     shape(job, kb);
@@ -665,8 +679,15 @@ template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
     job.run();
     interrupt::disarm();
     if (job.result != RES_SUCCESS) job.error(job.result);
-    data = image.bytes();
     return job.result;
+}
+
+// The same into memory: `data` holds what arrived.
+template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
+    MemoryImage image;
+    int result = read_into<Job>(kb, image.open(static_cast<size_t>(kb) * 1024));
+    data = image.bytes();
+    return result;
 }
 
 // A signal while the flag is armed only sets it.
@@ -762,18 +783,18 @@ void describe_verdict(const RomImage::difference_t* d) {
     if (d != nullptr && !d->equal) output::result(RES_FAILURE);
 }
 
-// After a write: reads the range back and compares it with the image.
-int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, std::vector<uint8_t>&),
-                 Passes& passes) {
+// After a write: reads the range back and compares it with the image as it
+// arrives, so that nothing but the image is held.
+int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, FILE*), Passes& passes) {
     say(_("Verify pass: reading back what was written"));
     passes.next();
-    std::vector<uint8_t> back;
-    if (pass(static_cast<int>(image.size() / 1024), back) != RES_SUCCESS) {
+    ComparingImage back(image);
+    if (pass(static_cast<int>(image.size() / 1024), back.open()) != RES_SUCCESS) {
         describe_verdict(nullptr);
         say(_(">Verification failed: the cartridge could not be read back."));
         return 1;
     }
-    RomImage::difference_t d = compare(image, back);
+    RomImage::difference_t d = back.difference();
     describe_verdict(&d);
     if (d.equal) {
         say(_("Verified: the cartridge holds the image."));
@@ -786,15 +807,15 @@ int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, std::vector
     return 1;
 }
 
-// The second pass of a verified read: the same job once more, into memory, and
-// the two reads compared. RES_SUCCESS when they are the same; otherwise the
+// The second pass of a verified read: the same job once more, compared with
+// the first as it arrives. RES_SUCCESS when they are the same; otherwise the
 // verdict has been told.
 template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first) {
     say(_("Verify pass: reading the cartridge a second time"));
     // A Ctrl-C between the passes: the job would clear it when it starts.
     int result = job.cancel_flag ? RES_CANCELED : RES_PORT_OPEN;
     std::unique_ptr<USBPort> port(new USBPort);
-    MemoryImage again;
+    ComparingImage again(first);
     if (result != RES_CANCELED && port->open_port("")) {
         job.port = port.get();
         job.file = again.open();
@@ -807,7 +828,7 @@ template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first)
         say(_(">Verification failed: the cartridge could not be read a second time."));
         return RES_FAILURE;
     }
-    RomImage::difference_t d = compare(first, again.bytes());
+    RomImage::difference_t d = again.difference();
     describe_verdict(&d);
     if (!d.equal) {
         say(format(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
@@ -822,33 +843,88 @@ template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first)
     return RES_SUCCESS;
 }
 
+// Writes `data` whole into `stream`, hashing it on the way; false when it
+// could not be written.
+bool write_hashed(FILE* stream, const std::vector<uint8_t>& data, Digester& digest) {
+    const size_t piece = 65536;
+    for (size_t at = 0; at < data.size(); at += piece) {
+        size_t n = std::min(piece, data.size() - at);
+        if (std::fwrite(data.data() + at, 1, n, stream) != n) return false;
+        digest.update(data.data() + at, n);
+    }
+    return true;
+}
+
+// A whole first pass that the second did not confirm, where the read made a
+// new file: the target's name is left free, for verified data alone, and the
+// pass is kept beside it under a name that says what it is. Gives the name
+// the data went under; empty when it could not be kept there.
+std::string keep_unverified(const std::string& name, const std::vector<uint8_t>& data) {
+    std::string kept = name + ".unverified";
+    OutputFile out(kept);
+    FILE* stream = out.open();
+    if (stream == nullptr) return "";
+    Digester unused;
+    bool whole = write_hashed(stream, data, unused);
+    int result = transfer::close_file(stream, whole ? RES_SUCCESS : RES_FILE_WRITE);
+    return out.commit(result) == RES_SUCCESS ? kept : "";
+}
+
 // A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
-// for any read. Both passes go to memory, and the first goes to the file only
-// once the second has been compared with it.
+// for any read. The first pass goes to memory, the second is compared with it
+// as it arrives, and the first goes to the file only once both agree.
 template <class Job> int verified_read(Job& job, OutputFile& out, const std::string& name) {
     FILE* target = job.file;
     if (target == nullptr) return run_read(job, out, name);
     describe_file(name, false);
     MemoryImage first;
-    job.file = first.open();
+    job.file = first.open(expected_bytes(job));
     Passes passes(2);
     passes.next();
     job.run();
     int result = job.result;
-    std::vector<uint8_t> data = first.bytes();
+    const std::vector<uint8_t>& data = first.data();
     bool told = false;
     if (result == RES_SUCCESS) {
         passes.next();
         result = read_again(job, data);
         told = result != RES_SUCCESS;
     }
-    bool whole = std::fwrite(data.data(), 1, data.size(), target) == data.size();
+    std::string unverified;
+    if (told && out.fresh()) {
+        std::fclose(target);
+        out.abandon();
+        unverified = keep_unverified(name, data);
+        if (unverified.empty()) {
+            // Nowhere else to keep it: under the target's name, as a failed read does.
+            OutputFile again(name);
+            target = again.open();
+            if (target != nullptr) {
+                Digester unused;
+                bool whole = write_hashed(target, data, unused);
+                transfer::close_file(target, whole ? result : RES_FILE_WRITE);
+                again.commit(result);
+                unverified = name;
+            }
+        }
+        interrupt::disarm();
+        output::field("kept_existing", false);
+        if (!unverified.empty()) {
+            output::field("unverified", unverified);
+            say(format(_(">The first read is kept in %s; it is not verified."),
+                       unverified.c_str()));
+        }
+        return exit_status_for(result);
+    }
+    Digester digest;
+    bool whole = write_hashed(target, data, digest);
     result = transfer::close_file(target, whole || result != RES_SUCCESS ? result : RES_FILE_WRITE);
     int reported = out.commit(result);
     interrupt::disarm();
     if (!told || reported != result) job.error(reported);
     int status = finish_output(out, reported);
-    if (status == 0) describe_file(name, true);
+    digest_t figures;
+    if (status == 0) describe_file(name, true, digest.finish(figures) ? &figures : nullptr);
     return status;
 }
 
@@ -981,7 +1057,7 @@ int write_flash() {
     arm_cancel(&job);
     job.run(); // returns only after a success
     interrupt::disarm();
-    if (Settings::verify) return verify_write(image, read_pass<ReadFlashThread>, passes);
+    if (Settings::verify) return verify_write(image, read_into<ReadFlashThread>, passes);
     return 0;
 }
 
@@ -1033,7 +1109,7 @@ int write_ram() {
     job.run();
     interrupt::disarm();
     if (job.result != RES_SUCCESS) return 1;
-    if (Settings::verify) return verify_write(image, read_pass<ReadRamThread>, passes);
+    if (Settings::verify) return verify_write(image, read_into<ReadRamThread>, passes);
     return 0;
 }
 

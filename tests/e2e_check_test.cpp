@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -305,6 +307,43 @@ TEST_F(CheckNames, BrokenListsAreNamedAndLeftOut) {
     EXPECT_TRUE(has_line(r, "Dump list missing.dat cannot be read: No such file or directory"));
     EXPECT_TRUE(has_line(r, "Identified: Still Found (" + data + "c-good.dat)")) << r.out;
     EXPECT_EQ(r.status, 0);
+}
+
+// A list past the size limit is one line and nothing else; the lists come
+// from the index on the next run with the same report.
+TEST_F(CheckNames, AHugeListIsLeftOutAndTheIndexGivesTheSameReport) {
+    char pattern[] = "/tmp/kelv-huge-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string huge = std::string(pattern) + "/huge.dat";
+    int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, (off_t(256) << 20) + 1), 0); // sparse: costs no disk
+    close(fd);
+    harness::Case c;
+    c.args = {"--check", "--dat", huge, "game.gb"};
+    c.files = {
+        {"game.gb", harness::bytes(kGame32)},
+        {"data/kelv/dat/good.dat", dat_of("Still Found", kGame32, tool_hash("sha1sum", kGame32))}};
+    c.env = {{"XDG_CACHE_HOME", "@DIR@/cache"}};
+    harness::Run first = harness::run(c);
+    EXPECT_TRUE(has_line(first, "Dump list " + huge + " is larger than 256 MB, left out"))
+        << first.out;
+    EXPECT_TRUE(
+        has_line(first, "Identified: Still Found (" + first.dir + "/data/kelv/dat/good.dat)"))
+        << first.out;
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, "");
+    EXPECT_TRUE(first.exists("cache/kelv/dumplists.sqlite"));
+
+    // The same run again over the same cache: the index, and the same words.
+    c.env = {{"XDG_CACHE_HOME", first.dir + "/cache"}};
+    harness::Run again = harness::run(c);
+    std::string second = again.out;
+    for (size_t at; (at = second.find(again.dir)) != std::string::npos;)
+        second.replace(at, again.dir.size(), first.dir);
+    EXPECT_EQ(second, first.out);
+    EXPECT_EQ(again.status, 0);
+    harness::remove_tree(pattern);
 }
 
 // --- after a ROM read ------------------------------------------------------------

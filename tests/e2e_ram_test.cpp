@@ -131,17 +131,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadSizeCase{"ramWrapsToZero", "4294967296", 32, 0, 512}),
     rows::ByName());
 
-// Bytes arrive one by one at the line's pace, not as whole packets.
+// Bytes arrive one by one at the line's pace, not as whole packets; the link
+// of old, and a chip that refuses the quick one, transfer the same.
 TEST(RamAtWireSpeed, WholeReadAndWrite) {
-    harness::Run read = kelv({"--read-ram", "game"}, "wire-timing on\n");
-    EXPECT_EQ(read.status, 0);
-    EXPECT_EQ(read.file("game.sav"), save_ram(32));
-
+    struct LinkCase {
+        const char* name;
+        std::string scenario;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"QuickLink", "", {}},
+        {"SlowLink", "", {"-slowlink"}},
+        {"LatencyOfOneRefused", "refuse-call FT_SetLatencyTimer 1\n", {}},
+        {"EventCharacterRefused", "refuse-call FT_SetChars\n", {}},
+        {"BothRefused", "refuse-call FT_SetLatencyTimer 1\nrefuse-call FT_SetChars\n", {}},
+    };
     const std::string image = harness::bytes(emu::generate_ram(32, 7));
-    harness::Run write = kelv({"--write-ram", "-nobackup", "game"},
-                              "wire-timing on\nsave-ram out.bin\n", {{"game", image}});
-    EXPECT_EQ(write.status, 0);
-    EXPECT_EQ(write.file("out.bin"), image);
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--read-ram"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("game");
+        harness::Run read = kelv(args, "wire-timing on\n" + c.scenario);
+        EXPECT_EQ(read.status, 0);
+        EXPECT_EQ(read.file("game.sav"), save_ram(32));
+        EXPECT_EQ(read.err, "");
+
+        args = {"--write-ram", "-nobackup"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("game");
+        harness::Run write =
+            kelv(args, "wire-timing on\nsave-ram out.bin\n" + c.scenario, {{"game", image}});
+        EXPECT_EQ(write.status, 0);
+        EXPECT_EQ(write.file("out.bin"), image);
+        EXPECT_EQ(write.out.find("ailed"), std::string::npos) << write.out;
+    }
 }
 
 TEST(RamRead, TwoKilobytesEndWithEndInPlaceOfTheLastAck) {

@@ -235,7 +235,7 @@ TEST(StatusWire, OneRequestAndNoControlBytes) {
     std::string kinds;
     for (const harness::Line& l : r.wire)
         kinds += l.kind;
-    EXPECT_EQ(kinds, "CCCCCCHDC");
+    EXPECT_EQ(kinds, "CCCCCCCHDC");
 }
 
 TEST(StatusWire, ConfigurationCallsPerSpeed) {
@@ -253,10 +253,22 @@ TEST(StatusWire, ConfigurationCallsPerSpeed) {
         SCOPED_TRACE(c.baud);
         harness::Run r = run_on(Header{}, "", c.args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.calls(), (std::vector<std::string>{"FT_Open 0", c.baud, "FT_SetLatencyTimer 2",
+        EXPECT_EQ(r.calls(), (std::vector<std::string>{"FT_Open 0", c.baud, "FT_SetLatencyTimer 1",
                                                        "FT_SetDataCharacteristics 8 0 0",
                                                        "FT_SetDataCharacteristics 8 0 0",
-                                                       "FT_SetTimeouts 5000 0", "FT_Close"}));
+                                                       "FT_SetTimeouts 5000 0",
+                                                       "FT_SetChars 170 1 0 0", "FT_Close"}));
+        // The hidden -slowlink: exactly the calls of old, and the same screen.
+        std::vector<std::string> slow_args = c.args;
+        slow_args.push_back("-slowlink");
+        harness::Run slow = run_on(Header{}, "", slow_args);
+        EXPECT_EQ(slow.status, 0);
+        EXPECT_EQ(slow.out, r.out);
+        EXPECT_EQ(slow.calls(),
+                  (std::vector<std::string>{"FT_Open 0", c.baud, "FT_SetLatencyTimer 2",
+                                            "FT_SetDataCharacteristics 8 0 0",
+                                            "FT_SetDataCharacteristics 8 0 0",
+                                            "FT_SetTimeouts 5000 0", "FT_Close"}));
     }
 }
 

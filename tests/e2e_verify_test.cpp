@@ -205,10 +205,54 @@ INSTANTIATE_TEST_SUITE_P(
                               1}),
     [](const ::testing::TestParamInfo<ReadRow>& p) { return std::string(p.param.name); });
 
-TEST(VerifiedRead, ReadsThatDifferWithoutAnEarlierFileKeepTheFirstAsAFailedReadDoes) {
-    harness::Run r = kelv({"--read-ram", "-verify", "--ram", "1", "game"}, "read-flip 2 100 01\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.file("game.sav"), ram(32, 2).substr(0, 8192));
+// A name the read made holds verified data only: an unconfirmed first pass is
+// kept beside it under a name that says so, and named.
+TEST(VerifiedRead, AnUnconfirmedFirstPassIsKeptBesideTheTargetsName) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string scenario;
+        std::string target;
+        std::string first; // the first pass
+        std::string verdict;
+    } rows[] = {
+        {"ReadsDiffer",
+         {"--read-ram", "-verify", "--ram", "1", "game"},
+         "read-flip 2 100 01\n",
+         "game.sav",
+         ram(32, 2).substr(0, 8192),
+         ">The two reads differ in 1 byte, at offset 0x64. Check the cartridge's contacts.\n"},
+        {"SecondPassFails",
+         {"--read-rom", "-verify", "--rom", "1", "game"},
+         "rom-generate 64\nfault slice 0 0 1 delay 0\nfault slice 0 0 1 silence\n",
+         "game.gb",
+         rom(64, 1),
+         ">Verification failed: the cartridge could not be read a second time.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        harness::Run r = kelv(row.args, row.scenario);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(r.exists(row.target)) << "an unverified read under the target's name";
+        EXPECT_TRUE(r.file(row.target + ".unverified") == row.first);
+        EXPECT_NE(r.out.find(row.verdict + ">The first read is kept in " + row.target +
+                             ".unverified; it is not verified.\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Success."), std::string::npos);
+        EXPECT_EQ(r.files().size(), 1u) << "no temporary file is left";
+    }
+
+    // In JSON, and over an earlier unverified read, which it replaces.
+    harness::Run j = kelv({"--read-ram", "-verify", "-json", "--ram", "1", "game"},
+                          "read-flip 2 100 01\n", {{"game.sav.unverified", "older"}});
+    EXPECT_EQ(j.status, 1);
+    EXPECT_TRUE(j.file("game.sav.unverified") == ram(32, 2).substr(0, 8192));
+    EXPECT_FALSE(j.exists("game.sav"));
+    std::string last = j.out.substr(j.out.rfind('\n', j.out.size() - 2) + 1);
+    nlohmann::json result = nlohmann::json::parse(last, nullptr, false);
+    EXPECT_EQ(result["unverified"], "game.sav.unverified") << last;
+    EXPECT_EQ(result["verify"]["same"], false);
 }
 
 TEST(VerifiedRead, WithoutVerifyTheCartridgeIsReadOnce) {

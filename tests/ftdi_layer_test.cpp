@@ -88,6 +88,7 @@ void expect_all_calls_rejected(FT_HANDLE h) {
     EXPECT_EQ(FT_SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE),
               FT_INVALID_HANDLE);
     EXPECT_EQ(FT_SetTimeouts(h, 5000, 0), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_SetChars(h, 0xAA, 1, 0, 0), FT_INVALID_HANDLE);
 
     EXPECT_EQ(FT_Write(h, buf, sizeof buf, &count), FT_INVALID_HANDLE);
     EXPECT_EQ(count, 0u);

@@ -150,7 +150,9 @@ Run run(const Case& c) {
     result.dir = make_dir();
     std::string dir = result.dir;
     result.cleanup = std::shared_ptr<void>(nullptr, [dir](void*) {
-        if (std::getenv("KELV_KEEP_CASES") == nullptr) remove_tree(dir);
+        if (std::getenv("KELV_KEEP_CASES") != nullptr) return;
+        remove_tree(dir);
+        remove_tree(dir + ".cache");
     });
     for (const auto& f : c.files) {
         // Directories on the way are made too.
@@ -188,12 +190,14 @@ Run run(const Case& c) {
 
     // The child's environment: ours, with the emulator's settings and English
     // unless the case asks for another language.
-    // Save backups and the user's own dump lists stay out of it: the state and
-    // data directories are the case's.
+    // Save backups, the user's own dump lists and their index stay out of it:
+    // the state, data and cache directories are the case's.
     std::vector<std::pair<std::string, std::string>> env_set = {
         {"LC_ALL", "C.UTF-8"},
         {"XDG_STATE_HOME", result.dir + "/.state"},
-        {"XDG_DATA_HOME", result.dir + "/data"}};
+        {"XDG_DATA_HOME", result.dir + "/data"},
+        // Beside the case's directory, so that its files are the run's alone.
+        {"XDG_CACHE_HOME", result.dir + ".cache"}};
     std::vector<std::string> env_unset = {"LANGUAGE", "KELV_EMU_SCENARIO", "KELV_EMU_TRANSCRIPT"};
     env_unset.insert(env_unset.end(), c.unset.begin(), c.unset.end());
     if (!c.scenario.empty()) env_set.push_back({"KELV_EMU_SCENARIO", scenario_path});

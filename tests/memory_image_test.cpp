@@ -81,4 +81,39 @@ TEST_F(MemoryRead, AFailedReadHoldsTheWholePiecesReceived) {
     EXPECT_EQ(image.bytes(), Bytes(cart().ram.begin(), cart().ram.begin() + 4096));
 }
 
+// The comparison as the bytes come gives what comparing both whole gives,
+// however the writes are cut.
+TEST(ComparingImage, AgreesWithTheWholeComparison) {
+    const Bytes reference = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Row {
+        const char* name;
+        Bytes written;
+    } rows[] = {{"Same", {1, 2, 3, 4, 5, 6, 7, 8}},
+                {"OneDiffers", {1, 2, 3, 0, 5, 6, 7, 8}},
+                {"FirstAndLast", {0, 2, 3, 4, 5, 6, 7, 0}},
+                {"Shorter", {1, 2, 3}},
+                {"ShorterAndDiffers", {1, 9}},
+                {"Longer", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+                {"Nothing", {}}};
+    for (const Row& r : rows) {
+        for (size_t piece : {size_t(1), size_t(3), size_t(100)}) {
+            ComparingImage image(reference);
+            FILE* stream = image.open();
+            ASSERT_NE(stream, nullptr);
+            for (size_t at = 0; at < r.written.size(); at += piece) {
+                size_t n = std::min(piece, r.written.size() - at);
+                std::fwrite(r.written.data() + at, 1, n, stream);
+                std::fflush(stream);
+            }
+            std::fclose(stream);
+            RomImage::difference_t got = image.difference();
+            RomImage::difference_t want = RomImage::compare(reference.data(), reference.size(),
+                                                            r.written.data(), r.written.size());
+            EXPECT_EQ(got.equal, want.equal) << r.name << " in pieces of " << piece;
+            EXPECT_EQ(got.first, want.first) << r.name << " in pieces of " << piece;
+            EXPECT_EQ(got.differing, want.differing) << r.name << " in pieces of " << piece;
+        }
+    }
+}
+
 } // namespace

@@ -19,6 +19,7 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE, ULONG) { return FT_OK; }
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE, UCHAR) { return FT_OK; }
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE, UCHAR, UCHAR, UCHAR) { return FT_OK; }
 FT_STATUS FT_SetTimeouts(FT_HANDLE, ULONG, ULONG) { return FT_OK; }
+FT_STATUS FT_SetChars(FT_HANDLE, UCHAR, UCHAR, UCHAR, UCHAR) { return FT_OK; }
 FT_STATUS FT_Write(FT_HANDLE, void*, DWORD bytes, DWORD* written) {
     *written = bytes;
     return FT_OK;

@@ -7,8 +7,9 @@
 // USB cable: QEMU plugs the chip in when it connects, and a closed connection
 // is an unplugged device.
 //
-// QEMU does not pass the chip's baud rate or latency timer through a socket,
-// so wire timing uses the rate named here (the program's default, 185000).
+// QEMU does not pass the chip's baud rate, latency timer or event character
+// through a socket, so wire timing uses the ones named here (the program's
+// defaults: 185000 baud, 1 ms, 0xAA).
 
 #include "Scenario.h"
 #include "Wire.h"
@@ -33,19 +34,21 @@ namespace {
 
 const char* const USAGE =
     "usage: kelv-device --socket PATH [--scenario FILE] [--transcript FILE]\n"
-    "                   [--baud N] [--latency MS]\n"
+    "                   [--baud N] [--latency MS] [--event-char HH|none]\n"
     "Listens on PATH for QEMU's usb-serial chardev and plays the device until\n"
     "the connection closes. Prints \"listening PATH\" once a client can connect,\n"
     "or \"absent\" (and ends) when the scenario has no device plugged in.\n"
     "Wire timing, where the scenario turns it on, runs at N baud (185000) and\n"
-    "holds each answer for the chip's latency period of MS (2).\n";
+    "holds a short answer for the chip's latency period of MS (1) unless it\n"
+    "holds the event character HH (AA).\n";
 
 struct Options {
     std::string socket_path;
     std::string scenario_path;
     std::string transcript_path;
     long baud = 185000;
-    long latency_ms = 2; // what the program sets the chip's latency timer to
+    long latency_ms = 1;    // what the program sets the chip's latency timer to
+    long event_char = 0xAA; // and its event character (-1: none)
 };
 
 int64_t now_us() {
@@ -87,6 +90,16 @@ bool parse_options(int argc, char** argv, Options& o) {
             if (!parse_long(argv[++i], 300, 12000000, o.baud)) return false;
         } else if (a == "--latency" && has_value) {
             if (!parse_long(argv[++i], 0, 255, o.latency_ms)) return false;
+        } else if (a == "--event-char" && has_value) {
+            std::string v = argv[++i];
+            if (v == "none") {
+                o.event_char = -1;
+            } else {
+                char* end = nullptr;
+                long c = std::strtol(v.c_str(), &end, 16);
+                if (v.empty() || *end != '\0' || c < 0 || c > 0xFF) return false;
+                o.event_char = c;
+            }
         } else {
             return false;
         }
@@ -102,6 +115,7 @@ public:
         wire.timing = s.wire_timing;
         wire.baud = static_cast<uint32_t>(o.baud);
         wire.latency_ms = static_cast<int>(o.latency_ms);
+        wire.event_char = static_cast<int>(o.event_char);
     }
 
     // Serves the connection until the peer closes it or a signal arrives.

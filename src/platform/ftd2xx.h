@@ -44,6 +44,10 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud);
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR milliseconds);
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR word_length, UCHAR stop_bits,
                                     UCHAR parity);
+// The event character makes the chip send what it holds as soon as that byte
+// comes in; the error character is put in place of a byte received damaged.
+FT_STATUS FT_SetChars(FT_HANDLE handle, UCHAR event_char, UCHAR event_enabled, UCHAR error_char,
+                      UCHAR error_enabled);
 // Time-outs in milliseconds; 0 means no limit.
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG read_timeout, ULONG write_timeout);
 FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written);

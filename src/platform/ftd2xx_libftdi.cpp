@@ -112,6 +112,14 @@ void trace_call(const char* call, std::initializer_list<unsigned long> args) {
     trace_line('C', text, nullptr, 0);
 }
 
+// A configuration call the chip or driver refused shows in the trace, since
+// the port may go on without it.
+FT_STATUS traced_status(const char* call, FT_STATUS status) {
+    if (status != FT_OK && tracing())
+        trace_line('C', std::string(call) + " failed " + std::to_string(status), nullptr, 0);
+    return status;
+}
+
 int clamp_ms(ULONG ms) { return ms > static_cast<ULONG>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
 void free_context(ftdi_context* ctx) {
@@ -292,25 +300,48 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
     Port* p = find_port(handle);
     if (p == nullptr) return FT_INVALID_HANDLE;
     trace_call("FT_SetBaudRate", {baud});
-    if (baud > static_cast<ULONG>(INT_MAX)) return FT_INVALID_BAUD_RATE;
+    if (baud > static_cast<ULONG>(INT_MAX))
+        return traced_status("FT_SetBaudRate", FT_INVALID_BAUD_RATE);
+    FT_STATUS status = FT_IO_ERROR;
     switch (ftdi_set_baudrate(p->ctx, static_cast<int>(baud))) {
-    case 0: return FT_OK;
-    case -1: return FT_INVALID_BAUD_RATE;
-    case -3: return FT_INVALID_HANDLE;
-    default: return FT_IO_ERROR;
+    case 0: status = FT_OK; break;
+    case -1: status = FT_INVALID_BAUD_RATE; break;
+    case -3: status = FT_INVALID_HANDLE; break;
+    default: break;
     }
+    return traced_status("FT_SetBaudRate", status);
 }
 
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR milliseconds) {
     Port* p = find_port(handle);
     if (p == nullptr) return FT_INVALID_HANDLE;
     trace_call("FT_SetLatencyTimer", {milliseconds});
+    FT_STATUS status = FT_IO_ERROR;
     switch (ftdi_set_latency_timer(p->ctx, milliseconds)) {
-    case 0: p->latency_ms = milliseconds; return FT_OK;
-    case -1: return FT_INVALID_PARAMETER;
-    case -3: return FT_INVALID_HANDLE;
-    default: return FT_IO_ERROR;
+    case 0:
+        p->latency_ms = milliseconds;
+        status = FT_OK;
+        break;
+    case -1: status = FT_INVALID_PARAMETER; break;
+    case -3: status = FT_INVALID_HANDLE; break;
+    default: break;
     }
+    return traced_status("FT_SetLatencyTimer", status);
+}
+
+FT_STATUS FT_SetChars(FT_HANDLE handle, UCHAR event_char, UCHAR event_enabled, UCHAR error_char,
+                      UCHAR error_enabled) {
+    Port* p = find_port(handle);
+    if (p == nullptr) return FT_INVALID_HANDLE;
+    trace_call("FT_SetChars", {event_char, event_enabled, error_char, error_enabled});
+    FT_STATUS status = FT_OK;
+    auto check = [&](int r) {
+        if (status == FT_OK && r != 0) status = r == -2 ? FT_INVALID_HANDLE : FT_IO_ERROR;
+    };
+    check(ftdi_set_event_char(p->ctx, event_char, event_enabled));
+    // A disabled error character is the chip's own state; asked for only when wanted.
+    if (error_enabled != 0) check(ftdi_set_error_char(p->ctx, error_char, error_enabled));
+    return traced_status("FT_SetChars", status);
 }
 
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR word_length, UCHAR stop_bits,
@@ -321,14 +352,16 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR word_length, UCHAR s
     // D2XX and libftdi number these alike; libftdi passes unknown values on
     // to the chip unchecked, so check them here.
     if ((word_length != 7 && word_length != 8) || stop_bits > 2 || parity > 4)
-        return FT_INVALID_PARAMETER;
+        return traced_status("FT_SetDataCharacteristics", FT_INVALID_PARAMETER);
+    FT_STATUS status = FT_IO_ERROR;
     switch (ftdi_set_line_property(p->ctx, static_cast<ftdi_bits_type>(word_length),
                                    static_cast<ftdi_stopbits_type>(stop_bits),
                                    static_cast<ftdi_parity_type>(parity))) {
-    case 0: return FT_OK;
-    case -2: return FT_INVALID_HANDLE;
-    default: return FT_IO_ERROR;
+    case 0: status = FT_OK; break;
+    case -2: status = FT_INVALID_HANDLE; break;
+    default: break;
     }
+    return traced_status("FT_SetDataCharacteristics", status);
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG read_timeout, ULONG write_timeout) {

@@ -354,14 +354,18 @@ TEST(Usb, WireTimedDumpAt185000Baud) {
     EXPECT_TRUE(r.file("game.gb") == image(emu::generate_rom(64), 64 * 1024));
 
     // Every answer is due no sooner than the host's bytes and its own first
-    // byte have crossed the line, plus the chip's latency period.
+    // byte have crossed the line (an ACK, the event character, at once), and
+    // no later than the chip's latency timer after that.
     const double byte_us = 10e6 / baud;
     const usb::Line* host = nullptr;
     for (const usb::Line& l : r.wire) {
         if (l.kind == 'H') host = &l;
         if (l.kind != 'D' || host == nullptr) continue;
-        EXPECT_GE(l.time_us - host->time_us, (host->bytes.size() + 1) * byte_us + 2000 - 2)
-            << "answer at " << l.time_us;
+        double line_us = (host->bytes.size() + 1) * byte_us;
+        EXPECT_GE(l.time_us - host->time_us, line_us - 2) << "answer at " << l.time_us;
+        if (l.bytes.size() == 1 && l.bytes[0] == 0xAA) {
+            EXPECT_LE(l.time_us - host->time_us, line_us + 50) << "ACK at " << l.time_us;
+        }
     }
 
     double bound = r.wire_bytes() * 10.0 / baud;
