@@ -217,6 +217,7 @@ struct DeviceCase {
     const char* name;
     std::string selection;
     std::string open_call;
+    std::string bus = kTwo;
 };
 
 void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
@@ -224,7 +225,7 @@ void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
 class Device : public ::testing::TestWithParam<DeviceCase> {};
 
 TEST_P(Device, OpensTheReaderItNames) {
-    harness::Run r = kelv({"--status", "--device", GetParam().selection}, kTwo);
+    harness::Run r = kelv({"--status", "--device", GetParam().selection}, GetParam().bus);
     EXPECT_EQ(r.status, 0) << r.out;
     ASSERT_FALSE(r.calls().empty());
     EXPECT_EQ(r.calls().front(), GetParam().open_call);
@@ -234,7 +235,13 @@ TEST_P(Device, OpensTheReaderItNames) {
 INSTANTIATE_TEST_SUITE_P(Selections, Device,
                          ::testing::Values(DeviceCase{"BySerial", "KELVB", "FT_OpenEx KELVB"},
                                            DeviceCase{"ByIndex", "1", "FT_Open 1"},
-                                           DeviceCase{"FirstByIndex", "0", "FT_Open 0"}),
+                                           DeviceCase{"FirstByIndex", "0", "FT_Open 0"},
+                                           // Serial numbers identify a reader; an index
+                                           // is only looked for when none matches.
+                                           DeviceCase{"SerialBeforeIndex", "0", "FT_OpenEx 0",
+                                                      "reader KELVA yes\nreader 0 yes\n"},
+                                           DeviceCase{"IndexWhenNoSerialMatches", "1", "FT_Open 1",
+                                                      "reader KELVA yes\nreader 0 yes\n"}),
                          [](const ::testing::TestParamInfo<DeviceCase>& i) {
                              return std::string(i.param.name);
                          });
