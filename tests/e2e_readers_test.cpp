@@ -44,6 +44,11 @@ TEST_P(OpenFailure, ErrorLineThenTheDiagnosisNothingSent) {
     EXPECT_TRUE(r.host_bytes().empty());
 }
 
+const std::string kNoBus =
+    "This machine has no USB bus visible to kelv (/sys/bus/usb shows no USB controller).\n"
+    "Inside a container or a virtual machine, pass the reader (or its USB controller) through "
+    "to it.\n";
+
 const std::string kLine0 = "0: bus 001 address 002, 0403:6001, FTDI, FT232R USB UART, serial ";
 const std::string kLine1 = "1: bus 001 address 003, 0403:6001, FTDI, FT232R USB UART, serial ";
 const std::string kApply = "  sudo udevadm control --reload-rules && sudo udevadm trigger\n";
@@ -52,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, OpenFailure,
     ::testing::Values(
         ScreenCase{"NoDevice", "absent\n", {"--status"}, harness::no_device_text()},
+        // No cable to check and maybe no lsusb: the machine has no USB at all.
+        ScreenCase{"NoUsbBus", "no-usb-bus\n", {"--read-rom", "game"}, kNoBus},
         ScreenCase{"RootOnlyNode",
                    "reader A1 denied\nreader-node root root 600\n",
                    {"--status"},
@@ -184,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
     Buses, List,
     ::testing::Values(ListCase{"TheDefaultReader", "", kLine0 + "KELV0001: yes\n", 0},
                       ListCase{"NoDevice", "absent\n", harness::no_device_text(), 1},
+                      ListCase{"NoUsbBus", "no-usb-bus\n", kNoBus, 1},
                       ListCase{"OneOfTwoOpens",
                                "reader A1 busy\nholder 12 kelv\nholder 40 brltty\nreader B2 yes\n",
                                kLine0 +
@@ -259,6 +267,15 @@ TEST(Device, UnknownSelectionOpensNothingAndMakesNoFile) {
               harness::banner() + ">No reader \"0\": there is no FTDI device on the USB bus.\n");
     EXPECT_EQ(none.status, 1);
     EXPECT_TRUE(none.wire.empty());
+}
+
+TEST(Device, NoUsbBusSaysSoInsteadOfAnEmptyBus) {
+    harness::Run r = kelv({"--status", "--device", "KELVA"}, "no-usb-bus\n");
+    EXPECT_EQ(r.out, harness::banner() +
+                         ">No reader \"KELVA\": this machine has no USB bus visible to kelv.\n" +
+                         kNoBus.substr(kNoBus.find('\n') + 1));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.wire.empty());
 }
 
 TEST(Device, WithoutItTheFirstReaderAsBefore) {

@@ -44,6 +44,9 @@ struct Survey {
     std::vector<std::string> user_groups;    // the group database's view of this user
     std::vector<std::string> session_groups; // the groups this process runs with
     bool rule_installed = false;             // kelv's udev rule is on the system
+    // The machine shows a USB bus at all: a container or a virtual machine
+    // without USB passthrough has none.
+    bool usb_bus = true;
 };
 
 // Every FTDI device with one of the IDs of kelv's udev rule. No device stays
