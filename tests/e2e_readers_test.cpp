@@ -44,10 +44,7 @@ TEST_P(OpenFailure, ErrorLineThenTheDiagnosisNothingSent) {
     EXPECT_TRUE(r.host_bytes().empty());
 }
 
-const std::string kNoBus =
-    "This machine has no USB bus visible to kelv (/sys/bus/usb shows no USB controller).\n"
-    "Inside a container or a virtual machine, pass the reader (or its USB controller) through "
-    "to it.\n";
+const std::string kNoBus = harness::no_bus_text();
 
 const std::string kLine0 = "0: bus 001 address 002, 0403:6001, FTDI, FT232R USB UART, serial ";
 const std::string kLine1 = "1: bus 001 address 003, 0403:6001, FTDI, FT232R USB UART, serial ";
