@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -37,13 +36,31 @@ std::vector<std::string> lines_of(const std::string& text) {
 // A document's entries: how often each name heads one.
 using Entries = std::map<std::string, int>;
 
+bool name_char(char c) {
+    return c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The option name at the start of `text`: "--rom" of "--rom N"; "" for none.
+std::string leading_name(const std::string& text) {
+    size_t end = 0;
+    while (end < text.size() && name_char(text[end]))
+        end++;
+    std::string name = text.substr(0, end);
+    size_t dashes = name.find_first_not_of('-');
+    return dashes == 1 || dashes == 2 ? name : "";
+}
+
 // The names a line begins with, as scdoc writes a term: "*--get-rom-size*,
 // *--get-ram-size*" or "*--read-rom* _file_".
 std::vector<std::string> term_names(const std::string& line) {
-    static const std::regex name(R"(\*(--?[A-Za-z0-9][-A-Za-z0-9]*)\*)");
     std::vector<std::string> names;
-    for (std::sregex_iterator m(line.begin(), line.end(), name), end; m != end; ++m)
-        names.push_back((*m)[1]);
+    for (size_t open = line.find('*'); open != std::string::npos;) {
+        size_t close = line.find('*', open + 1);
+        if (close == std::string::npos) break;
+        std::string inside = line.substr(open + 1, close - open - 1);
+        if (!inside.empty() && leading_name(inside) == inside) names.push_back(inside);
+        open = line.find('*', close + 1);
+    }
     return names;
 }
 
@@ -66,7 +83,6 @@ Entries page_entries(const std::string& page) {
 // The names in the first cell of every row of the README's action and option
 // tables: "| `--rom N` |", "| `-lowspeed`, `-highspeed` |".
 Entries readme_entries(const std::string& readme) {
-    static const std::regex name("`(--?[A-Za-z0-9][-A-Za-z0-9]*)[^`]*`");
     Entries entries;
     bool inside = false;
     for (const std::string& line : lines_of(readme)) {
@@ -80,8 +96,13 @@ Entries readme_entries(const std::string& readme) {
         }
         if (!inside || line.rfind("|---", 0) == 0) continue;
         std::string cell = line.substr(1, line.find('|', 1) - 1);
-        for (std::sregex_iterator m(cell.begin(), cell.end(), name), end; m != end; ++m)
-            entries[(*m)[1]]++;
+        for (size_t open = cell.find('`'); open != std::string::npos;) {
+            size_t close = cell.find('`', open + 1);
+            if (close == std::string::npos) break;
+            std::string name = leading_name(cell.substr(open + 1, close - open - 1));
+            if (!name.empty()) entries[name]++;
+            open = cell.find('`', close + 1);
+        }
     }
     return entries;
 }
