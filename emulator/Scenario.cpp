@@ -195,9 +195,10 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             if (key == "chip") cart.chip_id = static_cast<uint8_t>(n);
             if (key == "logo") cart.logo = static_cast<uint8_t>(n);
             if (key == "boot-block") cart.boot_block_locked = n != 0;
-        } else if (key == "absent") {
+        } else if (key == "absent" || key == "no-usb-bus") {
             s.absent = true;
             s.bus.readers.clear();
+            s.bus.usb_bus = key == "absent";
         } else if (key == "no-driver") {
             // Windows without FTDI's driver: no device can be opened or seen.
             s.absent = true;
@@ -216,6 +217,7 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             if (!own_readers) s.bus.readers.clear();
             own_readers = true;
             s.absent = false;
+            s.bus.usb_bus = true;
             s.bus.readers.push_back(sim_reader(s.bus.readers.size(), a, access->second));
         } else if (key == "reader-node" || key == "holder") {
             if (!own_readers) return fail(key + " needs a reader line before it");

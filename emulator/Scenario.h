@@ -10,6 +10,7 @@
 //   ram FILE | ram-generate KB | ram-fill KB BYTE  the save RAM
 //   version HH HH | manufacturer HH | chip HH | boot-block 0|1 | logo N
 //   absent                                        no device plugged in
+//   no-usb-bus                                    no USB bus at all (a container, a VM)
 //   no-driver                                     the system's FTDI driver is not installed
 //   reader SERIAL yes|denied|busy|unknown         an FTDI device on the bus; the first
 //                                                 replaces the default one

@@ -1,5 +1,7 @@
 #include "SimLink.h"
 
+#include "State.h"
+
 #include "platform/clock.h"
 #include "platform/ftd2xx.h"
 #include "platform/readers.h"
@@ -25,11 +27,24 @@ SimLink* configured() {
                 std::exit(70);
             }
         }
+        // A kept cartridge comes after the scenario, whose cartridge it
+        // replaces once the state holds one.
+        const char* state = std::getenv("KELV_EMU_STATE");
+        if (state != nullptr && *state != '\0') {
+            std::string error;
+            if (!load_state(state, s.device.cart, error)) {
+                std::fprintf(stderr, "kelv-emu: %s\n", error.c_str());
+                std::exit(70);
+            }
+            l->state_dir = state;
+        }
         l->reset(std::move(s));
         // A run without a transcript keeps no events either, so memory stays flat.
         l->keep_events = false;
         if (const char* path = std::getenv("KELV_EMU_TRANSCRIPT")) l->set_transcript(path);
         std::atexit([] {
+            // A run that ends with the port still open keeps what it did too.
+            if (link().opened) link().save_memories();
             link().flush();
             if (const char* stats = std::getenv("KELV_EMU_STATS")) link().write_stats(stats);
         });
@@ -140,7 +155,12 @@ void SimLink::write_stats(const char* path) {
     }
 }
 
-void SimLink::save_memories() { emu::save_memories(scenario); }
+void SimLink::save_memories() {
+    emu::save_memories(scenario);
+    std::string error;
+    if (!state_dir.empty() && !save_state(state_dir, scenario.device.cart, error))
+        std::fprintf(stderr, "kelv-emu: the cartridge is not kept: %s\n", error.c_str());
+}
 
 } // namespace emu
 

@@ -7,6 +7,8 @@
 // KELV_EMU_SCENARIO names a scenario file (without one, the default cartridge
 // is served), KELV_EMU_TRANSCRIPT a file for the transcript, and KELV_EMU_STATS
 // a file that gets the process's peak memory and the virtual time at exit.
+// KELV_EMU_STATE names a directory that keeps the cartridge between runs
+// (State.h): loaded after the scenario, saved whenever the port closes.
 #pragma once
 
 #include "Scenario.h"
@@ -35,6 +37,7 @@ public:
     int write_calls = 0;
     std::vector<Event> events; // kept when no transcript file is named
     bool keep_events = true;
+    std::string state_dir; // where the cartridge is kept between runs; empty: nowhere
 
     void reset(Scenario s);
     // Bytes the host will see at `visible_us`, bypassing the device model.

@@ -6,15 +6,17 @@ set -eu
 export DEBIAN_FRONTEND=noninteractive
 ci=
 [ "${1:-}" = --ci ] && ci="clang-format lintian"
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends \
+# Another package manager run may hold the lock for a while: wait for it.
+apt="apt-get -o DPkg::Lock::Timeout=600"
+$apt update -qq
+$apt install -y -qq --no-install-recommends \
     ca-certificates cmake g++ make pkg-config gettext locales \
     libgtest-dev libftdi1-dev libusb-1.0-0-dev libpng-dev zlib1g-dev libssl-dev \
     nlohmann-json3-dev libpugixml-dev libsqlite3-dev util-linux python3 python3-jsonschema \
     scdoc man-db bash-completion zsh dpkg-dev $ci >/dev/null
 # The MAME software lists the image check identifies cartridges with, and
 # crc32 (libarchive-zip-perl), which the tests compare the hashes against.
-apt-get install -y -qq --no-install-recommends mame-data libarchive-zip-perl >/dev/null
+$apt install -y -qq --no-install-recommends mame-data libarchive-zip-perl >/dev/null
 # The German catalogue is tested under a German locale.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen

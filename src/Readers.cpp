@@ -106,6 +106,7 @@ nlohmann::ordered_json reader_json(size_t index, const Reader& r) {
 const char* cause_key(readers::Cause c) {
     switch (c) {
     case readers::Cause::no_device: return "no_device";
+    case readers::Cause::no_bus: return "no_bus";
     case readers::Cause::gone: return "gone";
     case readers::Cause::denied: return "no_permission";
     case readers::Cause::busy: return "busy";
@@ -142,6 +143,21 @@ void say_no_driver() {
     say(_("The FTDI driver is not installed: kelv found no ftd2xx.dll."));
     say(_("Plug the reader in while Windows Update is on, which installs it, or install FTDI's "
           "driver package from ftdichip.com."));
+}
+
+// Cables and lsusb are no help where the machine has no USB at all.
+void say_pass_through() {
+    say(_("Inside a container or a virtual machine, pass the reader (or its USB controller) "
+          "through to it."));
+}
+
+void say_nothing_found(const Survey& s) {
+    if (readers::diagnose(s, -1, false).cause != readers::Cause::no_bus) {
+        say_no_device();
+        return;
+    }
+    say(_("This machine has no USB bus visible to kelv (/sys/bus/usb shows no USB controller)."));
+    say_pass_through();
 }
 
 // The node's permissions as `ls -l` shows them.
@@ -236,7 +252,7 @@ int list_readers() {
     if (s.driver_missing)
         say_no_driver();
     else if (s.readers.empty())
-        say_no_device();
+        say_nothing_found(s);
     else
         list_all(s, "");
     return usable ? 0 : 1;
@@ -258,6 +274,10 @@ bool choose_reader() {
             say(format(_(">No reader \"%s\": the FTDI driver is not installed."),
                        selection.c_str()));
             say_no_driver();
+        } else if (readers::diagnose(s, -1, true).cause == readers::Cause::no_bus) {
+            say(format(_(">No reader \"%s\": this machine has no USB bus visible to kelv."),
+                       selection.c_str()));
+            say_pass_through();
         } else if (s.readers.empty()) {
             say(format(_(">No reader \"%s\": there is no FTDI device on the USB bus."),
                        selection.c_str()));
@@ -290,7 +310,8 @@ void explain_open_failure(const USBPort& port) {
     doc["readers"] = s->readers.size();
     output::field("diagnosis", doc);
     switch (d.cause) {
-    case readers::Cause::no_device: say_no_device(); return;
+    case readers::Cause::no_device:
+    case readers::Cause::no_bus: say_nothing_found(*s); return;
     case readers::Cause::no_driver: say_no_driver(); return;
     case readers::Cause::gone:
         say(_("The reader chosen with --device is no longer on the USB bus, which has:"));

@@ -151,6 +151,7 @@ struct Row {
     Section section;                 // where help shows the lines
     int place;                       // order within the section
     const char* lines[3];            // help lines, each looked up on its own
+    bool hidden;                     // for troubleshooting: documented, never in help
 
     constexpr Row verbatim() const {
         Row r = *this;
@@ -160,6 +161,11 @@ struct Row {
     constexpr Row starting(unsigned how) const {
         Row r = *this;
         r.start = how;
+        return r;
+    }
+    constexpr Row kept_out_of_help() const {
+        Row r = *this;
+        r.hidden = true;
         return r;
     }
     constexpr Row shown(Section in, int at, const char* first, const char* second = nullptr,
@@ -185,13 +191,14 @@ constexpr Row action(const char* name, int code, int (*entry)()) {
             SHOWS_BANNER | USES_DEVICE,
             Section::none,
             0,
-            {}};
+            {},
+            false};
 }
 constexpr Row flag(const char* name, void (*set)()) {
-    return {name, Kind::flag, 0, nullptr, set, nullptr, true, 0, Section::none, 0, {}};
+    return {name, Kind::flag, 0, nullptr, set, nullptr, true, 0, Section::none, 0, {}, false};
 }
 constexpr Row value(const char* name, void (*take)(const char*)) {
-    return {name, Kind::value, 0, nullptr, nullptr, take, true, 0, Section::none, 0, {}};
+    return {name, Kind::value, 0, nullptr, nullptr, take, true, 0, Section::none, 0, {}, false};
 }
 
 // Every action and option, in the order the parser compares an argument with
@@ -203,7 +210,9 @@ constexpr Row value(const char* name, void (*take)(const char*)) {
 //   value(N_("--name"), [](const char* v) { ...; }) for one that takes the
 //       next argument, which is then never examined as a name;
 //   `.verbatim()` when the name must match in English whatever the catalogue
-//   says, and `.shown(section, place, N_("line\n"), ...)` for its help lines.
+//   says, and `.shown(section, place, N_("line\n"), ...)` for its help lines;
+//   `.kept_out_of_help()` for one that only troubleshooting needs (the manual
+//   page and the README still describe it).
 constexpr Row rows[] = {
     flag(N_("-12bit"), [] { Settings::algorythm = 1; }),
     flag(N_("-longer"), [] { Settings::dap = 0; }),
@@ -213,7 +222,7 @@ constexpr Row rows[] = {
     flag(N_("-lowspeed"), [] { Settings::speed = 0; }),
     flag(N_("-highspeed"), [] { Settings::speed = 2; }),
     // Hidden: a way back to the link of old for a chip or driver that needs it.
-    flag("-slowlink", [] { Settings::slowlink = true; }).verbatim(),
+    flag("-slowlink", [] { Settings::slowlink = true; }).verbatim().kept_out_of_help(),
     flag(N_("-json"), [] { Settings::json = true; })
         .shown(Section::options, 30,
                N_("-json:          Print JSON Lines for scripts instead of texts\n")),
@@ -319,7 +328,7 @@ std::string help_text() {
     for (const auto& s : sections) {
         std::vector<const Row*> shown;
         for (const Row& r : rows)
-            if (r.section == s.section) shown.push_back(&r);
+            if (r.section == s.section && !r.hidden) shown.push_back(&r);
         std::stable_sort(shown.begin(), shown.end(),
                          [](const Row* a, const Row* b) { return a->place < b->place; });
         text += "\n";
@@ -332,6 +341,13 @@ std::string help_text() {
 }
 
 } // namespace
+
+std::vector<TableName> table_names() {
+    std::vector<TableName> names;
+    for (const Row& r : rows)
+        names.push_back({r.name, r.kind == Kind::action, r.hidden});
+    return names;
+}
 
 void help() {
     std::string text = help_text();

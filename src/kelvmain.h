@@ -1,6 +1,9 @@
 // The front end's entries, for main and for the tests that drive them directly.
 #pragma once
 
+#include <string>
+#include <vector>
+
 int parse_params(int argc, char** argv);
 // Prints the banner where the action wants it and runs the action; gives the
 // exit status.
@@ -18,3 +21,12 @@ int get_ramsize();
 int list_backups();
 int check_image();
 int camera_photos();
+
+// Every name of the command line's table in English, for the tests that hold
+// the documents to it.
+struct TableName {
+    std::string name;
+    bool action;
+    bool hidden; // kept out of help, described for troubleshooting only
+};
+std::vector<TableName> table_names();

@@ -48,6 +48,13 @@ Survey no_driver() {
     return s;
 }
 
+// A container or a virtual machine without USB passthrough.
+Survey no_usb_bus() {
+    Survey s = bus({});
+    s.usb_bus = false;
+    return s;
+}
+
 struct DiagnosisCase {
     const char* name;
     Survey survey;
@@ -72,7 +79,8 @@ TEST_P(Diagnose, CauseFixAndHints) {
     EXPECT_EQ(d.several, c.several);
     EXPECT_EQ(d.chosen, c.chosen);
     bool names_reader =
-        c.cause != Cause::no_device && c.cause != Cause::gone && c.cause != Cause::no_driver;
+        c.cause != Cause::no_device && c.cause != Cause::no_bus && c.cause != Cause::gone &&
+        c.cause != Cause::no_driver;
     EXPECT_EQ(d.target, names_reader ? c.target : -1);
 }
 
@@ -89,6 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosisCase{"NoDriver", no_driver(), 0, false, Cause::no_driver, Fix::none, false, false},
         DiagnosisCase{"NoDriverWithDevice", no_driver(), -1, true, Cause::no_driver, Fix::none,
                       false, false},
+        DiagnosisCase{"NoUsbBusAtAll", no_usb_bus(), 0, false, Cause::no_bus, Fix::none, false,
+                      false},
+        DiagnosisCase{"NoUsbBusWithDevice", no_usb_bus(), -1, true, Cause::no_bus, Fix::none, false,
+                      false},
         DiagnosisCase{"RootOnlyNodeRuleMissing", bus({reader(Access::denied, "root", 0600)}), 0,
                       false, Cause::denied, Fix::install_rule, false, false},
         DiagnosisCase{"RootOnlyNodeRuleInstalled",

@@ -140,12 +140,16 @@ TEST(FrontEndDispatch, LastActionWins) {
     EXPECT_EQ(r.host_packets().size(), 1u);
 }
 
+// No reader here; in a container not even a USB bus, which kelv says instead.
+std::string nothing_found() {
+    return harness::machine_has_usb_bus() ? harness::no_device_text() : harness::no_bus_text();
+}
+
 TEST(RealKelv, NoDeviceGivesPortErrorAndExitOne) {
     for (const char* action : {"--status", "--get-rom-size", "--get-ram-size"}) {
         SCOPED_TRACE(action);
         harness::Run r = run_args(kReal, {action});
-        EXPECT_EQ(r.out,
-                  harness::banner() + ">Error opening COM port.\n" + harness::no_device_text());
+        EXPECT_EQ(r.out, harness::banner() + ">Error opening COM port.\n" + nothing_found());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
     }
@@ -153,7 +157,7 @@ TEST(RealKelv, NoDeviceGivesPortErrorAndExitOne) {
 
 TEST(RealKelv, ListWithoutDeviceSaysSoAndExitsOne) {
     harness::Run r = run_args(kReal, {"--list"});
-    EXPECT_EQ(r.out, harness::banner() + harness::no_device_text());
+    EXPECT_EQ(r.out, harness::banner() + nothing_found());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
 }

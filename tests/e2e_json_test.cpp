@@ -91,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"Status", {"--status"}, "", {}, 0, "success", ""},
         JsonCase{"StatusBadLogo", {"-showbbl", "--status"}, "logo 0\n", {}, 0, "success", ""},
         JsonCase{"StatusNoDevice", {"--status"}, "absent\n", {}, 1, "port_open", ""},
+        JsonCase{"StatusNoUsbBus", {"--status"}, "no-usb-bus\n", {}, 1, "port_open", ""},
         JsonCase{"RomSize", {"--get-rom-size"}, "", {}, 15, "success", ""},
         JsonCase{"RamSize", {"--get-ram-size"}, "", {}, 13, "success", ""},
         JsonCase{"ReadRom",

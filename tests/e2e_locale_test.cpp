@@ -59,6 +59,17 @@ TEST(Catalogue, GermanDiagnosisAndList) {
                             "0: Bus 001 Adresse 002, 0403:6001, FTDI, FT232R USB "
                             "UART, Seriennummer A1: belegt von kelv (Prozess 12)\n");
     EXPECT_EQ(list.status, 1);
+
+    c.args = {"--status"};
+    c.scenario = "no-usb-bus\n";
+    harness::Run no_bus = harness::run(c);
+    EXPECT_EQ(no_bus.out, harness::german_banner() +
+                              ">Fehler beim Öffnen des COM-Ports.\n"
+                              "Dieser Rechner hat keinen USB-Bus, den kelv sehen "
+                              "kann (/sys/bus/usb zeigt keinen USB-Controller).\n"
+                              "In einem Container oder einer virtuellen Maschine "
+                              "das Lesegerät (oder seinen USB-Controller) dorthin "
+                              "durchreichen.\n");
 }
 
 TEST(Catalogue, EnglishWithoutACatalogueForTheLanguage) {

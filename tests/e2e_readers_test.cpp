@@ -46,6 +46,8 @@ TEST_P(OpenFailure, ErrorLineThenTheDiagnosisNothingSent) {
     EXPECT_TRUE(r.host_bytes().empty());
 }
 
+const std::string kNoBus = harness::no_bus_text();
+
 const std::string kLine0 = "0: bus 001 address 002, 0403:6001, FTDI, FT232R USB UART, serial ";
 const std::string kLine1 = "1: bus 001 address 003, 0403:6001, FTDI, FT232R USB UART, serial ";
 const std::string kApply = "  sudo udevadm control --reload-rules && sudo udevadm trigger\n";
@@ -60,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScreenCase{"NoDevice", "absent\n", {"--status"}, harness::no_device_text()},
         ScreenCase{"NoDriver", "no-driver\n", {"--read-ram", "save"}, kNoDriver},
+        // No cable to check and maybe no lsusb: the machine has no USB at all.
+        ScreenCase{"NoUsbBus", "no-usb-bus\n", {"--read-rom", "game"}, kNoBus},
         ScreenCase{"RootOnlyNode",
                    "reader A1 denied\nreader-node root root 600\n",
                    {"--status"},
@@ -193,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ListCase{"TheDefaultReader", "", kLine0 + "KELV0001: yes\n", 0},
                       ListCase{"NoDevice", "absent\n", harness::no_device_text(), 1},
                       ListCase{"NoDriver", "no-driver\n", kNoDriver, 1},
+                      ListCase{"NoUsbBus", "no-usb-bus\n", kNoBus, 1},
                       ListCase{"OneOfTwoOpens",
                                "reader A1 busy\nholder 12 kelv\nholder 40 brltty\nreader B2 yes\n",
                                kLine0 +
@@ -249,6 +254,7 @@ struct DeviceCase {
     const char* name;
     std::string selection;
     std::string open_call;
+    std::string bus = kTwo;
 };
 
 void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
@@ -256,7 +262,7 @@ void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
 class Device : public ::testing::TestWithParam<DeviceCase> {};
 
 TEST_P(Device, OpensTheReaderItNames) {
-    harness::Run r = kelv({"--status", "--device", GetParam().selection}, kTwo);
+    harness::Run r = kelv({"--status", "--device", GetParam().selection}, GetParam().bus);
     EXPECT_EQ(r.status, 0) << r.out;
     ASSERT_FALSE(r.calls().empty());
     EXPECT_EQ(r.calls().front(), GetParam().open_call);
@@ -266,7 +272,13 @@ TEST_P(Device, OpensTheReaderItNames) {
 INSTANTIATE_TEST_SUITE_P(Selections, Device,
                          ::testing::Values(DeviceCase{"BySerial", "KELVB", "FT_OpenEx KELVB"},
                                            DeviceCase{"ByIndex", "1", "FT_Open 1"},
-                                           DeviceCase{"FirstByIndex", "0", "FT_Open 0"}),
+                                           DeviceCase{"FirstByIndex", "0", "FT_Open 0"},
+                                           // Serial numbers identify a reader; an index
+                                           // is only looked for when none matches.
+                                           DeviceCase{"SerialBeforeIndex", "0", "FT_OpenEx 0",
+                                                      "reader KELVA yes\nreader 0 yes\n"},
+                                           DeviceCase{"IndexWhenNoSerialMatches", "1", "FT_Open 1",
+                                                      "reader KELVA yes\nreader 0 yes\n"}),
                          [](const ::testing::TestParamInfo<DeviceCase>& i) {
                              return std::string(i.param.name);
                          });
@@ -284,6 +296,15 @@ TEST(Device, UnknownSelectionOpensNothingAndMakesNoFile) {
               harness::banner() + ">No reader \"0\": there is no FTDI device on the USB bus.\n");
     EXPECT_EQ(none.status, 1);
     EXPECT_TRUE(none.wire.empty());
+}
+
+TEST(Device, NoUsbBusSaysSoInsteadOfAnEmptyBus) {
+    harness::Run r = kelv({"--status", "--device", "KELVA"}, "no-usb-bus\n");
+    EXPECT_EQ(r.out, harness::banner() +
+                         ">No reader \"KELVA\": this machine has no USB bus visible to kelv.\n" +
+                         kNoBus.substr(kNoBus.find('\n') + 1));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.wire.empty());
 }
 
 TEST(Device, WithoutItTheFirstReaderAsBefore) {

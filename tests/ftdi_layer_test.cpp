@@ -2,11 +2,14 @@
 // fails cleanly, and no call trusts a handle the layer did not hand out.
 
 #include "platform/ftd2xx.h"
+#include "platform/readers.h"
 #include "platform/trace.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -121,6 +124,27 @@ TEST(FtdiLayer, CallsOnForeignHandlesAreRejected) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expect_all_calls_rejected(c.handle);
+    }
+}
+
+// A container or a virtual machine without passthrough shows no root hub in
+// sysfs and has no usbfs; the survey says there is no bus rather than an
+// empty one, so the diagnosis does not send the user to the cable.
+TEST(FtdiLayer, SurveySaysWhetherTheMachineHasAUsbBus) {
+    bool root_hub = false;
+    if (DIR* dir = opendir("/sys/bus/usb/devices")) {
+        while (dirent* e = readdir(dir))
+            root_hub = root_hub || std::strncmp(e->d_name, "usb", 3) == 0;
+        closedir(dir);
+    }
+    readers::Survey s = readers::survey();
+    if (root_hub) {
+        EXPECT_TRUE(s.usb_bus);
+    } else if (access("/dev/bus/usb", F_OK) != 0) {
+        EXPECT_FALSE(s.usb_bus);
+        EXPECT_TRUE(s.readers.empty());
+    } else {
+        GTEST_SKIP() << "usbfs without root hubs in sysfs";
     }
 }
 

@@ -90,6 +90,27 @@ std::string no_device_text() {
            "Check the cable and the reader's power, and try another port; `lsusb` must list it.\n";
 }
 
+std::string no_bus_text() {
+    return "This machine has no USB bus visible to kelv (/sys/bus/usb shows no USB controller).\n"
+           "Inside a container or a virtual machine, pass the reader (or its USB controller) "
+           "through to it.\n";
+}
+
+bool machine_has_usb_bus() {
+    // A root hub in sysfs, or a bus in usbfs, where libusb looks without sysfs.
+    auto any = [](const char* path, const char* prefix) {
+        bool found = false;
+        if (DIR* dir = opendir(path)) {
+            while (dirent* e = readdir(dir))
+                found = found || (e->d_name[0] != '.' &&
+                                  std::strncmp(e->d_name, prefix, std::strlen(prefix)) == 0);
+            closedir(dir);
+        }
+        return found;
+    };
+    return any("/sys/bus/usb/devices", "usb") || any("/dev/bus/usb", "");
+}
+
 std::string bytes(const std::vector<uint8_t>& data) {
     return std::string(data.begin(), data.end());
 }

@@ -101,6 +101,10 @@ std::string german_banner();
 std::string help_text();
 // What follows ">Error opening COM port." when no FTDI device is on the bus.
 std::string no_device_text();
+// What follows it on a machine with no USB bus at all (a container, a VM).
+std::string no_bus_text();
+// Whether the real kelv on this machine finds a USB bus to look at.
+bool machine_has_usb_bus();
 // Bytes as text, for building fixtures.
 std::string bytes(const std::vector<uint8_t>& data);
 

@@ -48,7 +48,10 @@ Diagnosis diagnose(const Survey& s, int target, bool chosen) {
         d.cause = Cause::no_driver;
         return d;
     }
-    if (s.readers.empty()) return d;
+    if (s.readers.empty()) {
+        if (!s.usb_bus) d.cause = Cause::no_bus;
+        return d;
+    }
     if (target < 0 || static_cast<size_t>(target) >= s.readers.size()) {
         d.cause = Cause::gone;
         return d;

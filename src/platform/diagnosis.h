@@ -10,6 +10,7 @@ namespace readers {
 
 enum class Cause {
     no_device,   // nothing with the rule's IDs on the bus
+    no_bus,      // the machine shows no USB bus at all
     gone,        // the chosen reader is no longer there
     denied,      // the node refuses this user
     busy,        // another program has it

@@ -45,6 +45,9 @@ struct Survey {
     std::vector<std::string> session_groups; // the groups this process runs with
     bool rule_installed = false;             // kelv's udev rule is on the system
     bool driver_missing = false;             // the system's FTDI driver could not be loaded
+    // The machine shows a USB bus at all: a container or a virtual machine
+    // without USB passthrough has none.
+    bool usb_bus = true;
 };
 
 // Every FTDI device with one of the IDs of kelv's udev rule. No device stays

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <grp.h>
@@ -171,6 +172,17 @@ void describe_user(Survey& s) {
     s.user_groups = names_of(listed);
 }
 
+// A USB bus shows in sysfs as its root hub, "usbN".
+bool sysfs_shows_a_bus() {
+    DIR* dir = opendir("/sys/bus/usb/devices");
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (dirent* e = readdir(dir))
+        if (std::strncmp(e->d_name, "usb", 3) == 0) found = true;
+    closedir(dir);
+    return found;
+}
+
 } // namespace
 
 Survey survey() {
@@ -178,11 +190,14 @@ Survey survey() {
     describe_user(s);
     for (const char* place : kRulePlaces)
         if (access(place, F_OK) == 0) s.rule_installed = true;
+    s.usb_bus = sysfs_shows_a_bus();
 
     libusb_context* ctx = nullptr;
     if (libusb_init(&ctx) != 0) return s;
     libusb_device** list = nullptr;
     ssize_t count = libusb_get_device_list(ctx, &list);
+    // Every bus lists its root hub.
+    if (count > 0) s.usb_bus = true;
     for (ssize_t i = 0; i < count; i++) {
         libusb_device* dev = list[i];
         libusb_device_descriptor d{};
