@@ -15,6 +15,8 @@ bool Settings::backup = true;
 bool Settings::verify = false;
 bool Settings::autosize = false;
 bool Settings::json = false;
+bool Settings::autoname = false;
+bool Settings::log = false;
 
 Settings::Settings() : mbc(0), flash(512), ram(8) {
     algorythm = 0;
@@ -27,6 +29,8 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     verify = false;
     autosize = false;
     json = false;
+    autoname = false;
+    log = false;
 }
 
 // Above 15 the bank count no longer fits the start packet's two bytes (and above

@@ -30,6 +30,9 @@ public:
     static bool autosize;
     // -json: standard output is JSON Lines for scripts.
     static bool json;
+    // -autoname: a read names its file after the dump; -log: a dump log beside it.
+    static bool autoname;
+    static bool log;
 
 private:
     int mbc;
@@ -38,6 +41,11 @@ private:
 
 public:
     std::string filename;
+    // The last argument was a name the command line knows or an option's value,
+    // not a file name.
+    bool file_is_option = false;
+    // For --batch: where the dumps go.
+    std::string batch_dir;
     // A DAT file named on the command line, besides the lists found on the machine.
     std::string dat;
     // For --camera-photos: where the pictures go (empty: beside the save), the
