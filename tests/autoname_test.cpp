@@ -1,7 +1,9 @@
 // The names -autoname gives: what a dump list's name becomes on disk, the
 // counter on a name that exists, and a rename that fails.
 #include "AutoName.h"
+#include "Settings.h"
 #include "harness.h"
+#include "kelvmain.h"
 #include "rows.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -113,5 +116,41 @@ TEST_F(Placing, ANameTakenMeanwhileIsNotReplaced) {
     EXPECT_EQ(harness::read_file(dir + "/Game.gb"), "theirs");
     EXPECT_EQ(harness::read_file(p.path), "ours");
 }
+
+// Where -autoname puts the dump: the last argument, unless the command line
+// ended with a name it knows or an option's value.
+struct ArgsRow {
+    const char* name;
+    std::vector<std::string> args;
+    int action;
+    bool file_is_option;
+    std::string batch_dir;
+};
+
+class ArchiveArguments : public ::testing::TestWithParam<ArgsRow> {};
+
+TEST_P(ArchiveArguments, NameTheDirectoryOrNone) {
+    const ArgsRow& c = GetParam();
+    *settings = Settings();
+    std::vector<char*> argv = {const_cast<char*>("kelv")};
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    EXPECT_EQ(parse_params(static_cast<int>(args.size()), argv.data()), c.action);
+    EXPECT_TRUE(Settings::autoname || c.action == 21);
+    EXPECT_EQ(settings->file_is_option, c.file_is_option);
+    EXPECT_EQ(settings->batch_dir, c.batch_dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AutoName, ArchiveArguments,
+    ::testing::Values(
+        ArgsRow{"directory_last", {"--read-rom", "-autoname", "dumps"}, 2, false, ""},
+        ArgsRow{"option_last", {"--read-rom", "dumps", "-autoname"}, 2, true, ""},
+        ArgsRow{"value_last", {"-autoname", "--read-ram", "--ram", "1"}, 4, true, ""},
+        ArgsRow{"batch_takes_its_directory", {"--batch", "box", "-json"}, 21, true, "box"},
+        ArgsRow{"batch_directory_last", {"-json", "--batch", "box"}, 21, true, "box"}),
+    rows::ByName());
 
 } // namespace
