@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace archive {
 
@@ -75,10 +76,15 @@ std::string Dump::temporary() {
 
 int Dump::failed(int status) {
     struct stat st;
-    if (naming() && lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        output::field("kept_in", temp);
-        say(std::string(_(">The data read is kept in: ")) + temp);
+    if (!naming() || temp.empty() || lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return status;
+    // Nothing arrived: no file is left behind under a name nobody chose.
+    if (st.st_size == 0) {
+        unlink(temp.c_str());
+        return status;
     }
+    output::field("kept_in", temp);
+    say(std::string(_(">The data read is kept in: ")) + temp);
     return status;
 }
 

@@ -212,6 +212,13 @@ TEST(AutoName, AFailedReadKeepsItsDataUnderTheTemporaryNameAndWritesNoLog) {
     EXPECT_TRUE(has_line(r, ">The data read is kept in: ./" + files[0])) << r.out;
 }
 
+TEST(AutoName, AReadThatGotNothingLeavesNoFile) {
+    harness::Run r = kelv({"--read-rom", "-autoname"}, "fault start 10 nak\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r, ">Timeout!")) << r.out;
+    EXPECT_EQ(made(r), std::vector<std::string>{});
+}
+
 TEST(AutoName, JsonNamesTheDumpAndItsLog) {
     harness::Run r = kelv({"-json", "--read-rom", "-autoname"});
     ASSERT_EQ(r.status, 0) << r.out;
