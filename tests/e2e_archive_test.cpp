@@ -212,6 +212,23 @@ TEST(AutoName, AFailedReadKeepsItsDataUnderTheTemporaryNameAndWritesNoLog) {
     EXPECT_TRUE(has_line(r, ">The data read is kept in: ./" + files[0])) << r.out;
 }
 
+TEST(AutoName, ANameThatCannotBeGivenLeavesTheDumpInItsTemporaryFile) {
+    // Every name with a counter is taken.
+    Files taken = {{"box/" + plain_name(), ""}};
+    std::string stem = plain_name().substr(0, plain_name().size() - 4);
+    for (int n = 2; n < 10000; n++)
+        taken.push_back({"box/" + stem + "-" + std::to_string(n) + ".gbc", ""});
+    harness::Run r = kelv({"--read-rom", "-autoname", "box"}, "", taken);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r, ">The dump could not be given its name: File exists")) << r.out;
+    std::vector<std::string> files = made(r, "box");
+    ASSERT_EQ(files.size(), taken.size() + 1);
+    ASSERT_EQ(files[0].rfind("box/.kelv-dump-", 0), 0u) << files[0];
+    EXPECT_TRUE(has_line(r, ">The data read is kept in: " + files[0]));
+    EXPECT_EQ(r.file(files[0]), harness::bytes(game()));
+    EXPECT_FALSE(r.exists(files[0] + ".log.json")) << "no log for a dump not in place";
+}
+
 TEST(AutoName, AReadThatGotNothingLeavesNoFile) {
     harness::Run r = kelv({"--read-rom", "-autoname"}, "fault start 10 nak\n");
     EXPECT_EQ(r.status, 1);
