@@ -377,6 +377,14 @@ TEST(Batch, ACartridgeTakenOutMidTransferFailsAndTheNextIsDumped) {
     EXPECT_TRUE(has_line(r, "2 cartridges, 1 failed."));
 }
 
+TEST(Batch, TheBoxDirectivesAreChecked) {
+    for (const char* line : {"cartridge\n", "cartridge 0\n", "empty 1 KILL\n"}) {
+        harness::Run r = kelv({"--status"}, line);
+        EXPECT_EQ(r.status, 70) << line;
+        EXPECT_NE(r.err.find("scenario line 1: "), std::string::npos) << line << r.err;
+    }
+}
+
 TEST(Batch, NeedsADirectory) {
     harness::Run r = kelv({"--batch", "nowhere"});
     EXPECT_EQ(r.status, 1);
