@@ -129,7 +129,7 @@ std::vector<uint8_t> Device::slice_packet(long long pos, uint8_t type) const {
     for (int i = 0; i < 64; i++) {
         // Addresses beyond the chip mirror its contents, as on a cartridge.
         size_t addr = static_cast<size_t>(pos * 64 + i);
-        p[6 + i] = mem.empty() ? 0xFF : mem[addr % mem.size()];
+        p[6 + i] = mem.empty() || slot_empty ? 0xFF : mem[addr % mem.size()];
         for (const ReadFlip& f : read_flips)
             if (f.pass == read_transfers && f.offset == addr) p[6 + i] ^= f.mask;
     }
@@ -183,6 +183,11 @@ bool Device::apply_common(Fault* f, int64_t& now) {
         for (int64_t i = 0; i < (f->b > 0 ? f->b : 1); i++)
             raise(static_cast<int>(f->a));
         return false;
+    case Action::remove:
+        // The next status exchange finds the slot empty, whatever comes after.
+        slot_empty = true;
+        plan_left = 1;
+        return false;
     case Action::shrink:
         // A scenario whose file does not shrink tests nothing: say so where the test sees it.
         if (truncate(f->path.c_str(), static_cast<off_t>(f->a)) != 0) std::perror(f->path.c_str());
@@ -209,7 +214,7 @@ void Device::start_transfer(const uint8_t* packet, int64_t now) {
             return;
         }
         if (reading && f->action != Action::delay && f->action != Action::signal &&
-            f->action != Action::shrink) {
+            f->action != Action::shrink && f->action != Action::remove) {
             // Answers that a host must refuse as the first packet.
             std::vector<uint8_t> p = slice_packet(0, PKT_DATA);
             if (f->action == Action::damage) p[70] ^= 0xFF;
@@ -365,7 +370,7 @@ void Device::handle_write_data(const uint8_t* packet, int64_t now) {
         return;
     }
     std::vector<uint8_t>& mem = memory();
-    if (!mem.empty()) {
+    if (!mem.empty() && !slot_empty) {
         size_t base = (static_cast<size_t>(bank) * slices_per_bank + slice) * 64;
         bool flash = operation == 2;
         for (int i = 0; i < 64; i++) {
@@ -382,7 +387,37 @@ void Device::handle_write_data(const uint8_t* packet, int64_t now) {
     if (packet[1] == PKT_LAST_DATA) mode = Mode::idle;
 }
 
+void Device::seat(const Seating& step) {
+    slot_empty = !step.cartridge;
+    if (!step.cartridge) return;
+    cart = step.cart;
+    faults = step.faults;
+    bad_cells = step.bad_cells;
+    read_flips = step.read_flips;
+    read_transfers = 0; // a cartridge's read-flip passes count from its seating
+}
+
+void Device::next_status() {
+    if (slot_plan.empty()) return;
+    while (plan_left == 0) {
+        if (plan_at > 0 && slot_plan[plan_at - 1].signal != 0) {
+            int sig = slot_plan[plan_at - 1].signal;
+            slot_plan[plan_at - 1].signal = 0;
+            raise(sig);
+        }
+        if (plan_at == slot_plan.size()) {
+            slot_empty = true;
+            return;
+        }
+        seat(slot_plan[plan_at]);
+        plan_left = slot_plan[plan_at].statuses;
+        plan_at++;
+    }
+    plan_left--;
+}
+
 void Device::reply_status(int64_t now) {
+    next_status();
     std::vector<uint8_t> p(PACKET, 0);
     p[0] = DATA;
     p[1] = PKT_STATUS;
@@ -391,10 +426,10 @@ void Device::reply_status(int64_t now) {
     p[4] = cart.manufacturer_id;
     p[5] = cart.chip_id;
     p[6] = cart.boot_block_locked ? 1 : 0;
-    p[8] = cart.logo;
+    p[8] = slot_empty ? 0 : cart.logo;
     for (int i = 0; i < 28; i++) {
         size_t addr = 0x134 + static_cast<size_t>(i);
-        p[9 + i] = addr < cart.flash.size() ? cart.flash[addr] : 0;
+        p[9 + i] = slot_empty ? 0xFF : addr < cart.flash.size() ? cart.flash[addr] : 0;
     }
     seal(p);
     Fault* f = find(Trigger::status);

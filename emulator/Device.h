@@ -45,6 +45,7 @@ enum class Action {
     delay,   // the normal answer, `a` microseconds late
     signal,  // raise signal `a`, `b` times, then answer normally
     shrink,  // cut the file `path` to `a` bytes, then answer normally
+    remove,  // the cartridge is pulled out here: the slot is empty from now on
 };
 
 // A byte that the memory stores wrongly although its slice was acknowledged.
@@ -73,6 +74,19 @@ struct Fault {
     std::string path;
 };
 
+// One step of a box of cartridges that come and go: a cartridge with its own
+// faults, seated for `statuses` status exchanges, or the slot empty for as
+// many; an empty step may end with a signal, as a user's Ctrl-C would.
+struct Seating {
+    bool cartridge = true;
+    int statuses = 1;
+    int signal = 0;
+    Cartridge cart;
+    std::vector<Fault> faults;
+    std::vector<BadCell> bad_cells;
+    std::vector<ReadFlip> read_flips;
+};
+
 // What the device sends: bytes that are ready at `ready_us`.
 using Sender = std::function<void(const std::vector<uint8_t>& bytes, int64_t ready_us)>;
 
@@ -84,6 +98,11 @@ public:
     std::vector<std::pair<uint8_t, int64_t>> erase_noise; // bytes sent during an erase
     std::vector<BadCell> bad_cells;
     std::vector<ReadFlip> read_flips;
+    // Cartridges that come and go; empty: the one cartridge stays seated. After
+    // the last step the slot stays empty.
+    std::vector<Seating> slot_plan;
+    // No cartridge in the slot: the logo check fails and every byte reads 0xFF.
+    bool slot_empty = false;
 
     void set_sender(Sender s) { send = std::move(s); }
     // One byte from the host, arriving at `now_us`.
@@ -132,6 +151,11 @@ private:
     void start_transfer(const uint8_t* packet, int64_t now);
     void send_slice(int64_t now);
     void reply_status(int64_t now);
+    // The slot as the next status exchange finds it.
+    void next_status();
+    void seat(const Seating& step);
+    size_t plan_at = 0;
+    int plan_left = 0;
     void erase(const uint8_t* packet, int64_t now);
 
     Fault* find(Trigger t, int bank = 0, int slice = 0);

@@ -74,7 +74,7 @@ bool parse_action(std::istringstream& in, Fault& f, std::string& error) {
         {"end", Action::end},       {"silence", Action::silence}, {"damage", Action::damage},
         {"repeat", Action::repeat}, {"wrong", Action::wrong},     {"last", Action::last},
         {"type", Action::type},     {"split", Action::split},     {"delay", Action::delay},
-        {"signal", Action::signal}, {"shrink", Action::shrink},
+        {"signal", Action::signal}, {"shrink", Action::shrink},   {"remove", Action::remove},
     };
     std::string word;
     in >> word;
@@ -127,8 +127,13 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
     std::istringstream lines(text);
     std::string line;
     int line_no = 0;
-    Cartridge& cart = s.device.cart;
-    // Header patches are sealed once the whole scenario is read, so that the
+    // The cartridge the lines describe: the device's own, or from the first
+    // `cartridge` line on, the one that line began (a copy of the device's).
+    Device* dev = &s.device;
+    Device block;
+    Seating step;
+    bool in_block = false;
+    // Header patches are sealed once a cartridge is fully described, so that the
     // global checksum covers the flash as it ends up.
     bool patched = false, keep_header = false, keep_global = false;
     bool wrong_header = false, wrong_global = false;
@@ -136,6 +141,33 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
     auto fail = [&](const std::string& why) {
         error = "scenario line " + std::to_string(line_no) + ": " + why;
         return false;
+    };
+    auto seal_cartridge = [&]() {
+        std::vector<uint8_t>& rom = dev->cart.flash;
+        if ((wrong_header || wrong_global) && rom.size() < 0x150)
+            return fail("checksum needs a flash with a header");
+        if ((patched && !keep_header) || wrong_header) seal_header(rom, true, false);
+        if (wrong_header) rom[0x14D]++;
+        // The global checksum covers 0x14D too, so it is sealed after it.
+        if (wrong_global || ((patched || wrong_header) && !keep_global))
+            seal_header(rom, false, true);
+        if (wrong_global) rom[0x14F]++;
+        patched = keep_header = keep_global = wrong_header = wrong_global = false;
+        return true;
+    };
+    // Ends the description of the cartridge in hand and puts it in the box.
+    auto close_step = [&]() {
+        if (!seal_cartridge()) return false;
+        if (in_block) {
+            step.cart = block.cart;
+            step.faults = block.faults;
+            step.bad_cells = block.bad_cells;
+            step.read_flips = block.read_flips;
+            s.device.slot_plan.push_back(step);
+        }
+        in_block = false;
+        dev = &s.device;
+        return true;
     };
     while (std::getline(lines, line)) {
         line_no++;
@@ -145,7 +177,29 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
         std::string key, a, b;
         if (!(in >> key)) continue;
         int64_t n = 0, m = 0;
-        if (key == "rom" || key == "ram") {
+        Cartridge& cart = dev->cart;
+        if (key == "cartridge" || key == "empty") {
+            in >> a >> b;
+            if (!number(a, n) || n < 1) return fail(key + " needs a count of status exchanges");
+            if (!close_step()) return false;
+            step = Seating();
+            step.cartridge = key == "cartridge";
+            step.statuses = static_cast<int>(n);
+            if (!step.cartridge && !b.empty()) {
+                if (b != "INT" && b != "TERM" && b != "HUP")
+                    return fail("empty takes INT|TERM|HUP");
+                step.signal = b == "TERM" ? SIGTERM : b == "HUP" ? SIGHUP : SIGINT;
+            }
+            if (step.cartridge) {
+                // Each cartridge starts as the lines before the first one describe it.
+                block = s.device;
+                block.slot_plan.clear();
+                dev = &block;
+                in_block = true;
+            } else {
+                s.device.slot_plan.push_back(step);
+            }
+        } else if (key == "rom" || key == "ram") {
             in >> a;
             if (!read_file(a, key == "rom" ? cart.flash : cart.ram))
                 return fail("cannot read " + a);
@@ -291,7 +345,7 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             in >> a >> b >> c;
             if ((a != "flash" && a != "ram") || !number(b, n, 0) || n < 0 || !number(c, m, 16))
                 return fail("bad-cell needs flash|ram OFFSET HH");
-            s.device.bad_cells.push_back(
+            dev->bad_cells.push_back(
                 {a == "flash", static_cast<size_t>(n), static_cast<uint8_t>(m)});
         } else if (key == "read-flip") {
             std::string c;
@@ -299,7 +353,7 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             in >> a >> b >> c;
             if (!number(a, pass) || pass < 1 || !number(b, n, 0) || n < 0 || !number(c, m, 16))
                 return fail("read-flip needs PASS OFFSET HH");
-            s.device.read_flips.push_back(
+            dev->read_flips.push_back(
                 {static_cast<int>(pass), static_cast<size_t>(n), static_cast<uint8_t>(m)});
         } else if (key == "fault") {
             Fault f;
@@ -327,20 +381,12 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             }
             std::string why;
             if (!parse_action(in, f, why)) return fail(why);
-            s.device.faults.push_back(f);
+            dev->faults.push_back(f);
         } else {
             return fail("unknown directive '" + key + "'");
         }
     }
-    std::vector<uint8_t>& rom = cart.flash;
-    if ((wrong_header || wrong_global) && rom.size() < 0x150)
-        return fail("checksum needs a flash with a header");
-    if ((patched && !keep_header) || wrong_header) seal_header(rom, true, false);
-    if (wrong_header) rom[0x14D]++;
-    // The global checksum covers 0x14D too, so it is sealed after it.
-    if (wrong_global || ((patched || wrong_header) && !keep_global)) seal_header(rom, false, true);
-    if (wrong_global) rom[0x14F]++;
-    return true;
+    return close_step();
 }
 
 bool load_scenario(const std::string& path, Scenario& s, std::string& error) {

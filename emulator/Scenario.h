@@ -32,10 +32,21 @@
 //   fault start COUNT ACTION [ARGS]
 //   fault slice BANK SLICE COUNT ACTION [ARGS]
 //   fault status ACTION [ARGS] | fault erase ACTION [ARGS]
+//   cartridge N                                   a box of cartridges that come and go:
+//                                                 the lines after it describe a cartridge
+//                                                 (starting as the lines before the first
+//                                                 `cartridge` describe one) that stays
+//                                                 seated for N status exchanges
+//   empty N [INT|TERM|HUP]                        then the slot is empty (the logo check
+//                                                 fails, bytes read 0xFF) for N status
+//                                                 exchanges, then the signal is raised
+//
+// The box's first step begins at the first status exchange; after its last
+// step the slot stays empty.
 //
 // Actions: ack, nak, byte HH, end, silence, damage, repeat, wrong BANK SLICE,
 // last, type N, split PIECE MS, delay MS, signal INT|TERM|HUP [TIMES],
-// shrink FILE BYTES.
+// shrink FILE BYTES, remove (the cartridge is pulled out: the slot is empty).
 #pragma once
 
 #include "Device.h"

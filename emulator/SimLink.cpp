@@ -170,6 +170,10 @@ time_t clock_seconds() { return static_cast<time_t>(link().now_us / 1000000); }
 
 int64_t clock_microseconds() { return link().now_us; }
 
+void clock_sleep(int64_t microseconds) {
+    if (microseconds > 0) link().now_us += microseconds;
+}
+
 namespace {
 
 emu::SimLink* from(FT_HANDLE handle) {

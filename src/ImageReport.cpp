@@ -192,8 +192,10 @@ nlohmann::ordered_json matches_json(const std::vector<DumpLists::match_t>& match
     return all;
 }
 
+} // namespace
+
 // The report's facts for the result document, raw codes beside what they mean.
-void describe(const facts_t& f, const lists_t& lists, Mode mode) {
+nlohmann::ordered_json image_json(const facts_t& f, const lists_t& lists, Mode mode) {
     const RomImage::header_t& h = f.check.header;
     const RomImage::size_verdict_t& v = f.check.size;
     nlohmann::ordered_json image = {{"size", f.size}};
@@ -228,7 +230,13 @@ void describe(const facts_t& f, const lists_t& lists, Mode mode) {
     for (const problem_t& p : lists.problems)
         problems.push_back({{"path", p.path}, {"problem", load_key(p.load)}, {"detail", p.why}});
     image["list_problems"] = problems;
-    output::field("image", image);
+    return image;
+}
+
+namespace {
+
+void describe(const facts_t& f, const lists_t& lists, Mode mode) {
+    output::field("image", image_json(f, lists, mode));
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -388,7 +396,7 @@ int exit_status(const facts_t& f, Mode mode) {
 
 namespace {
 
-int report_after_read(const std::string& path, const std::string& dat);
+int report_after_read(const std::string& path, const std::string& dat, examined_t* kept);
 
 int report_check(const std::string& path, const std::string& dat) {
     std::vector<uint8_t> image;
@@ -421,11 +429,11 @@ int report_check(const std::string& path, const std::string& dat) {
 
 } // namespace
 
-int after_read(const std::string& path, const std::string& dat) {
+int after_read(const std::string& path, const std::string& dat, examined_t* kept) {
     // The dump is in place and "Success." said: running out of memory for
     // the report must not end the run with a failure after that.
     try {
-        return report_after_read(path, dat);
+        return report_after_read(path, dat, kept);
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -443,7 +451,7 @@ int check_file(const std::string& path, const std::string& dat) {
 
 namespace {
 
-int report_after_read(const std::string& path, const std::string& dat) {
+int report_after_read(const std::string& path, const std::string& dat, examined_t* kept) {
     std::vector<uint8_t> image;
     size_t size = 0;
     std::string why;
@@ -452,8 +460,13 @@ int report_after_read(const std::string& path, const std::string& dat) {
     // unchecked, and the run ends as it did before there was a check.
     if (read_image(path, false, image, size, why) != Read::ok) return 0;
     if (image.size() < RomImage::HEADER_END) return 0;
-    lists_t lists = load_lists(dat);
-    facts_t facts = examine(image, lists);
+    examined_t here;
+    examined_t& seen = kept != nullptr ? *kept : here;
+    seen.lists = load_lists(dat);
+    seen.facts = examine(image, seen.lists);
+    seen.done = true;
+    const lists_t& lists = seen.lists;
+    const facts_t& facts = seen.facts;
     print(render(facts, lists, Mode::after_read));
     describe(facts, lists, Mode::after_read);
     int status = exit_status(facts, Mode::after_read);

@@ -6,6 +6,7 @@
 #include "RomImage.h"
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,16 @@ std::vector<std::string> render(const facts_t& facts, const lists_t& lists, Mode
 std::vector<std::string> render_problems(const lists_t& lists);
 int exit_status(const facts_t& facts, Mode mode);
 
+// The report's facts as the result document's `image` gives them.
+nlohmann::ordered_json image_json(const facts_t& facts, const lists_t& lists, Mode mode);
+
+// The facts of an image with the lists they point into.
+struct examined_t {
+    lists_t lists;
+    facts_t facts;
+    bool done = false; // false when the image could not be read back
+};
+
 // "32 KB", "2 MB", "1152 KB"; sizes that are no whole KB in bytes.
 std::string size_text(size_t bytes);
 
@@ -57,6 +68,7 @@ std::string size_text(size_t bytes);
 int check_file(const std::string& path, const std::string& dat);
 // After a ROM read that succeeded: reads the file back and prints the short
 // report; gives the exit status of the whole run.
-int after_read(const std::string& path, const std::string& dat);
+// `kept`, when given, receives the facts.
+int after_read(const std::string& path, const std::string& dat, examined_t* kept = nullptr);
 
 } // namespace ImageReport

@@ -225,6 +225,17 @@ void field(const std::string& key, const nlohmann::ordered_json& value) {
     state().fields[key] = value;
 }
 
+nlohmann::ordered_json take_result() {
+    State& s = state();
+    Json taken = {{"code", s.code}, {"message", result_key(s.code)}};
+    for (auto& item : s.fields.items())
+        taken[item.key()] = item.value();
+    s.code = RES_FAILURE;
+    s.fields = Json::object();
+    s.any_step = false;
+    return taken;
+}
+
 void finish() {
     State& s = state();
     if (s.finished) return;

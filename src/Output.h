@@ -57,6 +57,9 @@ void result(int code);
 void field(const std::string& key, const nlohmann::ordered_json& value);
 // Writes the result document in json mode; once per run, later calls do nothing.
 void finish();
+// For an action that runs others one after another: the code (also as
+// "message") and the fields gathered since the last call, and a fresh start.
+nlohmann::ordered_json take_result();
 // Writes a document other than the result ("schema" added); json mode only.
 void emit(const nlohmann::ordered_json& document);
 

@@ -18,6 +18,8 @@ bool Settings::verify = false;
 bool Settings::autosize = false;
 bool Settings::json = false;
 bool Settings::slowlink = false;
+bool Settings::autoname = false;
+bool Settings::log = false;
 
 Settings::Settings() : mbc(0), flash(512), ram(8) {
     algorythm = 0;
@@ -31,6 +33,8 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     autosize = false;
     json = false;
     slowlink = false;
+    autoname = false;
+    log = false;
 }
 
 int Settings::size_number(const char* text) {

@@ -36,6 +36,9 @@ public:
     // -slowlink: the chip's latency timer at 2 ms and no event character, for a
     // chip or driver that misbehaves with the quick link.
     static bool slowlink;
+    // -autoname: a read names its file after the dump; -log: a dump log beside it.
+    static bool autoname;
+    static bool log;
 
 private:
     int mbc;
@@ -44,6 +47,11 @@ private:
 
 public:
     std::string filename;
+    // The last argument was a name the command line knows or an option's value,
+    // not a file name.
+    bool file_is_option = false;
+    // For --batch: where the dumps go.
+    std::string batch_dir;
     // A DAT file named on the command line, besides the lists found on the machine.
     std::string dat;
     // For --camera-photos: where the pictures go (empty: beside the save), the

@@ -1,7 +1,10 @@
 #include "kelvmain.h"
+#include "Archive.h"
+#include "Batch.h"
 #include "CameraPhotos.h"
 #include "Console.h"
 #include "Digest.h"
+#include "DumpLog.h"
 #include "EraseThread.h"
 #include "Format.h"
 #include "ImageReport.h"
@@ -68,6 +71,7 @@ bool have_file_name(const std::string& name) {
 int status_query(status_t* status) {
     std::unique_ptr<USBPort> port(new USBPort);
     int result = Logic::read_status(port.get(), "", 1, 0, 0, status);
+    if (result == RES_SUCCESS) dumplog::saw_status(*status);
     if (result != RES_SUCCESS) print_error(result);
     if (result == RES_PORT_OPEN) explain_open_failure(*port);
     return result;
@@ -232,6 +236,15 @@ constexpr Row rows[] = {
     flag(N_("-verify"), [] { Settings::verify = true; })
         .shown(Section::options, 45,
                N_("-verify:        Read back and compare after a read or write\n")),
+    flag(N_("-autoname"), [] { Settings::autoname = true; })
+        .shown(Section::options, 46,
+               N_("-autoname:      Name a read's file after the dump; the file\n"),
+               N_("                argument names its directory\n")),
+    flag(N_("-log"), [] { Settings::log = true; })
+        .shown(Section::options, 47, N_("-log:           Write a dump log beside a read's file\n")),
+    action(N_("--batch"), 21, run_batch)
+        .shown(Section::actions, 72, N_("--batch <dir>:  Dump every cartridge put in, into dir\n")),
+    value(N_("--batch"), [](const char* v) { settings->batch_dir = v; }),
     action(N_("--status"), 1, show_info)
         .shown(Section::actions, 10, N_("--status:       Show cartridge information\n")),
     action(N_("--read-rom"), 2, read_flash)
@@ -359,15 +372,19 @@ void help() {
 int parse_params(int, char** argv) {
     int action = 0;
     const Row* pending = nullptr;
+    dumplog::arguments(argv);
     for (char** arg = argv + 1; *arg != nullptr; arg++) {
         settings->filename = *arg;
+        settings->file_is_option = true;
         if (pending != nullptr) {
             pending->take(*arg);
             pending = nullptr;
             continue;
         }
+        settings->file_is_option = false;
         for (const Row& r : rows) {
             if (std::strcmp(*arg, r.translated ? gettext(r.name) : r.name) != 0) continue;
+            settings->file_is_option = true;
             switch (r.kind) {
             case Kind::action: action = r.code; break;
             case Kind::flag: r.set(); break;
@@ -855,6 +872,8 @@ template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first)
                    d.differing, d.first));
         return RES_FAILURE;
     }
+    // The second pass was compared byte for byte as it came: it is the first.
+    dumplog::pass(first, 2);
     say(_("Verified: both reads are the same."));
     return RES_SUCCESS;
 }
@@ -902,6 +921,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     const std::vector<uint8_t>& data = first.data();
     bool told = false;
     if (result == RES_SUCCESS) {
+        dumplog::pass(data, 1);
         passes.next();
         result = read_again(job, data);
         told = result != RES_SUCCESS;
@@ -1029,12 +1049,18 @@ int check_image() {
 
 int read_flash() {
     std::string name = settings->filename;
-    if (!have_file_name(name)) return 1;
+    archive::Dump dump(archive::Kind::rom);
+    if (dump.naming() ? !dump.prepare(name, settings->file_is_option) : !have_file_name(name))
+        return 1;
     int banks = settings->getFlash() / 16;
     if (Settings::autosize && (banks = header_rom_banks()) == 0) return 1;
     Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
     if (!device) return 1;
-    name = rom_target(name);
+    if (dump.naming()) {
+        if ((name = dump.temporary()).empty()) return 1;
+    } else {
+        name = rom_target(name);
+    }
     ReadFlashThread& job = *device.job;
     OutputFile out(name);
     arm_cancel(&job);
@@ -1045,8 +1071,10 @@ int read_flash() {
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
     int status = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
-    if (status != 0) return status;
-    return ImageReport::after_read(name, settings->dat);
+    if (status != 0) return dump.failed(status);
+    ImageReport::examined_t seen;
+    status = ImageReport::after_read(name, settings->dat, &seen);
+    return dump.finish(name, status, &seen);
 }
 
 int write_flash() {
@@ -1079,12 +1107,23 @@ int write_flash() {
 
 int read_ram() {
     std::string name = settings->filename;
-    if (!have_file_name(name)) return 1;
+    archive::Dump dump(archive::Kind::ram);
+    if (dump.naming() ? !dump.prepare(name, settings->file_is_option) : !have_file_name(name))
+        return 1;
     int kb = settings->getRam();
     if (Settings::autosize && (kb = header_ram_kb()) == 0) return 1;
+    // A save is named after the cartridge's title when no ROM of this run named it.
+    status_t title;
+    if (dump.naming() && !Settings::autosize && dumplog::status_title().empty() &&
+        status_query(&title) != RES_SUCCESS)
+        return 1;
     Opened<ReadRamThread> device = open_device<ReadRamThread>();
     if (!device) return 1;
-    name = ram_target(name);
+    if (dump.naming()) {
+        if ((name = dump.temporary()).empty()) return 1;
+    } else {
+        name = ram_target(name);
+    }
     ReadRamThread& job = *device.job;
     OutputFile out(name);
     arm_cancel(&job);
@@ -1094,8 +1133,9 @@ int read_ram() {
     shape(job, kb);
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
-    if (Settings::verify) return verified_read(job, out, name);
-    return run_read(job, out, name);
+    int status = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
+    if (status != 0) return dump.failed(status);
+    return dump.finish(name, status, nullptr);
 }
 
 int write_ram() {

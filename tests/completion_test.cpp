@@ -52,13 +52,14 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
 }
 
 const std::vector<std::string> kActions = {
-    "--camera-photos", "--check",  "--erase-ram", "--erase-rom",    "--get-ram-size",
-    "--get-rom-size",  "--help",   "--list",      "--list-backups", "--read-ram",
-    "--read-rom",      "--status", "--version",   "--write-ram",    "--write-rom"};
+    "--batch",     "--camera-photos", "--check",        "--erase-ram",
+    "--erase-rom", "--get-ram-size",  "--get-rom-size", "--help",
+    "--list",      "--list-backups",  "--read-ram",     "--read-rom",
+    "--status",    "--version",       "--write-ram",    "--write-rom"};
 const std::vector<std::string> kOptions = {
-    "--dat",  "--device",  "--out",     "--ram",     "--rom",    "--scale",
-    "-12bit", "-autosize", "-datapoll", "-default",  "-force",   "-highspeed",
-    "-json",  "-longer",   "-lowspeed", "-nobackup", "-showbbl", "-verify"};
+    "--dat",     "--device",  "--out",    "--ram",   "--rom",      "--scale", "-12bit",
+    "-autosize", "-datapoll", "-default", "-force",  "-highspeed", "-json",   "-longer",
+    "-lowspeed", "-nobackup", "-showbbl", "-verify", "-autoname",  "-log"};
 
 std::vector<std::string> sorted(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{"AnyFileWhenNoImageMatches", {"--write-rom", "n"}, {"notes.txt"}},
         Completion{"AnyFileForARead", {"--read-ram", "p"}, {"pokemon.sav"}},
         Completion{"TheLastActionCounts", {"--status", "--read-rom", "g"}, {"game.gb"}},
-        Completion{"OptionsBeforeTheFile", {"--write-rom", "-l"}, {"-longer", "-lowspeed"}},
+        Completion{"OptionsBeforeTheFile", {"--write-rom", "-l"}, {"-log", "-longer", "-lowspeed"}},
         Completion{
             "SavesForTheCamera", {"--camera-photos", "--scale", "2", ""}, {"dumps", "pokemon.sav"}},
         Completion{
@@ -100,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{"ADumpListIsNoAction", {"--dat", "--status", "--st"}, {"--status"}},
         Completion{"AnOutDirectoryIsNoAction", {"--out", "--status", "-j"}, {"-json"}},
         Completion{"SerialsOfTheReadersOnTheBus", {"--status", "--device", ""}, {"KELV0001"}},
-        Completion{"ADeviceIsNoAction", {"--device", "--status", "--st"}, {"--status"}}),
+        Completion{"ADeviceIsNoAction", {"--device", "--status", "--st"}, {"--status"}},
+        Completion{"DirectoriesForABatch", {"--batch", ""}, {"dumps"}},
+        Completion{
+            "ABatchDirectoryIsNoFile", {"--batch", "dumps", "-a"}, {"-autoname", "-autosize"}}),
     [](const ::testing::TestParamInfo<Completion>& row) { return row.param.name; });
 
 } // namespace

@@ -22,9 +22,9 @@ _kelv() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local actions="--status --read-rom --write-rom --read-ram --write-ram --erase-rom
-        --erase-ram --get-rom-size --get-ram-size --check --list --list-backups --camera-photos --help --version"
+        --erase-ram --get-rom-size --get-ram-size --check --list --list-backups --batch --camera-photos --help --version"
     local options="--rom --ram -lowspeed -highspeed -longer -default -datapoll -12bit
-        -showbbl --device -autosize --dat -nobackup -verify -json --out --scale -force"
+        -showbbl --device -autosize --dat -nobackup -verify -autoname -log -json --out --scale -force"
     COMPREPLY=()
 
     case $prev in
@@ -53,7 +53,7 @@ _kelv() {
         _kelv_files "$cur" dat xml
         return
         ;;
-    --out)
+    --out | --batch)
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         compopt -o filenames 2>/dev/null || :
         return
@@ -65,6 +65,10 @@ _kelv() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
         --rom | --ram | --device | --dat | --out | --scale) ((i++)) ;;
+        --batch)
+            action=--batch
+            ((i++))
+            ;;
         --status | --read-rom | --write-rom | --read-ram | --write-ram | --erase-rom | \
             --erase-ram | --get-rom-size | --get-ram-size | --check | --list | --list-backups | --camera-photos | \
             --help | --version)

@@ -9,3 +9,6 @@ time_t clock_seconds();
 // A finer clock that only ever moves forward, for progress rates: real runs
 // read the monotonic clock, the emulator-backed build its virtual clock.
 int64_t clock_microseconds();
+// Waits that long, or less when a signal comes: real runs sleep, the
+// emulator-backed build moves its virtual clock on.
+void clock_sleep(int64_t microseconds);

@@ -1,0 +1,46 @@
+// -autoname: a dump is read to a temporary name in the target directory and,
+// once it is whole and identified, given its own name: the dump list's name
+// for it, or the header title and the CRC32, never replacing a file.
+#pragma once
+
+#include <string>
+
+namespace autoname {
+
+// Bytes a name may take before its counter and extensions, so that the dump's
+// log (".log.json") still fits in a file name.
+const size_t MAX_BASE = 200;
+
+// `raw` made fit for a file name: '/' and control characters become '_',
+// leading dots, dashes and blanks go, and it is cut to `room` bytes on a
+// UTF-8 character boundary. Empty when nothing is left.
+std::string safe(const std::string& raw, size_t room = MAX_BASE);
+// "TITLE-1a2b3c4d": the cleaned header title, then the CRC32.
+std::string from_title(const std::string& title, const std::string& crc32);
+
+// The directory the FILE argument names (`given` empty: the working
+// directory); false after saying why it cannot take the dump.
+bool usable_directory(const std::string& given, std::string& dir);
+// A name in `dir` that nothing has, for the read to create; empty after
+// saying why there is none.
+std::string temporary(const std::string& dir, const std::string& ext);
+
+struct placed_t {
+    bool ok = false;
+    std::string path; // the dump's name once placed
+    std::string why;  // the system's text when it could not be placed
+};
+
+// Renames `temp` to dir/base+ext, or base-2+ext, base-3+ext, ... where a file
+// (or its log) has that name; nothing is ever replaced.
+placed_t place(const std::string& temp, const std::string& dir, const std::string& base,
+               const std::string& ext);
+
+// The no-replace rename; tests put a failing one here.
+extern int (*move_file)(const char* from, const char* to);
+
+// The base name the ROM dump of this run was given, for the save after it.
+void remember_rom(const std::string& base);
+const std::string& rom_base();
+
+} // namespace autoname
