@@ -17,4 +17,5 @@ int get_romsize();
 int get_ramsize();
 int list_backups();
 int check_image();
+int check_save();
 int camera_photos();
