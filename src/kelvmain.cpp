@@ -1086,9 +1086,10 @@ namespace {
 // The save check of a backup by its bytes alone (a backup keeps no header).
 SaveCheck::Verdict save_verdict(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) return SaveCheck::Verdict::none;
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
-    if (!in.eof() || data.empty()) return SaveCheck::Verdict::none;
+    if (data.empty()) return SaveCheck::Verdict::none;
     return SaveCheck::check(data.data(), data.size(), nullptr).verdict;
 }
 
