@@ -119,8 +119,12 @@ void game_lines(const SaveCheck::report_t& r, std::vector<std::string>& lines) {
             if (c.ok)
                 lines.push_back(_("Box checksums: right"));
             else if (!r.bad_boxes.empty())
-                lines.push_back(format(_("Box checksums: wrong for boxes %s; those boxes may be "
-                                         "damaged (the game itself does not check them)."),
+                lines.push_back(format(ngettext("Box checksums: wrong for box %s; that box may "
+                                                "be damaged (the game itself does not check it).",
+                                                "Box checksums: wrong for boxes %s; those boxes "
+                                                "may be damaged (the game itself does not check "
+                                                "them).",
+                                                r.bad_boxes.size()),
                                        numbers(r.bad_boxes).c_str()));
             else
                 lines.push_back(_("Box checksums: a bank's total is wrong; the boxes may be "

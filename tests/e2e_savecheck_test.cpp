@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckSaveRow{"Gen1Box5", text(flipped(fixture::gen1_save(true), {fixture::GEN1_BOX5_SUM})),
                      1,
                      "Game: Pokémon Red/Blue/Yellow layout (recognised from the save)\n"
-                     "Main checksum: right\nBox checksums: wrong for boxes 5; those boxes may be "
-                     "damaged (the game itself does not check them).\nSave check: corrupt\n"},
+                     "Main checksum: right\nBox checksums: wrong for box 5; that box may be "
+                     "damaged (the game itself does not check it).\nSave check: corrupt\n"},
         CheckSaveRow{"Ladx", text(fixture::ladx_save({1, 3})), 0,
                      "Game: The Legend of Zelda: Link's Awakening DX layout (recognised from the "
                      "save)\nSlots holding a game: 1, 3\nSave check: intact\n"},
