@@ -141,6 +141,8 @@ void game_lines(const SaveCheck::report_t& r, std::vector<std::string>& lines) {
     case Game::crystal:
         if (r.restored_from_other)
             lines.push_back(_("One copy is damaged: the game loads the other and restores it."));
+        else if (!r.checks[0].present && !r.checks[1].present)
+            lines.push_back(_("Neither copy has its check values: the game will find no save."));
         else if (!r.checks[0].ok)
             lines.push_back(_("Both copies are damaged: the game will call the save corrupt."));
         break;
