@@ -6,6 +6,7 @@
 #include "Output.h"
 #include "OutputFile.h"
 #include "PngFile.h"
+#include "SaveCheck.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -237,8 +238,24 @@ int export_camera_photos(const camera_export_t& request) {
     std::vector<uint8_t> save;
     if (!read_save(request.save, save)) return 1;
 
-    camera::album_t album = camera::read_album(save);
-    if (album.copies_disagree)
+    // The camera itself goes by the marker and the check bytes of each copy.
+    SaveCheck::album_t check = SaveCheck::camera_album(save.data(), save.size());
+    if (!check.any_marker()) {
+        say(format(_(">Not a Game Boy Camera save: %1 has no album marker."), {request.save}));
+        output::result(RES_FAILURE);
+        output::field("album", "no_marker");
+        return 1;
+    }
+    camera::album_t album = camera::read_album(save, check.use_copy());
+    const char* album_state = check.damaged() ? "damaged" : check.use_copy() ? "copy" : "first";
+    if (check.damaged())
+        say(_("Warning: neither copy of the album's slot list agrees with its check bytes; the "
+              "album may be damaged."));
+    else if (check.use_copy() && !check.first_marker)
+        say(_("The album's slot list has no marker; its copy is used."));
+    else if (check.use_copy())
+        say(_("The album's slot list fails its check bytes; its copy is used."));
+    if (album.copies_disagree && !check.use_copy())
         say(_("The two copies of the album's slot list disagree; the first one is used."));
 
     const std::string stem = camera_file_stem(request.save, request.out_dir);
@@ -280,6 +297,7 @@ int export_camera_photos(const camera_export_t& request) {
                {std::to_string(album.photos.size()), std::to_string(album.recovered.size()),
                 std::to_string(album.empty)}));
     output::result(failed ? RES_FILE_WRITE : RES_SUCCESS);
+    output::field("album", album_state);
     output::field("copies_disagree", album.copies_disagree);
     output::field("photos", album.photos.size());
     output::field("deleted_recovered", album.recovered.size());

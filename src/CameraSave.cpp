@@ -54,10 +54,10 @@ bool factory_pattern(const uint8_t* photo) {
     return false;
 }
 
-album_t read_album(const std::vector<uint8_t>& save) {
+album_t read_album(const std::vector<uint8_t>& save, bool use_copy) {
     album_t album;
-    const uint8_t* state = save.data() + STATE;
-    album.copies_disagree = std::memcmp(state, save.data() + STATE_COPY, SLOTS) != 0;
+    const uint8_t* state = save.data() + (use_copy ? STATE_COPY : STATE);
+    album.copies_disagree = std::memcmp(save.data() + STATE, save.data() + STATE_COPY, SLOTS) != 0;
 
     // A number the album holds twice or cannot hold leaves its slot out of the
     // album, but its picture is not lost: it is recovered like a deleted one.

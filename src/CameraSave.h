@@ -30,7 +30,7 @@ struct album_t {
     std::vector<slot_t> photos;    // in album order
     std::vector<slot_t> recovered; // free slots that still hold a picture, in slot order
     int empty = 0;                 // free slots that never held one
-    bool copies_disagree = false;  // the state vector's copy differs; the first one is used
+    bool copies_disagree = false;  // the state vector's two copies differ
 };
 
 // Tiles in the console's two-bit format, stored row after row.
@@ -39,8 +39,9 @@ picture_t decode_tiles(const uint8_t* tiles, int tiles_wide, int tiles_high);
 // True when the slot's photo is still the pattern a camera leaves before its first photo.
 bool factory_pattern(const uint8_t* photo);
 
-// `save` must be SAVE_SIZE bytes.
-album_t read_album(const std::vector<uint8_t>& save);
+// `save` must be SAVE_SIZE bytes. The album goes by the state vector's first
+// copy, or by the second with `use_copy` (which the save check chooses).
+album_t read_album(const std::vector<uint8_t>& save, bool use_copy = false);
 picture_t slot_photo(const std::vector<uint8_t>& save, int slot);
 picture_t game_face(const std::vector<uint8_t>& save);
 

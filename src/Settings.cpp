@@ -14,6 +14,7 @@ std::string& Settings::device_serial() {
 }
 int Settings::device_index = 0;
 bool Settings::backup = true;
+bool Settings::check = true;
 bool Settings::verify = false;
 bool Settings::autosize = false;
 bool Settings::json = false;
@@ -29,6 +30,7 @@ Settings::Settings() : mbc(0), flash(512), ram(8) {
     device_serial().clear();
     device_index = 0;
     backup = true;
+    check = true;
     verify = false;
     autosize = false;
     json = false;

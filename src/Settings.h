@@ -27,6 +27,8 @@ public:
     static int device_index;
     // A copy of the save is kept before it is overwritten or cleared.
     static bool backup;
+    // A write first checks that the image fits the cartridge (-nocheck: not).
+    static bool check;
     // Every transfer is proved by a second read.
     static bool verify;
     // The ROM and RAM reads take their size from the cartridge header.

@@ -18,12 +18,14 @@
 #include "Readers.h"
 #include "RomImage.h"
 #include "SaveBackup.h"
+#include "SaveReport.h"
 #include "Settings.h"
 #include "Transfer.h"
 #include "USBPortWin.h"
 #include "Version.h"
 #include "WireTrace.h"
 #include "WriteFlashThread.h"
+#include "WriteGuard.h"
 #include "WriteRamThread.h"
 #include "platform/clock.h"
 
@@ -36,6 +38,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <libintl.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -233,6 +237,9 @@ constexpr Row rows[] = {
     flag(N_("-nobackup"), [] { Settings::backup = false; })
         .shown(Section::options, 40,
                N_("-nobackup:      Write or clear the RAM without a backup of the save\n")),
+    flag(N_("-nocheck"), [] { Settings::check = false; })
+        .shown(Section::options, 42,
+               N_("-nocheck:       Write without checking that the image fits the cartridge\n")),
     flag(N_("-verify"), [] { Settings::verify = true; })
         .shown(Section::options, 45,
                N_("-verify:        Read back and compare after a read or write\n")),
@@ -276,6 +283,9 @@ constexpr Row rows[] = {
     action(N_("--check"), 11, check_image)
         .starting(SHOWS_BANNER)
         .shown(Section::actions, 85, N_("--check:        Check a ROM image file (no device)\n")),
+    action(N_("--check-save"), 24, check_save)
+        .starting(SHOWS_BANNER)
+        .shown(Section::actions, 87, N_("--check-save:   Check a save file (no device)\n")),
     value(N_("--dat"), [](const char* v) { settings->dat = v; })
         .shown(Section::options, 24,
                N_("--dat <file>:   Identify images with this DAT file too\n")),
@@ -752,7 +762,8 @@ bool same_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 // an erase changes them: the status exchange for the title, then a RAM read.
 // `image` is what the write will put there, null for an erase. False after
 // saying why not; nothing may then change the cartridge.
-bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes) {
+bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
+                  const std::function<bool(const status_t&)>& check = nullptr) {
     say(_("Backing up the save before it is changed:"));
     passes.next();
     std::string unsafe;
@@ -766,6 +777,8 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes) {
     interrupt::disarm();
     if (interrupted) print_error(RES_CANCELED);
     if (result != RES_SUCCESS || interrupted) return no_backup("");
+    // A write that cannot fit stops here, before the save is even read.
+    if (check && !check(status)) return false;
 
     std::vector<uint8_t> save;
     if (read_pass<ReadRamThread>(kb, save) != RES_SUCCESS) return no_backup("");
@@ -1011,8 +1024,7 @@ int header_rom_banks() {
 
 // -autosize for a RAM read: the RAM size in KB the header gives, or 0 after
 // saying why there is none.
-int header_ram_kb() {
-    status_t status;
+int header_ram_kb(status_t& status) {
     if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
     uint8_t type = status.header[0x147 - 0x134];
     // MBC2 keeps its 512 half-bytes in the controller, and the header says 0.
@@ -1045,6 +1057,14 @@ int check_image() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
     return ImageReport::check_file(name, settings->dat);
+}
+
+// Offline like --check: exit status 0 when every check that applies passes
+// (or none applies), 1 when one fails, the file is blank or cannot be read.
+int check_save() {
+    std::string name = settings->filename;
+    if (!have_file_name(name)) return 1;
+    return SaveReport::check_file(name);
 }
 
 int read_flash() {
@@ -1081,9 +1101,15 @@ int write_flash() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
     std::vector<uint8_t> image;
-    if (Settings::verify) {
+    if (Settings::verify || Settings::check) {
         image = image_bytes(name, Logic::flash_file_size);
         if (image.empty()) return 1;
+    }
+    // One status exchange first: a write that cannot fit never starts.
+    if (Settings::check) {
+        status_t status;
+        if (status_query(&status) != RES_SUCCESS) return 1;
+        if (!WriteGuard::rom_write(status, image)) return 1;
     }
     Opened<WriteFlashThread> device = open_device<WriteFlashThread>();
     if (!device) return 1;
@@ -1111,7 +1137,8 @@ int read_ram() {
     if (dump.naming() ? !dump.prepare(name, settings->file_is_option) : !have_file_name(name))
         return 1;
     int kb = settings->getRam();
-    if (Settings::autosize && (kb = header_ram_kb()) == 0) return 1;
+    status_t status;
+    if (Settings::autosize && (kb = header_ram_kb(status)) == 0) return 1;
     // A save is named after the cartridge's title when no ROM of this run named it.
     status_t title;
     if (dump.naming() && !Settings::autosize && dumplog::status_title().empty() &&
@@ -1133,9 +1160,10 @@ int read_ram() {
     shape(job, kb);
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
-    int status = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
-    if (status != 0) return dump.failed(status);
-    return dump.finish(name, status, nullptr);
+    int result = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
+    if (result != 0) return dump.failed(result);
+    SaveReport::after_read(name, Settings::autosize ? status.header : nullptr);
+    return dump.finish(name, result, nullptr);
 }
 
 int write_ram() {
@@ -1147,7 +1175,14 @@ int write_ram() {
         if (image.empty()) return 1;
     }
     Passes passes(1 + Settings::backup + Settings::verify);
-    if (Settings::backup && !back_up_save(static_cast<int>(image.size() / 1024), &image, passes))
+    // The backup's status exchange tells whether the image fits, and which game the image is for.
+    auto check = [&image](const status_t& status) {
+        if (Settings::check && !WriteGuard::ram_write(status, image.size())) return false;
+        SaveReport::warn_image(image, status.logo_ok == 1 ? status.header : nullptr);
+        return true;
+    };
+    if (Settings::backup &&
+        !back_up_save(static_cast<int>(image.size() / 1024), &image, passes, check))
         return 1;
     Opened<WriteRamThread> device = open_device<WriteRamThread>();
     if (!device) return 1;
@@ -1205,6 +1240,20 @@ int erase_ram() {
     return erase(1, last_bank, _("Erasing RAM memory..."));
 }
 
+namespace {
+
+// The save check of a backup by its bytes alone (a backup keeps no header).
+SaveCheck::Verdict save_verdict(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return SaveCheck::Verdict::none;
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (data.empty()) return SaveCheck::Verdict::none;
+    return SaveCheck::check(data.data(), data.size(), nullptr).verdict;
+}
+
+} // namespace
+
 int list_backups() {
     std::string dir = backup::directory();
     std::vector<backup::Entry> entries;
@@ -1242,14 +1291,16 @@ int list_backups() {
         std::replace(title.begin(), title.end(), '_', ' ');
         std::string size =
             e.size % 1024 == 0 ? format("%lld KB", e.size / 1024) : format("%lld B", e.size);
-        say(format("%s  %-16s  %6s  CRC32 %s  %s", date.c_str(), title.c_str(), size.c_str(),
-                   crc.c_str(), e.path.c_str()));
-        output::emit({{"event", "backup"},
-                      {"title", title},
-                      {"date", date},
-                      {"size", e.size},
-                      {"crc32", crc},
-                      {"file", e.path}});
+        SaveCheck::Verdict verdict = save_verdict(e.path);
+        std::string word = SaveReport::verdict_word(verdict);
+        if (!word.empty()) word += "  ";
+        say(format("%s  %-16s  %6s  CRC32 %s  %s%s", date.c_str(), title.c_str(), size.c_str(),
+                   crc.c_str(), word.c_str(), e.path.c_str()));
+        nlohmann::ordered_json entry = {{"event", "backup"}, {"title", title}, {"date", date},
+                                        {"size", e.size},    {"crc32", crc},   {"file", e.path}};
+        if (verdict != SaveCheck::Verdict::none)
+            entry["save_check"] = SaveReport::verdict_key(verdict);
+        output::emit(entry);
     }
     return 0;
 }

@@ -20,6 +20,7 @@ int get_romsize();
 int get_ramsize();
 int list_backups();
 int check_image();
+int check_save();
 int camera_photos();
 
 // Every name of the command line's table in English, for the tests that hold

@@ -80,7 +80,20 @@ std::vector<uint8_t> camera_save() {
     save[STATE + 8] = 0x01;
     save[STATE + 1] = 0x02;
     std::memcpy(&save[STATE_COPY], &save[STATE], 30);
+    seal_album(save, STATE);
+    seal_album(save, STATE_COPY);
     return save;
+}
+
+void seal_album(std::vector<uint8_t>& save, size_t at) {
+    std::memcpy(&save[at + 30], "Magic", 5);
+    uint8_t sum = 0x2F, x = 0x15;
+    for (size_t i = at; i < at + 30; i++) {
+        sum = static_cast<uint8_t>(sum + save[i]);
+        x ^= save[i];
+    }
+    save[at + 35] = sum;
+    save[at + 36] = x;
 }
 
 uint8_t grey(uint8_t colour) {

@@ -28,9 +28,13 @@ std::vector<uint8_t> tiles(const pixels_t& picture);
 // The fixture save, 128 KB. Album: photo 1 in slot 5 (bands), photo 2 in slot 9
 // (stripes), photo 3 in slot 2 (checkerboard). Slot 7 is free but still holds
 // the diagonal; every other slot holds the factory pattern. The face is face().
+// Both copies of the album's state vector carry the marker and right check bytes.
 std::vector<uint8_t> camera_save();
 const size_t STATE = 0x11B2;
 const size_t STATE_COPY = 0x11D7;
+// Writes "Magic" after the 30 bytes of the state vector at `at` and the two
+// check bytes after it (a sum from 0x2F, an XOR from 0x15).
+void seal_album(std::vector<uint8_t>& save, size_t at);
 size_t slot_offset(int slot);
 
 // The greys written for colours 0 to 3.

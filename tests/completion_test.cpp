@@ -52,14 +52,14 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
 }
 
 const std::vector<std::string> kActions = {
-    "--batch",     "--camera-photos", "--check",        "--erase-ram",
+    "--batch",     "--camera-photos", "--check",        "--check-save",   "--erase-ram",
     "--erase-rom", "--get-ram-size",  "--get-rom-size", "--help",
     "--list",      "--list-backups",  "--read-ram",     "--read-rom",
     "--status",    "--version",       "--write-ram",    "--write-rom"};
 const std::vector<std::string> kOptions = {
-    "--dat",     "--device",  "--out",    "--ram",   "--rom",      "--scale", "-12bit",
-    "-autosize", "-datapoll", "-default", "-force",  "-highspeed", "-json",   "-longer",
-    "-lowspeed", "-nobackup", "-showbbl", "-verify", "-autoname",  "-log"};
+    "--dat",     "--device",  "--out",    "--ram",    "--rom",      "--scale", "-12bit",
+    "-autosize", "-datapoll", "-default", "-force",   "-highspeed", "-json",   "-longer",
+    "-lowspeed", "-nobackup", "-nocheck", "-showbbl", "-verify",    "-autoname", "-log"};
 
 std::vector<std::string> sorted(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -98,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Scales", {"--camera-photos", "--scale", ""}, {"1", "2", "3", "4", "5", "6", "7", "8"}},
         Completion{"DirectoriesForOut", {"--camera-photos", "--out", ""}, {"dumps"}},
         Completion{"ImagesToCheck", {"--check", ""}, {"dumps", "game.gb", "hack.gbc"}},
+        Completion{"SavesToCheck", {"--check-save", ""}, {"dumps", "pokemon.sav"}},
         Completion{"ADumpListIsNoAction", {"--dat", "--status", "--st"}, {"--status"}},
         Completion{"AnOutDirectoryIsNoAction", {"--out", "--status", "-j"}, {"-json"}},
         Completion{"SerialsOfTheReadersOnTheBus", {"--status", "--device", ""}, {"KELV0001"}},

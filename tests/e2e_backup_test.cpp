@@ -193,8 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EraseBackup,
 TEST(SaveBackup, SixtyFourKilobyteImageIsWrittenAfterAWholeBackup) {
     const std::string before = ram(64, 3);
     const std::string image = ram(64, 9);
-    harness::Run r = kelv({"--write-ram", "game"}, "ram save.bin\nsave-ram out.bin\n",
-                          {{"game", image}, {"save.bin", before}});
+    // A header that says 64 KB, or the write is refused as too large.
+    harness::Run r =
+        kelv({"--write-ram", "game"}, "header 149 05\nram save.bin\nsave-ram out.bin\n",
+             {{"game", image}, {"save.bin", before}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 7", "write RAM 7"}));
     std::vector<std::string> kept = listing(r.dir + "/" + BACKUPS);

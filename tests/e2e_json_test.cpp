@@ -4,6 +4,7 @@
 #include "Device.h"
 #include "camera_fixture.h"
 #include "harness.h"
+#include "save_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,6 +46,7 @@ std::string schema_problems(const harness::Run& r, const std::string& image = ""
 std::string rom(int kb) { return harness::bytes(emu::generate_rom(kb, 7)); }
 
 std::string camera_save() { return harness::bytes(fixture::camera_save()); }
+std::string gold() { return harness::bytes(fixture::gold_silver_save()); }
 
 struct JsonCase {
     const char* name;
@@ -247,7 +249,62 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"cam.sav", camera_save()}},
                  1,
                  "file_open",
-                 ""}),
+                 ""},
+        JsonCase{"CameraPhotosNoMarker",
+                 {"--camera-photos", "cam.sav"},
+                 "",
+                 {{"cam.sav", std::string(131072, '\0')}},
+                 1,
+                 "failure",
+                 ""},
+        JsonCase{
+            "CheckSave", {"--check-save", "gs.sav"}, "", {{"gs.sav", gold()}}, 0, "success", ""},
+        JsonCase{"CheckSaveBlank",
+                 {"--check-save", "blank.sav"},
+                 "",
+                 {{"blank.sav", std::string(8192, '\xFF')}},
+                 1,
+                 "failure",
+                 ""},
+        JsonCase{"CheckSaveMissing", {"--check-save", "none.sav"}, "", {}, 1, "file_read", ""},
+        JsonCase{"ReadRamBlank",
+                 {"--read-ram", "--ram", "1", "save"},
+                 "ram-fill 8 FF\n",
+                 {},
+                 0,
+                 "success",
+                 "save.sav"},
+        JsonCase{"ReadRamGameFromTheHeader",
+                 {"-autosize", "--read-ram", "save"},
+                 "ram gs.sav\nheader 134 50 4f 4b 45 4d 4f 4e 5f 53 4c 56 41 41 58 45 80\n"
+                 "header 147 10\nheader 149 03\n",
+                 {{"gs.sav", gold()}},
+                 0,
+                 "success",
+                 "save.sav"},
+        JsonCase{"WriteRomRefused",
+                 {"--write-rom", "game.gb"},
+                 "logo 0\n",
+                 {{"game.gb", rom(32)}},
+                 1,
+                 "failure",
+                 ""},
+        JsonCase{"WriteRamRefused",
+                 {"--write-ram", "save.sav"},
+                 "header 149 02\n",
+                 {{"save.sav", gold()}},
+                 1,
+                 "failure",
+                 ""},
+        JsonCase{
+            "ListBackupsWithChecks",
+            {"--list-backups"},
+            "",
+            {{".state/kelv/backups/POKEMON_SLV-20261220-142501.sav", gold()},
+             {".state/kelv/backups/POKEMON_SLV-20261220-142502.sav", std::string(32768, '\0')}},
+            0,
+            "success",
+            ""}),
     [](const ::testing::TestParamInfo<JsonCase>& row) { return std::string(row.param.name); });
 
 // A backup made by one run, listed by the next: both valid, and the listing

@@ -470,9 +470,10 @@ std::string write_announcement(const std::string& name, int kb) {
            " KB\n";
 }
 
+// Today's exchange exactly: without the status exchange of the checks before a write.
 harness::Run write_rom(const std::string& image, const std::string& faults, Names options = {}) {
     Case c;
-    c.args = {"--write-rom"};
+    c.args = {"--write-rom", "-nocheck"};
     c.args.insert(c.args.end(), options.begin(), options.end());
     c.args.push_back("img.gb");
     c.scenario = ERASED_FLASH + faults;
@@ -576,7 +577,8 @@ class RomWriteRefuses : public ::testing::TestWithParam<Refusal> {};
 TEST_P(RomWriteRefuses, SendsNothingAndClosesThePort) {
     const Refusal& c = GetParam();
     Case k;
-    k.args = {"--write-rom", "img.gb"};
+    // With the checks before a write the image is refused before the port opens at all.
+    k.args = {"--write-rom", "-nocheck", "img.gb"};
     k.scenario = ERASED_FLASH;
     k.files = c.files;
     harness::Run r = harness::run(k);

@@ -22,9 +22,9 @@ _kelv() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local actions="--status --read-rom --write-rom --read-ram --write-ram --erase-rom
-        --erase-ram --get-rom-size --get-ram-size --check --list --list-backups --batch --camera-photos --help --version"
+        --erase-ram --get-rom-size --get-ram-size --check --check-save --list --list-backups --batch --camera-photos --help --version"
     local options="--rom --ram -lowspeed -highspeed -longer -default -datapoll -12bit
-        -showbbl --device -autosize --dat -nobackup -verify -autoname -log -json --out --scale -force"
+        -showbbl --device -autosize --dat -nobackup -nocheck -verify -autoname -log -json --out --scale -force"
     COMPREPLY=()
 
     case $prev in
@@ -70,7 +70,8 @@ _kelv() {
             ((i++))
             ;;
         --status | --read-rom | --write-rom | --read-ram | --write-ram | --erase-rom | \
-            --erase-ram | --get-rom-size | --get-ram-size | --check | --list | --list-backups | --camera-photos | \
+            --erase-ram | --get-rom-size | --get-ram-size | --check | --check-save | --list | --list-backups | \
+            --camera-photos | \
             --help | --version)
             action=${COMP_WORDS[i]}
             ;;
@@ -87,7 +88,7 @@ _kelv() {
             _kelv_files "$cur" gb gbc sgb
             return
             ;;
-        --write-ram | --camera-photos)
+        --write-ram | --camera-photos | --check-save)
             _kelv_files "$cur" sav
             return
             ;;

@@ -1,0 +1,58 @@
+// Whether an image fits the cartridge before a write starts: what the status
+// exchange reported against the image's size and its own header. Pure: the
+// caller words the findings and decides what a refusal stops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace WriteCheck {
+
+// What the status exchange reported.
+struct cartridge_t {
+    bool logo_ok = false;
+    uint8_t manufacturer_id = 0;
+    uint8_t chip_id = 0;
+    bool boot_block_locked = false;
+    const uint8_t* header = nullptr; // 0x134..0x14F as reported
+};
+
+enum class Finding {
+    not_seated,           // the logo check failed
+    no_ram,               // the header says the cartridge has no RAM
+    ram_smaller,          // the header's RAM is smaller than the image
+    ram_larger,           // larger: the rest of the RAM keeps what it holds
+    chip_smaller,         // a known flash chip holds less than the image
+    boot_block_locked,    // the chip reports its boot block locked
+    image_logo_wrong,     // the image's logo bytes are not the ones the boot ROM wants
+    image_checksum_wrong, // the image's header checksum is wrong
+    image_size_disagrees  // the image's size is not what its ROM size code says
+};
+
+struct finding_t {
+    Finding what;
+    bool refuse;                // the write must not start
+    size_t have = 0;            // what the cartridge (or header) has, in bytes
+    size_t need = 0;            // what the image needs, in bytes
+    const char* part = nullptr; // the chip, for chip_smaller
+};
+
+// A parallel flash chip as its manufacturer and device IDs name it in byte mode.
+struct chip_t {
+    uint8_t manufacturer;
+    uint8_t device;
+    size_t bytes;
+    const char* part;
+};
+
+// Only IDs that name one capacity; null for any other pair.
+const chip_t* known_chip(uint8_t manufacturer, uint8_t device);
+
+// The 48 bytes at 0x104 the boot ROM compares; `image` holds at least 0x134 bytes.
+bool logo_right(const uint8_t* image);
+
+std::vector<finding_t> before_ram_write(const cartridge_t& cart, size_t image_size);
+std::vector<finding_t> before_rom_write(const cartridge_t& cart, const uint8_t* image, size_t size);
+
+} // namespace WriteCheck
