@@ -87,11 +87,14 @@ std::vector<finding_t> before_ram_write(const cartridge_t& cart, size_t image_si
 std::vector<finding_t> before_rom_write(const cartridge_t& cart, const uint8_t* image,
                                         size_t size) {
     std::vector<finding_t> found;
-    if (!cart.logo_ok) {
+    const chip_t* chip = known_chip(cart.manufacturer_id, cart.chip_id);
+    // A chip that names itself with a known ID answers through the connector, so the
+    // cartridge is seated: a failed logo check then only says that its flash holds no
+    // game yet, as after an erase, which is what a ROM write is for.
+    if (!cart.logo_ok && chip == nullptr) {
         found.push_back(refusal(Finding::not_seated));
         return found;
     }
-    const chip_t* chip = known_chip(cart.manufacturer_id, cart.chip_id);
     if (chip != nullptr && chip->bytes < size) {
         finding_t f = refusal(Finding::chip_smaller, chip->bytes, size);
         f.part = chip->part;

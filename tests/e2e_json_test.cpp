@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "save.sav"},
         JsonCase{"WriteRomRefused",
                  {"--write-rom", "game.gb"},
-                 "logo 0\n",
+                 "logo 0\nmanufacturer FF\nchip FF\n",
                  {{"game.gb", rom(32)}},
                  1,
                  "failure",

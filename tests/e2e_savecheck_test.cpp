@@ -344,7 +344,7 @@ TEST_P(RomWriteRefusal, LeavesTheFlashErasedAndExitsOne) {
 INSTANTIATE_TEST_SUITE_P(
     Cartridges, RomWriteRefusal,
     ::testing::Values(
-        RomRefusal{"NotSeated", 32, "logo 0\n",
+        RomRefusal{"NotSeated", 32, "logo 0\nmanufacturer FF\nchip FF\n",
                    ">The cartridge is not seated or not readable (its logo check failed); nothing "
                    "was written. Reseat it, or add -nocheck to write all the same (a blank flash "
                    "cartridge fails the check too)."},
@@ -387,6 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cartridges, RomWriteWarning,
     ::testing::Values(
         RomWarning{"Fits", game(64), "", ""},
+        // An erased flash cartridge: its logo check fails, but its chip answers.
+        RomWarning{"BlankFlashOfAKnownChip", game(64), "logo 0\n", ""},
         // A MirrorBit ID names no one size: no check, nothing said.
         RomWarning{"UnknownChip", game(1024), "manufacturer 01\nchip 7E\n", ""},
         RomWarning{"BootBlockLocked", game(32), "boot-block 1\n",

@@ -133,7 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RomWriteChecks,
     ::testing::Values(
         RomRow{"Fits", true, 0xBF, 0xB7, false, game(512), ""},
-        RomRow{"NotSeated", false, 0xBF, 0xB7, false, game(32), "refuse:not_seated"},
+        // Nothing answers with a chip's ID: the cartridge may not be seated at all.
+        RomRow{"NotSeated", false, 0xFF, 0xFF, false, game(32), "refuse:not_seated"},
+        // A known chip answered: an erased flash fails the logo check and is written.
+        RomRow{"BlankFlashOfAKnownChip", false, 0xBF, 0xB7, false, game(32), ""},
+        RomRow{"BlankFlashTooSmall", false, 0xBF, 0xB7, false, game(1024), "refuse:chip_smaller"},
         RomRow{"LargerThanTheChip", true, 0xBF, 0xB7, false, game(1024), "refuse:chip_smaller"},
         RomRow{"UnknownChipNoCheck", true, 0x01, 0x7E, false, game(8192), ""},
         RomRow{"BootBlockLocked", true, 0xBF, 0xB7, true, game(32), "warn:boot_block_locked"},
