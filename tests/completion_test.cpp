@@ -52,13 +52,13 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
 }
 
 const std::vector<std::string> kActions = {
-    "--batch",     "--camera-photos", "--check",        "--check-save",   "--erase-ram",
-    "--erase-rom", "--get-ram-size",  "--get-rom-size", "--help",
-    "--list",      "--list-backups",  "--read-ram",     "--read-rom",
-    "--status",    "--version",       "--write-ram",    "--write-rom"};
+    "--batch",        "--camera-photos", "--check",        "--check-save", "--erase-ram",
+    "--erase-rom",    "--get-ram-size",  "--get-rom-size", "--help",       "--list",
+    "--list-backups", "--read-ram",      "--read-rom",     "--status",     "--version",
+    "--write-ram",    "--write-rom"};
 const std::vector<std::string> kOptions = {
-    "--dat",     "--device",  "--out",    "--ram",    "--rom",      "--scale", "-12bit",
-    "-autosize", "-datapoll", "-default", "-force",   "-highspeed", "-json",   "-longer",
+    "--dat",     "--device",  "--out",    "--ram",    "--rom",      "--scale",   "-12bit",
+    "-autosize", "-datapoll", "-default", "-force",   "-highspeed", "-json",     "-longer",
     "-lowspeed", "-nobackup", "-nocheck", "-showbbl", "-verify",    "-autoname", "-log"};
 
 std::vector<std::string> sorted(std::vector<std::string> a, const std::vector<std::string>& b) {

@@ -78,9 +78,8 @@ TEST_P(Diagnose, CauseFixAndHints) {
     EXPECT_EQ(d.braille, c.braille);
     EXPECT_EQ(d.several, c.several);
     EXPECT_EQ(d.chosen, c.chosen);
-    bool names_reader =
-        c.cause != Cause::no_device && c.cause != Cause::no_bus && c.cause != Cause::gone &&
-        c.cause != Cause::no_driver;
+    bool names_reader = c.cause != Cause::no_device && c.cause != Cause::no_bus &&
+                        c.cause != Cause::gone && c.cause != Cause::no_driver;
     EXPECT_EQ(d.target, names_reader ? c.target : -1);
 }
 
