@@ -3,6 +3,7 @@
 #include "AutoName.h"
 #include "Console.h"
 #include "DumpLog.h"
+#include "Format.h"
 #include "ImageReport.h"
 #include "Logic.h"
 #include "Messages.h"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -68,20 +68,6 @@ private:
     struct sigaction before[3];
     bool installed[3];
 };
-
-std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* text, ...) {
-    va_list args;
-    va_start(args, text);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, text, args);
-    va_end(args);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(&out[0], out.size() + 1, text, again);
-    va_end(again);
-    return out;
-}
 
 void say(const std::string& text) {
     console->print(text);
@@ -189,7 +175,8 @@ int run_batch() {
     settings->file_is_option = false;
 
     StopOnSignal stopping;
-    say(format(_("Dumping every cartridge put in into %s; Ctrl-C ends the batch."), dir.c_str()));
+    say(printf_text(_("Dumping every cartridge put in into %s; Ctrl-C ends the batch."),
+                    dir.c_str()));
     std::vector<Done> done;
     int failed = 0;
     bool reader_failed = false;
@@ -203,7 +190,7 @@ int run_batch() {
         Done d;
         d.number = static_cast<int>(done.size()) + 1;
         d.title = RomImage::short_title(status.title);
-        say(format(_("Cartridge %d: %s"), d.number, d.title.c_str()));
+        say(printf_text(_("Cartridge %d: %s"), d.number, d.title.c_str()));
         autoname::remember_rom("");
         output::take_result();
         int status_rom = read_flash();
@@ -242,8 +229,8 @@ int run_batch() {
         }
         doc["ok"] = d.ok;
         if (!d.ok) failed++;
-        say(format(_("Cartridge %d: %s, %s, %s, %s; save: %s"), d.number, d.name.c_str(),
-                   d.size.c_str(), d.verdict.c_str(), d.verified.c_str(), d.save.c_str()));
+        say(printf_text(_("Cartridge %d: %s, %s, %s, %s; save: %s"), d.number, d.name.c_str(),
+                        d.size.c_str(), d.verdict.c_str(), d.verified.c_str(), d.save.c_str()));
         output::emit(doc);
         done.push_back(d);
         if (canceled || stop_requested) break;
@@ -257,8 +244,9 @@ int run_batch() {
         say(_("No cartridge was dumped."));
     else
         table(done);
-    say(format(ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
-               done.size(), failed));
+    say(printf_text(
+        ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
+        done.size(), failed));
     output::result(failed > 0 || reader_failed ? RES_FAILURE : RES_SUCCESS);
     output::field("directory", dir);
     output::field("cartridges", done.size());

@@ -1,9 +1,9 @@
 #include "SaveReport.h"
 #include "Console.h"
+#include "Format.h"
 #include "ImageReport.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -21,20 +21,6 @@ using SaveCheck::Verdict;
 
 // Larger than any save RAM with room for an emulator's clock data after it.
 const size_t LARGEST_SAVE = 1024 * 1024;
-
-std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* text, ...) {
-    va_list args;
-    va_start(args, text);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, text, args);
-    va_end(args);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(&out[0], out.size() + 1, text, again);
-    va_end(again);
-    return out;
-}
 
 void print(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
@@ -119,13 +105,14 @@ void game_lines(const SaveCheck::report_t& r, std::vector<std::string>& lines) {
             if (c.ok)
                 lines.push_back(_("Box checksums: right"));
             else if (!r.bad_boxes.empty())
-                lines.push_back(format(ngettext("Box checksums: wrong for box %s; that box may "
-                                                "be damaged (the game itself does not check it).",
-                                                "Box checksums: wrong for boxes %s; those boxes "
-                                                "may be damaged (the game itself does not check "
-                                                "them).",
-                                                r.bad_boxes.size()),
-                                       numbers(r.bad_boxes).c_str()));
+                lines.push_back(
+                    printf_text(ngettext("Box checksums: wrong for box %s; that box may "
+                                         "be damaged (the game itself does not check it).",
+                                         "Box checksums: wrong for boxes %s; those boxes "
+                                         "may be damaged (the game itself does not check "
+                                         "them).",
+                                         r.bad_boxes.size()),
+                                numbers(r.bad_boxes).c_str()));
             else
                 lines.push_back(_("Box checksums: a bank's total is wrong; the boxes may be "
                                   "damaged (the game itself does not check them)."));
@@ -157,7 +144,7 @@ void game_lines(const SaveCheck::report_t& r, std::vector<std::string>& lines) {
         if (r.slots.empty())
             lines.push_back(_("No slot holds a game; the game clears all three."));
         else
-            lines.push_back(format(_("Slots holding a game: %s"), numbers(r.slots).c_str()));
+            lines.push_back(printf_text(_("Slots holding a game: %s"), numbers(r.slots).c_str()));
         break;
     default: break;
     }
@@ -207,23 +194,24 @@ std::vector<std::string> render(const SaveCheck::report_t& r, bool say_none) {
     std::vector<std::string> lines;
     if (r.blank) {
         lines.push_back(
-            format(_("Save check: blank, every byte is 0x%02X: the battery may be dead, "
-                     "the cartridge may not be seated, or the game never saved."),
-                   r.blank_byte));
+            printf_text(_("Save check: blank, every byte is 0x%02X: the battery may be dead, "
+                          "the cartridge may not be seated, or the game never saved."),
+                        r.blank_byte));
         return lines;
     }
     if (r.mirrored)
-        lines.push_back(format(_("Mirrored: the save repeats every %s; the cartridge has less RAM "
-                                 "than read."),
-                               ImageReport::size_text(r.repeats).c_str()));
+        lines.push_back(
+            printf_text(_("Mirrored: the save repeats every %s; the cartridge has less RAM "
+                          "than read."),
+                        ImageReport::size_text(r.repeats).c_str()));
     if (r.game == Game::none) {
         if (!r.mirrored && say_none)
             lines.push_back(_("Save check: no game recognised, no check applies."));
     } else {
         lines.push_back(
             r.from == SaveCheck::Source::header
-                ? format(_("Game: %s (from the cartridge header)"), game_name(r.game))
-                : format(_("Game: %s layout (recognised from the save)"), game_name(r.game)));
+                ? printf_text(_("Game: %s (from the cartridge header)"), game_name(r.game))
+                : printf_text(_("Game: %s layout (recognised from the save)"), game_name(r.game)));
         game_lines(r, lines);
     }
     if (r.verdict == Verdict::intact) lines.push_back(_("Save check: intact"));
@@ -279,18 +267,18 @@ int check_file(const std::string& path) {
     output::field("file", path);
     if (!read_save(path, save, why, too_large, size)) {
         if (too_large) {
-            print({format(_(">%s is no save: it holds %s, a save at most 128 KB."), path.c_str(),
-                          ImageReport::size_text(size).c_str())});
+            print({printf_text(_(">%s is no save: it holds %s, a save at most 128 KB."),
+                               path.c_str(), ImageReport::size_text(size).c_str())});
             output::field("size", size);
             output::result(RES_FILE_SIZE);
         } else {
-            print({format(_(">Cannot read %s: %s"), path.c_str(), why.c_str())});
+            print({printf_text(_(">Cannot read %s: %s"), path.c_str(), why.c_str())});
             output::field("detail", why);
             output::result(RES_FILE_READ);
         }
         return 1;
     }
-    print({format(_("Save: %s, %s"), path.c_str(), ImageReport::size_text(size).c_str())});
+    print({printf_text(_("Save: %s, %s"), path.c_str(), ImageReport::size_text(size).c_str())});
     if (size == 0) {
         print({_("Save check: the file is empty.")});
         output::field("size", 0);
@@ -323,9 +311,10 @@ void warn_image(const std::vector<uint8_t>& image, const uint8_t* header) {
     if (image.empty()) return;
     SaveCheck::report_t r = SaveCheck::check(image.data(), image.size(), header);
     if (r.verdict == Verdict::blank)
-        print({format(_("Warning: the image is blank (every byte is 0x%02X); it is written all the "
-                        "same."),
-                      r.blank_byte)});
+        print({printf_text(
+            _("Warning: the image is blank (every byte is 0x%02X); it is written all the "
+              "same."),
+            r.blank_byte)});
     else if (r.verdict == Verdict::corrupt)
         print({_("Warning: the image fails its save check (--check-save tells why); it is "
                  "written all the same.")});

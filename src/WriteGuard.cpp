@@ -1,9 +1,9 @@
 #include "WriteGuard.h"
 #include "Console.h"
+#include "Format.h"
 #include "ImageReport.h"
 #include "WriteCheck.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,20 +13,6 @@ namespace WriteGuard {
 namespace {
 
 using WriteCheck::Finding;
-
-std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* text, ...) {
-    va_list args;
-    va_start(args, text);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, text, args);
-    va_end(args);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(&out[0], out.size() + 1, text, again);
-    va_end(again);
-    return out;
-}
 
 const char* key(Finding f) {
     switch (f) {
@@ -55,29 +41,31 @@ std::string text(const WriteCheck::finding_t& f) {
         return _(">The cartridge has no save RAM, says its header; nothing was written (add "
                  "-nocheck to write all the same).");
     case Finding::ram_smaller:
-        return format(_(">The image (%s) is larger than the cartridge's save RAM (%s, says its "
-                        "header); nothing was written (add -nocheck to write all the same)."),
-                      size(f.need).c_str(), size(f.have).c_str());
+        return printf_text(
+            _(">The image (%s) is larger than the cartridge's save RAM (%s, says its "
+              "header); nothing was written (add -nocheck to write all the same)."),
+            size(f.need).c_str(), size(f.have).c_str());
     case Finding::chip_smaller:
-        return format(_(">The image (%s) is larger than the cartridge's flash chip (%s, %s); "
-                        "nothing was written (add -nocheck to write all the same)."),
-                      size(f.need).c_str(), f.part, size(f.have).c_str());
+        return printf_text(_(">The image (%s) is larger than the cartridge's flash chip (%s, %s); "
+                             "nothing was written (add -nocheck to write all the same)."),
+                           size(f.need).c_str(), f.part, size(f.have).c_str());
     case Finding::ram_larger:
-        return format(_("Warning: the cartridge's save RAM (%s, says its header) is larger than "
-                        "the image (%s); the rest keeps what it holds."),
-                      size(f.have).c_str(), size(f.need).c_str());
+        return printf_text(
+            _("Warning: the cartridge's save RAM (%s, says its header) is larger than "
+              "the image (%s); the rest keeps what it holds."),
+            size(f.have).c_str(), size(f.need).c_str());
     case Finding::boot_block_locked:
         return _("Warning: the flash chip reports its boot block locked; that part may not take "
                  "the image.");
     case Finding::image_logo_wrong:
         return _("Warning: the image's header logo is wrong; a Game Boy will not start it.");
     case Finding::image_checksum_wrong:
-        return format(_("Warning: the image's header checksum is wrong (0x%02X, should be "
-                        "0x%02X); a Game Boy will not start it."),
-                      static_cast<unsigned>(f.have), static_cast<unsigned>(f.need));
+        return printf_text(_("Warning: the image's header checksum is wrong (0x%02X, should be "
+                             "0x%02X); a Game Boy will not start it."),
+                           static_cast<unsigned>(f.have), static_cast<unsigned>(f.need));
     case Finding::image_size_disagrees:
-        return format(_("Warning: the image holds %s, but its header gives the ROM size %s."),
-                      size(f.need).c_str(), size(f.have).c_str());
+        return printf_text(_("Warning: the image holds %s, but its header gives the ROM size %s."),
+                           size(f.need).c_str(), size(f.have).c_str());
     }
     return "";
 }
