@@ -606,28 +606,11 @@ template <class Job> int run_read(Job& job, OutputFile& out, const std::string& 
     return status;
 }
 
-// A FIFO with no writer, or a device that would block, must not hold the run
-// with the port open: opened without waiting, such an image is refused.
-FILE* open_for_reading(const std::string& name) {
-    int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    struct pollfd ready = {fd, POLLIN, 0};
-    if (fstat(fd, &st) != 0 || (S_ISFIFO(st.st_mode) && poll(&ready, 1, 0) != 1) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    FILE* file = fdopen(fd, "rb");
-    if (file == nullptr) close(fd);
-    return file;
-}
-
 // Opens the image of a write and takes its size in KB with `measure`; 0 after
 // reporting why not, with the port closed.
 int open_image(const std::string& name, AbstractPort* port, FILE*& file,
                int16_t (*measure)(FILE*)) {
-    file = open_for_reading(name);
+    file = open_input(name);
     if (file == nullptr) {
         print_error(RES_FILE_OPEN);
         if (port != nullptr) port->close_port();
