@@ -64,6 +64,7 @@ if(KELV_TESTS)
     emulator/Device.cpp
     emulator/Scenario.cpp
     emulator/SimLink.cpp
+    emulator/State_dll.cpp
     emulator/Wire.cpp
     emulator/ftd2xx_dll.cpp
     emulator/ftd2xx_dll.def)

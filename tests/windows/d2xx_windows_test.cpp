@@ -90,7 +90,11 @@ const char* const kThreeReaders = "reader AAA1 yes\nreader BBB2 busy\nreader CCC
 
 TEST(Port, OpensWithTheLinuxConfigurationAndTracesWhatTheDeviceSaw) {
     play("version 01 23\nmanufacturer BF\nchip B7\nheader 134 4B 45 4C 56\n");
-    ASSERT_TRUE(start_wire_trace("windows-trace.txt"));
+    {
+        std::FILE* trace = std::fopen("windows-trace.txt", "w");
+        ASSERT_NE(trace, nullptr);
+        start_wire_trace(trace);
+    }
     USBPort port;
     status_t status{};
     ASSERT_EQ(Logic::read_status(&port, "", 'A', 'B', 'C', &status), RES_SUCCESS);
@@ -220,7 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NoDriver, EveryCallFailsAndTheDiagnosisSaysWhy) {
     ASSERT_FALSE(d2xx::available());
-    ASSERT_TRUE(start_wire_trace("windows-trace.txt"));
+    {
+        std::FILE* trace = std::fopen("windows-trace.txt", "w");
+        ASSERT_NE(trace, nullptr);
+        start_wire_trace(trace);
+    }
     FT_HANDLE handle = &handle;
     EXPECT_EQ(FT_Open(0, &handle), FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(handle, nullptr);

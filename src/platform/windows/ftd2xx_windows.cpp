@@ -144,9 +144,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
     return status;
 }
 
-bool start_wire_trace(const char* path) {
-    std::FILE* file = std::fopen(path, "w");
-    if (file == nullptr) return false;
+void start_wire_trace(std::FILE* file) {
     // Line by line, so a run that hangs or crashes still leaves its trace.
     // The C runtime on Windows takes _IOLBF as full buffering, so no buffer.
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -165,5 +163,4 @@ bool start_wire_trace(const char* path) {
             write_transcript_line(file, 0, 'C', text, nullptr, 0);
         }
     }
-    return true;
 }
