@@ -1,10 +1,10 @@
 // The names -autoname gives: what a dump list's name becomes on disk, the
 // counter on a name that exists, and a rename that fails.
-#include "AutoName.h"
-#include "Settings.h"
+#include "frontend/AutoName.h"
+#include "frontend/kelvmain.h"
 #include "harness.h"
-#include "kelvmain.h"
 #include "rows.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The save backups' directory, names, listing and keeping, and the image
 // comparison that verification and deduplication share.
-#include "RomImage.h"
-#include "SaveBackup.h"
+#include "backups/SaveBackup.h"
 #include "harness.h"
+#include "image/RomImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The camera export's naming of the files it writes.
-#include "CameraPhotos.h"
+#include "jobs/CameraPhotos.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The camera save's decoder and the PNG writer, without the front end.
-#include "CameraSave.h"
-#include "PngFile.h"
+#include "camera/CameraSave.h"
+#include "camera/PngFile.h"
 #include "camera_fixture.h"
 
 #include <gtest/gtest.h>

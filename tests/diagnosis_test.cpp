@@ -1,6 +1,6 @@
 // Which diagnosis for which facts, and which reader a --device value names:
 // tables over surveys built by hand, no USB.
-#include "platform/diagnosis.h"
+#include "platform/api/diagnosis.h"
 
 #include <gtest/gtest.h>
 

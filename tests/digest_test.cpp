@@ -1,6 +1,6 @@
 // A file's size and hashes for the JSON result, against figures from other
 // tools (Python's zlib.crc32 and hashlib.sha1).
-#include "Digest.h"
+#include "frontend/Digest.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The manual page and the README against the program's own table of actions
 // and options, both ways, and the page as man renders it.
-#include "kelvmain.h"
+#include "frontend/kelvmain.h"
 #include "rows.h"
 
 #include <gtest/gtest.h>

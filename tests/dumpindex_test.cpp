@@ -1,9 +1,9 @@
 // The dump lists' index: built once, reused, rebuilt when a list changes,
 // safe against a damaged file, two runs at once and a run killed while it
 // writes; and its lookups agree with parsing the lists.
-#include "DumpIndex.h"
-#include "DumpLists.h"
 #include "harness.h"
+#include "image/DumpIndex.h"
+#include "image/DumpLists.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Looking images up in dump lists: MAME software lists and Logiqx DATs, lists
 // that cannot be used, where the user's DATs are, and the real MAME lists.
-#include "DumpLists.h"
 #include "harness.h"
+#include "image/DumpLists.h"
 
 #include <gtest/gtest.h>
 

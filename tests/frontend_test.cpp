@@ -1,7 +1,7 @@
-#include "Console.h"
-#include "Settings.h"
+#include "frontend/kelvmain.h"
 #include "harness.h"
-#include "kelvmain.h"
+#include "messages/Console.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 

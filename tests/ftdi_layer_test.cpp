@@ -1,9 +1,9 @@
 // The libftdi layer without an FTDI device (or without USB at all): opening
 // fails cleanly, and no call trusts a handle the layer did not hand out.
 
-#include "platform/ftd2xx.h"
-#include "platform/readers.h"
-#include "platform/trace.h"
+#include "platform/api/ftd2xx.h"
+#include "platform/api/readers.h"
+#include "platform/api/trace.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 // The protocol's bytes and sizes, as the program itself names them.
-#include "Logic.h"
+#include "protocol/Logic.h"
 
 #include <cstddef>
 #include <cstdint>

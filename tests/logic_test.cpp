@@ -1,5 +1,5 @@
-#include "Logic.h"
-#include "Result.h"
+#include "protocol/Logic.h"
+#include "protocol/Result.h"
 
 #include <gtest/gtest.h>
 

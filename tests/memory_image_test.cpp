@@ -1,12 +1,12 @@
 // The read jobs into memory instead of a file, over the simulated chip.
 #include "Device.h"
-#include "MemoryImage.h"
-#include "ReadFlashThread.h"
-#include "ReadRamThread.h"
-#include "Result.h"
-#include "Settings.h"
 #include "SimLink.h"
-#include "USBPortWin.h"
+#include "files/MemoryImage.h"
+#include "jobs/ReadFlashThread.h"
+#include "jobs/ReadRamThread.h"
+#include "protocol/Result.h"
+#include "protocol/USBPortWin.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 

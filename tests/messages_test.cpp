@@ -1,4 +1,4 @@
-#include "Messages.h"
+#include "messages/Messages.h"
 
 #include <gtest/gtest.h>
 

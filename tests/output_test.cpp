@@ -1,8 +1,8 @@
 // The output sink: the terminal's progress line, and the JSON documents in
 // virtual time (the emulator's clock is the sink's clock here).
-#include "Output.h"
-#include "Result.h"
 #include "SimLink.h"
+#include "messages/Output.h"
+#include "protocol/Result.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
 // The output file of a read against the kernel's own rules for writing a file:
 // each case runs in a forked child, as nobody where the case is about another
 // user, and the parent looks at what is left on the disk.
-#include "Interrupt.h"
-#include "OutputFile.h"
-#include "Result.h"
+#include "files/Interrupt.h"
+#include "files/OutputFile.h"
+#include "protocol/Result.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Logic.h"
-#include "Output.h"
-#include "Settings.h"
 #include "SimLink.h"
-#include "USBPortWin.h"
+#include "messages/Output.h"
+#include "protocol/Logic.h"
+#include "protocol/USBPortWin.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The receive window on the real whole-second clock, over a chip that never
 // answers. This is the one port test that takes real seconds.
-#include "USBPortWin.h"
+#include "protocol/USBPortWin.h"
 
 #include <gtest/gtest.h>
 

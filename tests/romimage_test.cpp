@@ -1,9 +1,9 @@
 // The image check over bytes: header fields, both checksums, the size verdict,
 // the hashes against other tools, and comparing two images.
 #include "Device.h"
-#include "RomImage.h"
 #include "Scenario.h"
 #include "harness.h"
+#include "image/RomImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The command line of the save backups and of verification.
-#include "Settings.h"
-#include "kelvmain.h"
+#include "frontend/kelvmain.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 

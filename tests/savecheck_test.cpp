@@ -1,7 +1,7 @@
 // The save checks over bytes: a table of saves built from the games' rules,
 // each recognised from the header, from the save alone, or not at all.
-#include "SaveCheck.h"
 #include "camera_fixture.h"
+#include "image/SaveCheck.h"
 #include "rows.h"
 #include "save_fixture.h"
 

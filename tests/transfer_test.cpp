@@ -1,7 +1,7 @@
 // The start exchanges every transfer shares: ten tries, and what ends them early.
-#include "Transfer.h"
+#include "jobs/Transfer.h"
 
-#include "Result.h"
+#include "protocol/Result.h"
 
 #include <gtest/gtest.h>
 

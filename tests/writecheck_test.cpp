@@ -1,7 +1,7 @@
 // The checks before a write: the known flash chips, and what a cartridge's
 // status and an image's own header give as refusals and warnings.
 #include "Device.h"
-#include "WriteCheck.h"
+#include "image/WriteCheck.h"
 #include "rows.h"
 
 #include <gtest/gtest.h>
