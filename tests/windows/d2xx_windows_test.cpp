@@ -13,8 +13,8 @@
 #include "protocol/Logic.h"
 #include "protocol/Result.h"
 #include "protocol/USBPortWin.h"
-#include "rows.h"
 #include "settings/Settings.h"
+#include "support/rows.h"
 
 #include <gtest/gtest.h>
 
