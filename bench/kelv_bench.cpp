@@ -2,10 +2,10 @@
 // against a zero-delay emulator, and the transfer time against the time the
 // bytes themselves need on the wire at 185000 baud. Figures, not verdicts.
 #include "Device.h"
-#include "DumpIndex.h"
-#include "DumpLists.h"
-#include "RomImage.h"
-#include "harness.h"
+#include "image/DumpIndex.h"
+#include "image/DumpLists.h"
+#include "image/RomImage.h"
+#include "support/harness.h"
 
 #include <algorithm>
 #include <chrono>

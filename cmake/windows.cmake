@@ -36,10 +36,10 @@ target_include_directories(kelv_nlohmann_json SYSTEM INTERFACE ${KELV_HOST_HEADE
 add_library(kelv_platform_api INTERFACE)
 target_include_directories(kelv_platform_api INTERFACE src)
 
-add_library(kelv_settings STATIC src/Settings.cpp)
+add_library(kelv_settings STATIC src/settings/Settings.cpp)
 target_include_directories(kelv_settings PUBLIC src)
 
-add_library(kelv_diagnosis STATIC src/platform/diagnosis.cpp)
+add_library(kelv_diagnosis STATIC src/platform/api/diagnosis.cpp)
 target_link_libraries(kelv_diagnosis PUBLIC kelv_platform_api)
 
 # The platform layer: the D2XX calls from ftd2xx.dll, loaded at run time.
@@ -47,7 +47,7 @@ add_library(kelv_platform_windows OBJECT
   src/platform/windows/d2xx_library.cpp
   src/platform/windows/ftd2xx_windows.cpp
   src/platform/windows/readers_windows.cpp
-  src/platform/clock_real.cpp)
+  src/platform/linux/clock_real.cpp) # POSIX clocks, which mingw-w64 has too
 target_link_libraries(kelv_platform_windows PUBLIC kelv_platform_api)
 
 if(KELV_TESTS)

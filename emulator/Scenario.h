@@ -50,7 +50,7 @@
 #pragma once
 
 #include "Device.h"
-#include "platform/readers.h"
+#include "platform/api/readers.h"
 
 #include <string>
 #include <utility>

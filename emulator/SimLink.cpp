@@ -2,10 +2,10 @@
 
 #include "State.h"
 
-#include "platform/clock.h"
-#include "platform/ftd2xx.h"
-#include "platform/readers.h"
-#include "platform/trace.h"
+#include "platform/api/clock.h"
+#include "platform/api/ftd2xx.h"
+#include "platform/api/readers.h"
+#include "platform/api/trace.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "Wire.h"
 
-#include "platform/transcript_line.h"
+#include "platform/api/transcript_line.h"
 
 namespace emu {
 

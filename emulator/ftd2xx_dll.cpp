@@ -8,7 +8,7 @@
 // the extra export kelv_emu_play.
 
 #include "SimLink.h"
-#include "platform/ftd2xx.h"
+#include "platform/api/ftd2xx.h"
 
 #include <cstring>
 #include <string>

@@ -1,10 +1,10 @@
 // Start-up: the catalogues, the default sizes, then the one action.
-#include "Console.h"
-#include "LocaleDir.h"
-#include "Output.h"
-#include "Settings.h"
-#include "Startup.h"
-#include "kelvmain.h"
+#include "frontend/LocaleDir.h"
+#include "frontend/Startup.h"
+#include "frontend/kelvmain.h"
+#include "messages/Console.h"
+#include "messages/Output.h"
+#include "settings/Settings.h"
 
 #include <cerrno>
 #include <clocale>

@@ -1,6 +1,6 @@
 #include "rig.h"
 
-#include "harness.h"
+#include "support/harness.h"
 
 #include <algorithm>
 #include <cstdio>

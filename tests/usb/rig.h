@@ -4,7 +4,7 @@
 // and the device's transcript out.
 #pragma once
 
-#include "harness.h"
+#include "support/harness.h"
 
 #include <cstdint>
 #include <string>

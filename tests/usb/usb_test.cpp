@@ -4,8 +4,8 @@
 // stream. Each case is one boot with one or more runs of the program.
 
 #include "Device.h"
-#include "harness.h"
 #include "rig.h"
+#include "support/harness.h"
 
 #include <gtest/gtest.h>
 

@@ -5,16 +5,16 @@
 // and by index; and without ftd2xx.dll (NoDriver, run from a folder without
 // it, in the folder that has it: the working directory is never searched)
 // every call fails cleanly and the diagnosis says so.
-#include "Logic.h"
-#include "Result.h"
-#include "Settings.h"
-#include "USBPortWin.h"
-#include "platform/diagnosis.h"
-#include "platform/ftd2xx.h"
-#include "platform/readers.h"
-#include "platform/trace.h"
+#include "platform/api/diagnosis.h"
+#include "platform/api/ftd2xx.h"
+#include "platform/api/readers.h"
+#include "platform/api/trace.h"
 #include "platform/windows/d2xx_library.h"
-#include "rows.h"
+#include "protocol/Logic.h"
+#include "protocol/Result.h"
+#include "protocol/USBPortWin.h"
+#include "settings/Settings.h"
+#include "support/rows.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Console.h"
+#include "messages/Console.h"
 
 Console* console = new Console;
 

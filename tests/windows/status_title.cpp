@@ -1,7 +1,7 @@
 // The status decoding cleans the cartridge title with the image check, which
 // needs a hash library not yet built for Windows. These tests check the
 // status's bytes, not its title, so the title passes through unchanged.
-#include "RomImage.h"
+#include "image/RomImage.h"
 
 namespace RomImage {
 

@@ -3,7 +3,7 @@
 // Windows ULONG and DWORD are both 32 bits, FT_HANDLE a pointer.
 #pragma once
 
-#include "platform/ftd2xx.h"
+#include "platform/api/ftd2xx.h"
 
 // The library's calling convention (the only one on x64, but say it).
 #define KELV_D2XX_CALL __stdcall

@@ -3,9 +3,9 @@
 // is missing. Every call is passed on as it is; on top comes the wire trace,
 // written as the libftdi layer writes it. Nothing here prints.
 
-#include "platform/ftd2xx.h"
-#include "platform/trace.h"
-#include "platform/transcript_line.h"
+#include "platform/api/ftd2xx.h"
+#include "platform/api/trace.h"
+#include "platform/api/transcript_line.h"
 #include "platform/windows/d2xx_calls.h"
 #include "platform/windows/d2xx_library.h"
 

@@ -2,7 +2,7 @@
 // FTDI device it serves, in the order FT_Open counts them, and whether another
 // program has it open. There are no nodes, groups or udev rules to look at.
 
-#include "platform/readers.h"
+#include "platform/api/readers.h"
 #include "platform/windows/d2xx_calls.h"
 #include "platform/windows/d2xx_library.h"
 

@@ -1,0 +1,288 @@
+#include "backups/SaveBackup.h"
+#include "files/NoReplace.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <libintl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace backup {
+
+namespace {
+
+bool absolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+bool digits(const std::string& s, size_t from, size_t n) {
+    if (from + n > s.size()) return false;
+    for (size_t i = from; i < from + n; i++)
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+#define _(text) gettext(text)
+
+std::string error_text(int err) { return std::strerror(err); }
+
+std::string replace_all(std::string text, const std::string& mark, const std::string& by) {
+    for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += by.size())
+        text.replace(at, mark.size(), by);
+    return text;
+}
+
+// The parent of a path without a trailing slash; empty for a bare name.
+std::string parent_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates every missing directory of `path` with mode 0700: whatever is made
+// here holds saves, so it is the user's alone.
+bool make_directories(const std::string& path, std::string& why) {
+    for (size_t at = 1; at <= path.size(); at++) {
+        if (at < path.size() && path[at] != '/') continue;
+        std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0700) == 0) {
+            // The umask may have taken bits the owner needs.
+            chmod(part.c_str(), 0700);
+            continue;
+        }
+        struct stat st;
+        if (errno == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        why = part + ": " + error_text(errno == EEXIST ? ENOTDIR : errno);
+        return false;
+    }
+    return true;
+}
+
+bool write_all(int fd, const std::vector<uint8_t>& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool newer(const Entry& a, const Entry& b) {
+    if (a.stamp != b.stamp) return a.stamp > b.stamp;
+    if (a.title != b.title) return a.title < b.title;
+    return a.counter > b.counter;
+}
+
+} // namespace
+
+bool save_size(long long bytes) {
+    for (long long kb : {2, 8, 32, 64, 128})
+        if (bytes == kb * 1024) return true;
+    return false;
+}
+
+bool safe_directory(const std::string& dir, std::string& why) {
+    for (const std::string& d : {parent_of(dir), dir}) {
+        struct stat st;
+        if (d.empty() || stat(d.c_str(), &st) != 0) continue;
+        if (st.st_uid != geteuid()) {
+            why = replace_all(_("%1 belongs to another user; backups go only into a directory of "
+                                "your own: move it away, and kelv makes a new one"),
+                              "%1", d);
+            return false;
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            why = replace_all(_("others may write into %1; make it yours alone: chmod 700 %1"),
+                              "%1", d);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string directory(const char* xdg_state_home, const char* home, const char* account_home) {
+    // Relative values are to be ignored, as the base directory rules say.
+    std::string base;
+    if (absolute(xdg_state_home))
+        base = xdg_state_home;
+    else if (absolute(home))
+        base = std::string(home) + "/.local/state";
+    else if (absolute(account_home))
+        base = std::string(account_home) + "/.local/state";
+    else
+        return "";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base + "/kelv/backups";
+}
+
+std::string directory() {
+    const char* account = nullptr;
+    if (struct passwd* pw = getpwuid(getuid())) account = pw->pw_dir;
+    return directory(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"), account);
+}
+
+std::string name_title(const char* title) {
+    std::string out;
+    bool blank = false;
+    for (const char* c = title; *c != '\0'; c++) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            if (blank && !out.empty()) out += '_';
+            out += *c;
+            blank = false;
+        } else {
+            blank = true;
+        }
+    }
+    return out.empty() ? "UNTITLED" : out;
+}
+
+std::string file_name(const std::string& title, const std::tm& when, int counter) {
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &when);
+    std::string name = title + "-" + stamp;
+    if (counter > 1) name += "-" + std::to_string(counter);
+    return name + ".sav";
+}
+
+bool parse_name(const std::string& name, Entry& e) {
+    const std::string ext = ".sav";
+    if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+        return false;
+    std::string stem = name.substr(0, name.size() - ext.size());
+    // TITLE-YYYYMMDD-HHMMSS, then perhaps -N; the title has no '-' of its own.
+    size_t dash = stem.find('-');
+    if (dash == std::string::npos || dash == 0) return false;
+    std::string title = stem.substr(0, dash);
+    for (char c : title)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    std::string rest = stem.substr(dash + 1);
+    if (rest.size() < 15 || !digits(rest, 0, 8) || rest[8] != '-' || !digits(rest, 9, 6))
+        return false;
+    long long counter = 1;
+    if (rest.size() > 15) {
+        // As many digits as it takes: a counter past the largest number sorts as that.
+        if (rest[15] != '-' || rest.size() == 16 || !digits(rest, 16, rest.size() - 16))
+            return false;
+        counter = 0;
+        for (size_t i = 16; i < rest.size(); i++) {
+            int digit = rest[i] - '0';
+            counter = counter > (LLONG_MAX - digit) / 10 ? LLONG_MAX : counter * 10 + digit;
+        }
+        if (counter < 2) return false;
+    }
+    e.title = title;
+    e.stamp = rest.substr(0, 15);
+    e.counter = counter;
+    return true;
+}
+
+bool list(const std::string& dir, std::vector<Entry>& entries, std::string& why) {
+    entries.clear();
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        if (errno == ENOENT) return true;
+        why = dir + ": " + error_text(errno);
+        return false;
+    }
+    while (dirent* de = readdir(d)) {
+        Entry e;
+        if (!parse_name(de->d_name, e)) continue;
+        e.path = dir + "/" + de->d_name;
+        struct stat st;
+        if (stat(e.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        e.size = st.st_size;
+        e.damaged = !save_size(e.size);
+        entries.push_back(e);
+    }
+    closedir(d);
+    std::sort(entries.begin(), entries.end(), newer);
+    return true;
+}
+
+bool read_all(const std::string& path, std::vector<uint8_t>& data) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    data.clear();
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+        data.insert(data.end(), buf, buf + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
+          const std::vector<uint8_t>& data) {
+    Kept k;
+    if (dir.empty()) {
+        k.why = "no home directory";
+        return k;
+    }
+    if (!make_directories(dir, k.why) || !safe_directory(dir, k.why)) return k;
+
+    std::vector<Entry> entries;
+    if (!list(dir, entries, k.why)) return k;
+    for (const Entry& e : entries) {
+        if (e.title != title || e.damaged) continue;
+        std::vector<uint8_t> old;
+        if (read_all(e.path, old) && old == data) {
+            k.outcome = Kept::same_as_newest;
+            k.path = e.path;
+            return k;
+        }
+        break; // only the newest one counts
+    }
+
+    // Hidden and without the .sav ending: never listed, whatever becomes of it.
+    std::string temp = dir + "/." + file_name(title, when, 1) + ".kelv-XXXXXX";
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) {
+        k.why = dir + ": " + error_text(errno);
+        return k;
+    }
+    bool ok = write_all(fd, data) && fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        k.why = dir + ": " + error_text(err);
+        return k;
+    }
+    for (int counter = 1;; counter++) {
+        std::string path = dir + "/" + file_name(title, when, counter);
+        // A name that exists is never replaced, whoever made it.
+        if (rename_noreplace(temp.c_str(), path.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            k.why = path + ": " + error_text(errno);
+            unlink(temp.c_str());
+            return k;
+        }
+        // The name must last as well as the data.
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            ::close(dfd);
+        }
+        k.outcome = Kept::saved;
+        k.path = path;
+        return k;
+    }
+}
+
+} // namespace backup

@@ -1,0 +1,50 @@
+// Streams whose bytes stay in memory, so that a read job reads into them as it
+// would into a file: the job writes to the stream and closes it.
+#pragma once
+
+#include "image/RomImage.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// Keeps what the job wrote.
+class MemoryImage {
+public:
+    MemoryImage() {}
+    MemoryImage(const MemoryImage&) = delete;
+    MemoryImage& operator=(const MemoryImage&) = delete;
+
+    // The stream for the job, which closes it; null when there is no memory
+    // for it. `expected` bytes are set aside at once, so an image of that size
+    // costs no more than itself.
+    FILE* open(size_t expected = 0);
+    // What the job wrote, once it has closed the stream.
+    const std::vector<uint8_t>& data() const { return held; }
+    std::vector<uint8_t> bytes() const { return held; }
+
+private:
+    std::vector<uint8_t> held;
+};
+
+// Keeps nothing: compares what the job writes with `reference` as it comes,
+// as RomImage::compare would compare the whole of both.
+class ComparingImage {
+public:
+    explicit ComparingImage(const std::vector<uint8_t>& against) : reference(against) {}
+    ComparingImage(const ComparingImage&) = delete;
+    ComparingImage& operator=(const ComparingImage&) = delete;
+
+    FILE* open();
+    // The verdict, once the job has closed the stream.
+    RomImage::difference_t difference() const;
+
+private:
+    const std::vector<uint8_t>& reference;
+    size_t written = 0;
+    size_t differing = 0;
+    size_t first = 0;
+    bool found = false;
+
+    static ssize_t write(void* self, const char* data, size_t n);
+};

@@ -1,0 +1,129 @@
+#include "frontend/Archive.h"
+
+#include "backups/SaveBackup.h"
+#include "frontend/AutoName.h"
+#include "frontend/DumpLog.h"
+#include "image/RomImage.h"
+#include "messages/Console.h"
+#include "messages/Output.h"
+#include "protocol/Result.h"
+#include "settings/Settings.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace archive {
+
+namespace {
+
+void say(const std::string& text) {
+    console->print(text);
+    console->line();
+}
+
+std::string format(const char* text, const std::string& a, const std::string& b = "") {
+    int n = std::snprintf(nullptr, 0, text, a.c_str(), b.c_str());
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::snprintf(&out[0], out.size() + 1, text, a.c_str(), b.c_str());
+    return out;
+}
+
+const char* extension(Kind kind, const ImageReport::examined_t* seen) {
+    if (kind == Kind::ram) return ".sav";
+    // Colour games go by .gbc in the dump lists.
+    bool colour = seen != nullptr && seen->done && (seen->facts.check.header.cgb_flag & 0x80);
+    return colour ? ".gbc" : ".gb";
+}
+
+// The name the dump lists give it, else the title and the CRC32; the save is
+// named after the ROM this run dumped, else after the cartridge's title.
+std::string base_for(Kind kind, const ImageReport::examined_t* seen) {
+    if (kind == Kind::ram) {
+        if (!autoname::rom_base().empty()) return autoname::rom_base();
+        return backup::name_title(dumplog::status_title().c_str());
+    }
+    if (seen == nullptr || !seen->done) return "";
+    const ImageReport::facts_t& f = seen->facts;
+    for (const auto* matches : {&f.matches, &f.part_matches})
+        for (const DumpLists::match_t& m : *matches) {
+            std::string name = autoname::safe(m.entry->name);
+            if (!name.empty()) {
+                output::field("named_after", "dump_list");
+                return name;
+            }
+        }
+    if (!f.hashed) return "";
+    output::field("named_after", "title");
+    return autoname::from_title(f.check.header.title, f.hashes.crc32);
+}
+
+} // namespace
+
+Dump::Dump(Kind k) : kind(k) {}
+
+bool Dump::naming() const { return Settings::autoname; }
+
+bool Dump::prepare(const std::string& given, bool given_is_option) {
+    return autoname::usable_directory(given_is_option ? "" : given, dir);
+}
+
+std::string Dump::temporary() {
+    temp = autoname::temporary(dir, kind == Kind::rom ? ".gb" : ".sav");
+    return temp;
+}
+
+int Dump::failed(int status) {
+    struct stat st;
+    if (!naming() || temp.empty() || lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return status;
+    // Nothing arrived: no file is left behind under a name nobody chose.
+    if (st.st_size == 0) {
+        unlink(temp.c_str());
+        return status;
+    }
+    output::field("kept_in", temp);
+    say(std::string(_(">The data read is kept in: ")) + temp);
+    return status;
+}
+
+int Dump::finish(const std::string& path, int status, const ImageReport::examined_t* seen) {
+    if (!naming() && !Settings::log) return status;
+    std::string dump = path;
+    if (naming()) {
+        std::string base = base_for(kind, seen);
+        if (base.empty()) base = "UNTITLED";
+        autoname::placed_t placed = autoname::place(temp, dir, base, extension(kind, seen));
+        if (!placed.ok) {
+            output::result(RES_FILE_WRITE);
+            output::field("kept_in", temp);
+            say(format(_(">The dump could not be given its name: %s"), placed.why));
+            say(std::string(_(">The data read is kept in: ")) + temp);
+            return 1;
+        }
+        dump = placed.path;
+        std::string name = dump.substr(dump.rfind('/') + 1);
+        if (kind == Kind::rom) autoname::remember_rom(name.substr(0, name.rfind('.')));
+        output::field("file", dump);
+        say(format(_("The dump is named %s"), dump));
+    }
+    struct stat st;
+    if (stat(dump.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        say(_("No dump log: the dump is not a regular file."));
+        return status;
+    }
+    int code = status == 0 ? RES_SUCCESS : RES_FILE_SIZE;
+    dumplog::dump_t d{dump, kind == Kind::rom ? "read-rom" : "read-ram", code, seen};
+    std::string log, why;
+    if (!dumplog::write(d, log, why)) {
+        output::result(RES_FILE_WRITE);
+        say(format(_(">Cannot write the dump log %s: %s"), log, why));
+        return 1;
+    }
+    output::field("log", log);
+    say(format(_("Dump log: %s"), log));
+    return status;
+}
+
+} // namespace archive

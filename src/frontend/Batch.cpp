@@ -1,0 +1,255 @@
+#include "frontend/Batch.h"
+
+#include "frontend/AutoName.h"
+#include "frontend/DumpLog.h"
+#include "frontend/ImageReport.h"
+#include "frontend/Readers.h"
+#include "frontend/kelvmain.h"
+#include "image/RomImage.h"
+#include "messages/Console.h"
+#include "messages/Format.h"
+#include "messages/Messages.h"
+#include "messages/Output.h"
+#include "platform/api/clock.h"
+#include "protocol/Logic.h"
+#include "protocol/USBPortWin.h"
+#include "settings/Settings.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const int64_t POLL_US = 1000000;
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t stop_requested = 0;
+
+// Between transfers a signal ends the batch once the current step is done; a
+// second one ends the process at once. During a transfer the job's own
+// handling stands in for this.
+void on_stop(int sig) {
+    if (stop_requested++ == 0) return;
+    std::signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+class StopOnSignal {
+public:
+    StopOnSignal() {
+        stop_requested = 0;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof(action));
+        action.sa_handler = on_stop; // no SA_RESTART: the second's wait ends early
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < 3; i++) {
+            installed[i] = false;
+            if (sigaction(STOP_SIGNALS[i], nullptr, &before[i]) != 0) continue;
+            if (before[i].sa_handler == SIG_IGN) continue;
+            installed[i] = sigaction(STOP_SIGNALS[i], &action, nullptr) == 0;
+        }
+    }
+    ~StopOnSignal() {
+        for (int i = 0; i < 3; i++)
+            if (installed[i]) sigaction(STOP_SIGNALS[i], &before[i], nullptr);
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+private:
+    struct sigaction before[3];
+    bool installed[3];
+};
+
+void say(const std::string& text) {
+    console->print(text);
+    console->line();
+}
+
+enum class Slot { seated, empty, failed };
+
+// One status exchange: is a cartridge seated (its logo is right)?
+Slot look(status_t& status) {
+    std::unique_ptr<USBPort> port(new USBPort);
+    int result = Logic::read_status(port.get(), "", 1, 0, 0, &status);
+    if (result == RES_SUCCESS) {
+        dumplog::saw_status(status);
+        return status.logo_ok == 1 ? Slot::seated : Slot::empty;
+    }
+    print_error(result);
+    if (result == RES_PORT_OPEN) explain_open_failure(*port);
+    return Slot::failed;
+}
+
+// Polls once a second until the slot is as `wanted`; Slot::failed when the
+// reader failed, Slot::empty with `stop_requested` set when a signal came.
+Slot wait_for(Slot wanted, status_t& status) {
+    for (;;) {
+        Slot now = look(status);
+        if (now == Slot::failed || now == wanted) return now;
+        if (stop_requested) return Slot::empty;
+        clock_sleep(POLL_US);
+        if (stop_requested) return Slot::empty;
+    }
+}
+
+bool has_save(const status_t& status) {
+    uint8_t type = status.header[0x147 - 0x134];
+    return type == 0x05 || type == 0x06 || RomImage::ram_bytes(status.ram_size_code) > 0;
+}
+
+std::string base_name(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+long long file_size(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+struct Done {
+    int number = 0;
+    std::string title;
+    std::string name; // the dump's file, or the title when it failed
+    std::string size;
+    std::string verdict;
+    std::string verified;
+    std::string save;
+    bool ok = false;
+};
+
+// Characters on the screen, not bytes.
+size_t width(const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string padded(const std::string& text, size_t to) {
+    return text + std::string(to > width(text) ? to - width(text) : 0, ' ');
+}
+
+void table(const std::vector<Done>& done) {
+    std::vector<std::vector<std::string>> rows = {
+        {_("No."), _("Dump"), _("Size"), _("Verdict"), _("Read twice"), _("Save")}};
+    for (const Done& d : done)
+        rows.push_back({std::to_string(d.number), d.name, d.size, d.verdict, d.verified, d.save});
+    std::vector<size_t> widths(rows[0].size(), 0);
+    for (const auto& r : rows)
+        for (size_t i = 0; i < r.size(); i++)
+            widths[i] = std::max(widths[i], width(r[i]));
+    say(_("Dumped in this batch:"));
+    for (const auto& r : rows) {
+        std::string line;
+        for (size_t i = 0; i < r.size(); i++)
+            line += i + 1 < r.size() ? padded(r[i], widths[i]) + "  " : r[i];
+        say("  " + line);
+    }
+}
+
+} // namespace
+
+int run_batch() {
+    std::string dir;
+    if (settings->batch_dir.empty()) {
+        say(_(">Give --batch the directory to put the dumps in."));
+        output::result(RES_FILE_OPEN);
+        return 1;
+    }
+    if (!autoname::usable_directory(settings->batch_dir, dir)) {
+        output::result(RES_FILE_OPEN);
+        output::field("directory", settings->batch_dir);
+        return 1;
+    }
+    Settings::autosize = Settings::autoname = Settings::verify = true;
+    settings->filename = dir;
+    settings->file_is_option = false;
+
+    StopOnSignal stopping;
+    say(printf_text(_("Dumping every cartridge put in into %s; Ctrl-C ends the batch."),
+                    dir.c_str()));
+    std::vector<Done> done;
+    int failed = 0;
+    bool reader_failed = false;
+    for (;;) {
+        status_t status;
+        say(_("Waiting for a cartridge..."));
+        Slot slot = wait_for(Slot::seated, status);
+        if (slot == Slot::failed) reader_failed = true;
+        if (slot != Slot::seated) break;
+
+        Done d;
+        d.number = static_cast<int>(done.size()) + 1;
+        d.title = RomImage::short_title(status.title);
+        say(printf_text(_("Cartridge %d: %s"), d.number, d.title.c_str()));
+        autoname::remember_rom("");
+        output::take_result();
+        int status_rom = read_flash();
+        Json rom = output::take_result();
+        bool canceled = rom.value("code", RES_FAILURE) == RES_CANCELED;
+        Json doc = {{"event", "cartridge"}, {"number", d.number}, {"title", d.title}, {"rom", rom}};
+        d.ok = status_rom == 0;
+        d.name = d.ok ? base_name(rom.value("file", "")) : d.title;
+        long long size = d.ok ? file_size(rom.value("file", "")) : -1;
+        d.size = size >= 0 ? ImageReport::size_text(static_cast<size_t>(size)) : "-";
+        bool identified =
+            rom.contains("image") && !rom["image"].value("identified", Json::array()).empty();
+        d.verdict = canceled     ? _("canceled")
+                    : !d.ok      ? _("FAILED")
+                    : identified ? _("identified")
+                                 : _("not in the dump lists");
+        doc["verdict"] = canceled     ? "canceled"
+                         : !d.ok      ? "failed"
+                         : identified ? "identified"
+                                      : "not_identified";
+        bool same = rom.contains("verify") && rom["verify"].value("same", false);
+        d.verified = same ? _("verified") : _("not verified");
+        doc["verified"] = same;
+        d.save = _("none");
+        if (d.ok && !canceled && has_save(status)) {
+            int status_ram = read_ram();
+            Json ram = output::take_result();
+            canceled = ram.value("code", RES_FAILURE) == RES_CANCELED;
+            doc["ram"] = ram;
+            if (status_ram == 0) {
+                d.save = base_name(ram.value("file", ""));
+            } else {
+                d.save = canceled ? _("canceled") : _("FAILED");
+                d.ok = false;
+            }
+        }
+        doc["ok"] = d.ok;
+        if (!d.ok) failed++;
+        say(printf_text(_("Cartridge %d: %s, %s, %s, %s; save: %s"), d.number, d.name.c_str(),
+                        d.size.c_str(), d.verdict.c_str(), d.verified.c_str(), d.save.c_str()));
+        output::emit(doc);
+        done.push_back(d);
+        if (canceled || stop_requested) break;
+
+        say(_("Take the cartridge out; the batch waits for the next one."));
+        slot = wait_for(Slot::empty, status);
+        if (slot == Slot::failed) reader_failed = true;
+        if (slot != Slot::empty || stop_requested) break;
+    }
+    if (done.empty())
+        say(_("No cartridge was dumped."));
+    else
+        table(done);
+    say(printf_text(
+        ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
+        done.size(), failed));
+    output::result(failed > 0 || reader_failed ? RES_FAILURE : RES_SUCCESS);
+    output::field("directory", dir);
+    output::field("cartridges", done.size());
+    output::field("failed", failed);
+    return failed > 0 || reader_failed ? 1 : 0;
+}

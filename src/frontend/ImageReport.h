@@ -1,0 +1,74 @@
+// The report on a ROM image, for --check and after a ROM read: the header's
+// fields, the checksums, the size, the hashes and what the dump lists know.
+#pragma once
+
+#include "image/DumpLists.h"
+#include "image/RomImage.h"
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+namespace ImageReport {
+
+enum class Mode {
+    check,     // --check: every fact, and a status that tells a good image from a bad one
+    after_read // after a ROM read: the verdicts only, and a failure only for a cut dump
+};
+
+// A dump list that could not be used, and why.
+struct problem_t {
+    std::string path;
+    DumpLists::Load load;
+    std::string why;
+};
+
+struct lists_t {
+    std::vector<DumpLists::list_t> lists;
+    std::vector<problem_t> problems;
+};
+
+// The MAME lists, the user's DAT directory and `extra` (from --dat, may be
+// empty), each file once. Reads the environment for the DAT directory.
+lists_t load_lists(const std::string& extra);
+
+struct facts_t {
+    size_t size;
+    RomImage::check_t check;
+    RomImage::hashes_t hashes;
+    bool hashed;
+    std::vector<DumpLists::match_t> matches;
+    // A mirrored image is also looked up by the part that repeats.
+    std::vector<DumpLists::match_t> part_matches;
+};
+
+// Needs an image of at least RomImage::HEADER_END bytes.
+facts_t examine(const std::vector<uint8_t>& image, const lists_t& lists);
+
+// The report's lines, through the catalogue, without line ends.
+std::vector<std::string> render(const facts_t& facts, const lists_t& lists, Mode mode);
+std::vector<std::string> render_problems(const lists_t& lists);
+int exit_status(const facts_t& facts, Mode mode);
+
+// The report's facts as the result document's `image` gives them.
+nlohmann::ordered_json image_json(const facts_t& facts, const lists_t& lists, Mode mode);
+
+// The facts of an image with the lists they point into.
+struct examined_t {
+    lists_t lists;
+    facts_t facts;
+    bool done = false; // false when the image could not be read back
+};
+
+// "32 KB", "2 MB", "1152 KB"; sizes that are no whole KB in bytes.
+std::string size_text(size_t bytes);
+
+// --check: reads the file and prints the report; gives the exit status.
+int check_file(const std::string& path, const std::string& dat);
+// After a ROM read that succeeded: reads the file back and prints the short
+// report; gives the exit status of the whole run.
+// `kept`, when given, receives the facts.
+int after_read(const std::string& path, const std::string& dat, examined_t* kept = nullptr);
+
+} // namespace ImageReport

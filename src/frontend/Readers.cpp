@@ -1,0 +1,330 @@
+#include "frontend/Readers.h"
+
+#include "messages/Console.h"
+#include "messages/Output.h"
+#include "platform/api/diagnosis.h"
+#include "protocol/USBPortWin.h"
+#include "settings/Settings.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+using readers::Access;
+using readers::Reader;
+using readers::Survey;
+
+std::string selection;
+bool selection_given = false;
+
+// printf into a string, for translated texts with their values.
+template <class... Args> std::string format(const char* text, Args... args) {
+    int n = std::snprintf(nullptr, 0, text, args...);
+    if (n < 0) return text;
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(&out[0], out.size(), text, args...);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+void say(const std::string& text) {
+    console->print(text);
+    console->line();
+}
+
+const char* or_unknown(const std::string& text) { return text.empty() ? "?" : text.c_str(); }
+
+// The holders as "kelv (process 12), brltty (process 40)".
+std::string holders_of(const Reader& r) {
+    std::string out;
+    for (const readers::Holder& h : r.holders) {
+        if (!out.empty()) out += ", ";
+        out += format(_("%s (process %d)"), or_unknown(h.command), h.pid);
+    }
+    return out;
+}
+
+std::string access_of(const Reader& r) {
+    switch (r.access) {
+    case Access::yes: return _("yes");
+    case Access::denied: return _("no permission");
+    case Access::busy:
+        if (!r.holders.empty()) return format(_("busy, held by %s"), holders_of(r).c_str());
+        if (r.holders_hidden) return _("busy, held by a process of another user");
+        return _("busy");
+    case Access::unknown: break;
+    }
+    return _("not known (USB error)");
+}
+
+std::string line_of(size_t index, const Reader& r) {
+    // TRANSLATORS: one reader of --list: index, bus, address, vendor:product,
+    // manufacturer, product, serial number, whether this user can open it.
+    return format(_("%u: bus %03u address %03u, %04x:%04x, %s, %s, serial %s: %s"),
+                  static_cast<unsigned>(index), r.bus, r.address, r.vendor, r.product,
+                  or_unknown(r.manufacturer), or_unknown(r.description), or_unknown(r.serial),
+                  access_of(r).c_str());
+}
+
+const char* access_key(Access a) {
+    switch (a) {
+    case Access::yes: return "yes";
+    case Access::denied: return "no_permission";
+    case Access::busy: return "busy";
+    case Access::unknown: break;
+    }
+    return "unknown";
+}
+
+nlohmann::ordered_json holders_json(const Reader& r) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const readers::Holder& h : r.holders)
+        list.push_back({{"pid", h.pid}, {"command", h.command}});
+    return list;
+}
+
+nlohmann::ordered_json reader_json(size_t index, const Reader& r) {
+    char id[10];
+    std::snprintf(id, sizeof(id), "%04x:%04x", r.vendor, r.product);
+    return {{"event", "reader"},
+            {"index", index},
+            {"bus", r.bus},
+            {"address", r.address},
+            {"id", id},
+            {"manufacturer", r.manufacturer},
+            {"product", r.description},
+            {"serial", r.serial},
+            {"node", r.node},
+            {"access", access_key(r.access)},
+            {"holders", holders_json(r)},
+            {"holders_hidden", r.holders_hidden}};
+}
+
+const char* cause_key(readers::Cause c) {
+    switch (c) {
+    case readers::Cause::no_device: return "no_device";
+    case readers::Cause::no_bus: return "no_bus";
+    case readers::Cause::gone: return "gone";
+    case readers::Cause::denied: return "no_permission";
+    case readers::Cause::busy: return "busy";
+    case readers::Cause::open_failed: return "open_failed";
+    case readers::Cause::no_driver: return "no_driver";
+    }
+    return "";
+}
+
+const char* fix_key(readers::Fix f) {
+    switch (f) {
+    case readers::Fix::install_rule: return "install_rule";
+    case readers::Fix::apply_rule: return "apply_rule";
+    case readers::Fix::join_group: return "join_group";
+    case readers::Fix::login_again: return "login_again";
+    case readers::Fix::none: break;
+    }
+    return nullptr;
+}
+
+void list_all(const Survey& s, const char* indent) {
+    for (size_t i = 0; i < s.readers.size(); i++)
+        say(indent + line_of(i, s.readers[i]));
+}
+
+void say_no_device() {
+    say(_("No FTDI device is on the USB bus (looked for 0403:6001, 6010, 6011, 6014 and 6015)."));
+    say(_("Check the cable and the reader's power, and try another port; `lsusb` must list it."));
+}
+
+// Where the FT_* calls come from the system's FTDI driver (Windows), and it
+// is not there.
+void say_no_driver() {
+    say(_("The FTDI driver is not installed: kelv found no ftd2xx.dll."));
+    say(_("Plug the reader in while Windows Update is on, which installs it, or install FTDI's "
+          "driver package from ftdichip.com."));
+}
+
+// Cables and lsusb are no help where the machine has no USB at all.
+void say_pass_through() {
+    say(_("Inside a container or a virtual machine, pass the reader (or its USB controller) "
+          "through to it."));
+}
+
+void say_nothing_found(const Survey& s) {
+    if (readers::diagnose(s, -1, false).cause != readers::Cause::no_bus) {
+        say_no_device();
+        return;
+    }
+    say(_("This machine has no USB bus visible to kelv (/sys/bus/usb shows no USB controller)."));
+    say_pass_through();
+}
+
+// The node's permissions as `ls -l` shows them.
+std::string mode_text(unsigned mode) {
+    std::string out = "c";
+    const char* letters = "rwx";
+    for (int bit = 8; bit >= 0; bit--)
+        out += (mode & (1u << bit)) ? letters[(8 - bit) % 3] : '-';
+    return out;
+}
+
+void say_denied(const Survey& s, const readers::Diagnosis& d) {
+    const Reader& r = s.readers[static_cast<size_t>(d.target)];
+    say(format(_("No permission to open the reader at %s (owner %s, group %s, %s)."),
+               r.node.c_str(), or_unknown(r.owner), or_unknown(r.group),
+               mode_text(r.mode).c_str()));
+    const char* apply = "  sudo udevadm control --reload-rules && sudo udevadm trigger";
+    switch (d.fix) {
+    case readers::Fix::install_rule:
+        say(_("kelv's udev rule is not installed: copy packaging/udev/70-kelv.rules to "
+              "/etc/udev/rules.d/, then:"));
+        say(apply);
+        break;
+    case readers::Fix::apply_rule:
+        say(_("kelv's udev rule is installed but not applied to it; replug the reader, or:"));
+        say(apply);
+        break;
+    case readers::Fix::join_group:
+        say(format(_("The group %s may open it, and you are not in that group:"), r.group.c_str()));
+        say(format(_("  sudo usermod -aG %s \"$USER\", then log out and in again"),
+                   r.group.c_str()));
+        break;
+    case readers::Fix::login_again:
+        say(format(_("You joined the group %s after this login began: log out and in again "
+                     "(`id -nG` must list %s)."),
+                   r.group.c_str(), r.group.c_str()));
+        break;
+    case readers::Fix::none: break;
+    }
+}
+
+void say_busy(const Survey& s, const readers::Diagnosis& d) {
+    const Reader& r = s.readers[static_cast<size_t>(d.target)];
+    if (d.cause == readers::Cause::open_failed) {
+        if (r.access == Access::unknown)
+            say(format(_("The reader at %s did not answer when kelv asked for it (a USB error)."),
+                       r.node.c_str()));
+        else
+            say(format(_("The reader at %s looks free now, yet it did not open: another program "
+                         "may have had it for a moment."),
+                       r.node.c_str()));
+        say(_("Try again; if it fails again, replug the reader."));
+        return;
+    }
+    if (!r.holders.empty()) {
+        say(format(_("The reader at %s is in use by another program: %s."), r.node.c_str(),
+                   holders_of(r).c_str()));
+    } else if (r.holders_hidden) {
+        say(format(_("The reader at %s is in use by a program of another user, which kelv "
+                     "cannot see; `sudo fuser -v %s` names it."),
+                   r.node.c_str(), r.node.c_str()));
+    } else {
+        say(format(_("The reader at %s is in use by another program."), r.node.c_str()));
+    }
+    if (d.braille) {
+        say(_("brltty is the braille display daemon, which takes FT232R chips. Without a braille "
+              "display attached:"));
+        say(_("  sudo systemctl stop brltty   (or remove the package brltty)"));
+    } else {
+        say(_("Close that program, or wait until it is done."));
+    }
+}
+
+int target_of(const Survey& s) {
+    if (!selection_given) return 0;
+    if (!Settings::device_serial().empty())
+        return readers::find_reader(s, Settings::device_serial());
+    return Settings::device_index;
+}
+
+} // namespace
+
+int list_readers() {
+    Survey s = readers::survey();
+    bool usable = false;
+    for (size_t i = 0; i < s.readers.size(); i++) {
+        output::emit(reader_json(i, s.readers[i]));
+        usable = usable || s.readers[i].access == Access::yes;
+    }
+    output::field("readers", s.readers.size());
+    output::result(usable ? RES_SUCCESS : RES_PORT_OPEN);
+    if (s.driver_missing)
+        say_no_driver();
+    else if (s.readers.empty())
+        say_nothing_found(s);
+    else
+        list_all(s, "");
+    return usable ? 0 : 1;
+}
+
+void select_reader(const char* sel) {
+    selection = sel;
+    selection_given = true;
+}
+
+bool choose_reader() {
+    if (!selection_given) return true;
+    Survey s = readers::survey();
+    int found = readers::find_reader(s, selection);
+    if (found < 0) {
+        output::result(RES_PORT_OPEN);
+        output::field("device_not_found", selection);
+        if (s.driver_missing) {
+            say(format(_(">No reader \"%s\": the FTDI driver is not installed."),
+                       selection.c_str()));
+            say_no_driver();
+        } else if (readers::diagnose(s, -1, true).cause == readers::Cause::no_bus) {
+            say(format(_(">No reader \"%s\": this machine has no USB bus visible to kelv."),
+                       selection.c_str()));
+            say_pass_through();
+        } else if (s.readers.empty()) {
+            say(format(_(">No reader \"%s\": there is no FTDI device on the USB bus."),
+                       selection.c_str()));
+        } else {
+            say(format(_(">No reader \"%s\" on the USB bus; --list shows:"), selection.c_str()));
+            list_all(s, "  ");
+        }
+        return false;
+    }
+    // A serial number goes on naming the same chip if the bus changes order.
+    if (s.readers[static_cast<size_t>(found)].serial == selection)
+        Settings::device_serial() = selection;
+    else
+        Settings::device_index = found;
+    return true;
+}
+
+void explain_open_failure(const USBPort& port) {
+    const Survey* s = port.open_failure();
+    if (s == nullptr) return;
+    readers::Diagnosis d = readers::diagnose(*s, target_of(*s), selection_given);
+    nlohmann::ordered_json doc = {{"cause", cause_key(d.cause)}};
+    if (d.target >= 0) {
+        const Reader& r = s->readers[static_cast<size_t>(d.target)];
+        doc["node"] = r.node;
+        doc["access"] = access_key(r.access);
+        doc["holders"] = holders_json(r);
+    }
+    if (const char* fix = fix_key(d.fix)) doc["fix"] = fix;
+    doc["readers"] = s->readers.size();
+    output::field("diagnosis", doc);
+    switch (d.cause) {
+    case readers::Cause::no_device:
+    case readers::Cause::no_bus: say_nothing_found(*s); return;
+    case readers::Cause::no_driver: say_no_driver(); return;
+    case readers::Cause::gone:
+        say(_("The reader chosen with --device is no longer on the USB bus, which has:"));
+        list_all(*s, "  ");
+        return;
+    case readers::Cause::denied: say_denied(*s, d); break;
+    case readers::Cause::busy:
+    case readers::Cause::open_failed: say_busy(*s, d); break;
+    }
+    if (d.several && !d.chosen) {
+        say(format(_("There are %u FTDI devices on the bus, and kelv opens the first; pick the "
+                     "reader with --device SERIAL or --device INDEX:"),
+                   static_cast<unsigned>(s->readers.size())));
+        list_all(*s, "  ");
+    }
+}

@@ -1,0 +1,342 @@
+#include "image/DumpIndex.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace DumpLists {
+
+void (*Index::before_commit)() = nullptr;
+
+namespace {
+
+const int SCHEMA_VERSION = 1;
+
+const char* const SCHEMA =
+    "CREATE TABLE IF NOT EXISTS lists(id INTEGER PRIMARY KEY, path TEXT UNIQUE NOT NULL,"
+    " size INTEGER NOT NULL, mtime INTEGER NOT NULL, inode INTEGER NOT NULL,"
+    " outcome INTEGER NOT NULL, why TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS entries(list INTEGER NOT NULL, size INTEGER NOT NULL,"
+    " crc INTEGER NOT NULL, sha1 TEXT NOT NULL, name TEXT NOT NULL, bad INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS entries_key ON entries(list, size, crc);";
+
+class IndexedList : public Source {
+public:
+    IndexedList(std::shared_ptr<Index> of, int64_t list) : index(std::move(of)), id(list) {}
+    bool lookup(uint64_t size, uint32_t crc, std::vector<entry_t>& out) const override {
+        return index->lookup(id, size, crc, out);
+    }
+
+private:
+    std::shared_ptr<Index> index;
+    int64_t id;
+};
+
+bool make_directories(const std::string& dir) {
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        std::string part = dir.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void remove_files(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        unlink((path + suffix).c_str());
+}
+
+int64_t mtime_ns(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool damaged(int code) {
+    code &= 0xFF;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+// The version the file says it holds, or -1 with `code` set.
+int schema_version(sqlite3* db, int& code) {
+    sqlite3_stmt* s = nullptr;
+    code = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr);
+    int version = -1;
+    if (code == SQLITE_OK) {
+        code = sqlite3_step(s);
+        if (code == SQLITE_ROW) {
+            version = sqlite3_column_int(s, 0);
+            code = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(s);
+    return version;
+}
+
+// Makes the tables in one transaction, so that two runs at once agree.
+int set_up(sqlite3* db) {
+    int code = SQLITE_OK;
+    // The usual case reads one number and writes nothing; WAL mode stays with the file.
+    if (schema_version(db, code) == SCHEMA_VERSION) return code;
+    if (damaged(code)) return code;
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) return code;
+    int version = schema_version(db, code);
+    if (code == SQLITE_OK && version != SCHEMA_VERSION && version != 0)
+        code = sqlite3_exec(db, "DROP TABLE IF EXISTS entries; DROP TABLE IF EXISTS lists;",
+                            nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK) code = sqlite3_exec(db, SCHEMA, nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK)
+        code = sqlite3_exec(db, ("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION)).c_str(),
+                            nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK) code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return code;
+}
+
+std::string text_column(sqlite3_stmt* s, int column) {
+    const unsigned char* t = sqlite3_column_text(s, column);
+    return t == nullptr ? std::string()
+                        : std::string(reinterpret_cast<const char*>(t),
+                                      static_cast<size_t>(sqlite3_column_bytes(s, column)));
+}
+
+} // namespace
+
+std::string index_file(const char* xdg_cache_home, const char* home) {
+    if (xdg_cache_home != nullptr && xdg_cache_home[0] == '/')
+        return std::string(xdg_cache_home) + "/kelv/dumplists.sqlite";
+    if (home != nullptr && home[0] == '/')
+        return std::string(home) + "/.cache/kelv/dumplists.sqlite";
+    return "";
+}
+
+std::shared_ptr<Index> Index::open(const std::string& path) {
+    if (path.empty() || !make_directories(path.substr(0, path.rfind('/')))) return nullptr;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        sqlite3* db = nullptr;
+        int code = sqlite3_open_v2(path.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+        if (code == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 30000);
+            code = set_up(db);
+        }
+        if (code == SQLITE_OK) {
+            std::shared_ptr<Index> index(new Index(db, path));
+            if (index->prepare()) return index;
+            return nullptr;
+        }
+        sqlite3_close(db);
+        // A file that is no index, or a damaged one, is made anew; anything
+        // else (busy, read-only, full) leaves it for another run.
+        if (!damaged(code)) return nullptr;
+        remove_files(path);
+    }
+    return nullptr;
+}
+
+Index::~Index() {
+    sqlite3_finalize(find_stmt);
+    sqlite3_finalize(lookup_stmt);
+    sqlite3_close(db);
+}
+
+bool Index::prepare() {
+    return sqlite3_prepare_v2(db,
+                              "SELECT id, size, mtime, inode, outcome, why FROM lists WHERE path=?",
+                              -1, &find_stmt, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(db,
+                              "SELECT name, sha1, bad FROM entries WHERE list=? AND size=? AND "
+                              "crc=? ORDER BY rowid",
+                              -1, &lookup_stmt, nullptr) == SQLITE_OK;
+}
+
+void Index::broken(int code) {
+    if (!damaged(code)) return;
+    // Rebuilt by the next run; this one parses what it still needs.
+    failed = true;
+    remove_files(file);
+}
+
+int Index::find_row(const std::string& path, const struct stat& st, int64_t& id, Load& outcome,
+                    std::string& why) {
+    sqlite3_reset(find_stmt);
+    sqlite3_bind_text(find_stmt, 1, path.c_str(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+    int code = sqlite3_step(find_stmt);
+    int found = 0;
+    if (code == SQLITE_ROW) {
+        id = sqlite3_column_int64(find_stmt, 0);
+        found = sqlite3_column_int64(find_stmt, 1) == static_cast<int64_t>(st.st_size) &&
+                sqlite3_column_int64(find_stmt, 2) == mtime_ns(st) &&
+                sqlite3_column_int64(find_stmt, 3) == static_cast<int64_t>(st.st_ino);
+        outcome = static_cast<Load>(sqlite3_column_int(find_stmt, 4));
+        why = text_column(find_stmt, 5);
+    } else if (code != SQLITE_DONE) {
+        broken(code);
+        found = -1;
+    }
+    sqlite3_reset(find_stmt);
+    return found;
+}
+
+bool Index::store(const std::string& path, const struct stat& st, Load outcome,
+                  const std::string& why, const list_t& parsed, int64_t& id) {
+    int code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) {
+        broken(code);
+        return false;
+    }
+    Load stored = Load::ok;
+    std::string stored_why;
+    // Another run may have indexed it meanwhile.
+    int row = find_row(path, st, id, stored, stored_why);
+    if (row == 1 && stored == outcome)
+        return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* s = nullptr;
+    auto run = [&](const char* sql, auto bind) {
+        if (code != SQLITE_OK) return;
+        code = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+        if (code == SQLITE_OK) {
+            bind(s);
+            code = sqlite3_step(s);
+            if (code == SQLITE_DONE) code = SQLITE_OK;
+        }
+        sqlite3_finalize(s);
+        s = nullptr;
+    };
+    auto by_path = [&](sqlite3_stmt* st_) {
+        sqlite3_bind_text(st_, 1, path.c_str(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+    };
+    if (row < 0) code = SQLITE_ERROR;
+    run("DELETE FROM entries WHERE list IN (SELECT id FROM lists WHERE path=?)", by_path);
+    run("DELETE FROM lists WHERE path=?", by_path);
+    run("INSERT INTO lists(path, size, mtime, inode, outcome, why) VALUES(?, ?, ?, ?, ?, ?)",
+        [&](sqlite3_stmt* st_) {
+            by_path(st_);
+            sqlite3_bind_int64(st_, 2, static_cast<int64_t>(st.st_size));
+            sqlite3_bind_int64(st_, 3, mtime_ns(st));
+            sqlite3_bind_int64(st_, 4, static_cast<int64_t>(st.st_ino));
+            sqlite3_bind_int(st_, 5, static_cast<int>(outcome));
+            sqlite3_bind_text(st_, 6, why.c_str(), static_cast<int>(why.size()), SQLITE_TRANSIENT);
+        });
+    id = sqlite3_last_insert_rowid(db);
+    if (code == SQLITE_OK)
+        code = sqlite3_prepare_v2(db,
+                                  "INSERT INTO entries(list, size, crc, sha1, name, bad) "
+                                  "VALUES(?, ?, ?, ?, ?, ?)",
+                                  -1, &s, nullptr);
+    for (size_t i = 0; code == SQLITE_OK && i < parsed.entries.size(); i++) {
+        const entry_t& e = parsed.entries[i];
+        sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_int64(s, 2, static_cast<int64_t>(e.size));
+        sqlite3_bind_int64(s, 3, e.crc);
+        sqlite3_bind_text(s, 4, e.sha1.c_str(), static_cast<int>(e.sha1.size()), SQLITE_STATIC);
+        sqlite3_bind_text(s, 5, e.name.c_str(), static_cast<int>(e.name.size()), SQLITE_STATIC);
+        sqlite3_bind_int(s, 6, e.bad_dump ? 1 : 0);
+        code = sqlite3_step(s);
+        if (code == SQLITE_DONE) code = SQLITE_OK;
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    if (code == SQLITE_OK && before_commit != nullptr) before_commit();
+    if (code == SQLITE_OK) code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK) return true;
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    broken(code);
+    return false;
+}
+
+void Index::forget(const std::string& path) {
+    struct stat none = {};
+    int64_t id = 0;
+    Load outcome = Load::ok;
+    std::string why;
+    if (find_row(path, none, id, outcome, why) == 0 && id != 0) {
+        // A list no longer there: its entries go, so the index does not keep growing.
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+        std::string sql = "DELETE FROM entries WHERE list=" + std::to_string(id) +
+                          "; DELETE FROM lists WHERE id=" + std::to_string(id) + ";";
+        int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        if (code == SQLITE_OK) code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (code != SQLITE_OK) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            broken(code);
+        }
+    }
+}
+
+Load Index::use(int64_t id, Load outcome, const std::string& stored_why, list_t& list,
+                std::string& why) {
+    if (outcome == Load::ok)
+        list.source = std::make_shared<IndexedList>(shared_from_this(), id);
+    else
+        why = stored_why;
+    return outcome;
+}
+
+Load Index::load(const std::string& path, list_t& list, std::string& why) {
+    last_reused = false;
+    if (failed) return DumpLists::load(path, list, why);
+    list.path = path;
+    list.entries.clear();
+    list.source.reset();
+    // Opened without waiting, as the parse opens it: a FIFO must not hold the run.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENOENT) {
+            forget(path);
+            return Load::missing;
+        }
+        why = std::strerror(error);
+        return Load::unreadable;
+    }
+    struct stat st;
+    int got = fstat(fd, &st);
+    close(fd);
+    if (got != 0 || !S_ISREG(st.st_mode)) {
+        why = std::strerror(got == 0 && S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        return Load::unreadable;
+    }
+    if (static_cast<uint64_t>(st.st_size) > LIST_LIMIT) return Load::too_large;
+    int64_t id = 0;
+    Load outcome = Load::ok;
+    std::string stored_why;
+    int row = find_row(path, st, id, outcome, stored_why);
+    if (row < 0) return DumpLists::load(path, list, why);
+    if (row == 1) {
+        last_reused = true;
+        return use(id, outcome, stored_why, list, why);
+    }
+    list_t parsed;
+    Load loaded = DumpLists::load(path, parsed, why);
+    if (loaded == Load::missing || loaded == Load::unreadable || loaded == Load::too_large ||
+        !store(path, st, loaded, why, parsed, id)) {
+        list = std::move(parsed);
+        return loaded;
+    }
+    return use(id, loaded, why, list, why);
+}
+
+bool Index::lookup(int64_t list, uint64_t size, uint32_t crc, std::vector<entry_t>& out) {
+    if (failed) return false;
+    sqlite3_reset(lookup_stmt);
+    sqlite3_bind_int64(lookup_stmt, 1, list);
+    sqlite3_bind_int64(lookup_stmt, 2, static_cast<int64_t>(size));
+    sqlite3_bind_int64(lookup_stmt, 3, crc);
+    int code;
+    while ((code = sqlite3_step(lookup_stmt)) == SQLITE_ROW)
+        out.push_back({text_column(lookup_stmt, 0), size, crc, text_column(lookup_stmt, 1),
+                       sqlite3_column_int(lookup_stmt, 2) != 0});
+    sqlite3_reset(lookup_stmt);
+    if (code == SQLITE_DONE) return true;
+    broken(code);
+    return false;
+}
+
+} // namespace DumpLists

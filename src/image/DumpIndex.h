@@ -1,0 +1,65 @@
+// The dump lists parsed once: an SQLite file in the user's cache that holds
+// every list's entries, keyed by the list's path, size, modification time and
+// inode, so a run parses only a list that is new or changed and looks an
+// image up by size and CRC32 without holding any list in memory.
+#pragma once
+
+#include "image/DumpLists.h"
+
+#include <memory>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+struct stat;
+
+namespace DumpLists {
+
+class Index : public std::enable_shared_from_this<Index> {
+public:
+    // Opens the index at `path`, making it and its directory (mode 0700) when
+    // they are missing; a file that is no index of this kind is replaced.
+    // Null when there can be no index there.
+    static std::shared_ptr<Index> open(const std::string& path);
+    ~Index();
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+
+    // As DumpLists::load, through the index: the list's entries stay in the
+    // index (`list.source`) and it is parsed only when it is not indexed as it
+    // is now. An index that fails falls back to parsing.
+    Load load(const std::string& path, list_t& list, std::string& why);
+
+    // Whether the last load found the list indexed, for the tests.
+    bool reused() const { return last_reused; }
+    // Called between writing a list's entries and committing them, for the tests.
+    static void (*before_commit)();
+
+    bool lookup(int64_t list, uint64_t size, uint32_t crc, std::vector<entry_t>& out);
+
+private:
+    Index(sqlite3* handle, std::string path) : db(handle), file(std::move(path)) {}
+    bool prepare();
+    // 1: indexed as it is now, with `id`, `outcome` and `why`; 0: not; -1: the index failed.
+    int find_row(const std::string& path, const struct stat& st, int64_t& id, Load& outcome,
+                 std::string& why);
+    bool store(const std::string& path, const struct stat& st, Load outcome, const std::string& why,
+               const list_t& parsed, int64_t& id);
+    void forget(const std::string& path);
+    Load use(int64_t id, Load outcome, const std::string& stored_why, list_t& list,
+             std::string& why);
+    void broken(int code);
+
+    sqlite3* db;
+    sqlite3_stmt* find_stmt = nullptr;
+    sqlite3_stmt* lookup_stmt = nullptr;
+    std::string file;
+    bool failed = false;
+    bool last_reused = false;
+};
+
+// Where the index lives: $XDG_CACHE_HOME/kelv/dumplists.sqlite, else
+// ~/.cache/kelv/dumplists.sqlite; empty when neither gives an absolute path.
+std::string index_file(const char* xdg_cache_home, const char* home);
+
+} // namespace DumpLists

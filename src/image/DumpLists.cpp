@@ -1,0 +1,206 @@
+#include "image/DumpLists.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef KELV_MAME_HASH_DIR
+#define KELV_MAME_HASH_DIR "/usr/share/games/mame/hash"
+#endif
+
+namespace DumpLists {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// MAME writes sizes in hex ("0x20000"), Logiqx in decimal.
+bool parse_number(const char* text, int base, uint64_t& value) {
+    if (text == nullptr || *text == '\0') return false;
+    if (base == 0) {
+        base = 10;
+        if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            base = 16;
+            text += 2;
+        }
+    }
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, base);
+    if (errno != 0 || end == text || *end != '\0' || *text == '-') return false;
+    value = v;
+    return true;
+}
+
+void add_rom(list_t& list, const std::string& name, const pugi::xml_node& rom) {
+    uint64_t size = 0, crc = 0;
+    if (!parse_number(rom.attribute("size").value(), 0, size) ||
+        !parse_number(rom.attribute("crc").value(), 16, crc) || crc > 0xFFFFFFFFu)
+        return; // fills and entries without a dump
+    list.entries.push_back({name, size, static_cast<uint32_t>(crc),
+                            lower(rom.attribute("sha1").value()),
+                            std::strcmp(rom.attribute("status").value(), "baddump") == 0});
+}
+
+Load parse(const std::string& path, list_t& list, std::string& why);
+
+bool read_all(const std::string& path, std::string& text, int& error) {
+    // Opened without waiting, and only a plain file is read: a pipe or a
+    // device would hold the run, or never end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (f == nullptr) {
+        error = errno;
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        std::fclose(f);
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > LIST_LIMIT) {
+        error = EFBIG;
+        std::fclose(f);
+        return false;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+        text.append(buffer, n);
+    error = std::ferror(f) ? (errno ? errno : EIO) : 0;
+    std::fclose(f);
+    return error == 0;
+}
+
+} // namespace
+
+Load load(const std::string& path, list_t& list, std::string& why) {
+    try {
+        return parse(path, list, why);
+    } catch (const std::bad_alloc&) {
+        list.entries = std::vector<entry_t>();
+        why = std::strerror(ENOMEM);
+        return Load::unreadable;
+    }
+}
+
+namespace {
+
+Load parse(const std::string& path, list_t& list, std::string& why) {
+    list.path = path;
+    list.entries.clear();
+    list.source.reset();
+    std::string text;
+    int error = 0;
+    if (!read_all(path, text, error)) {
+        if (error == ENOENT) return Load::missing;
+        if (error == EFBIG) return Load::too_large;
+        why = std::strerror(error);
+        return Load::unreadable;
+    }
+    pugi::xml_document doc;
+    // Parsed where it lies: a copy would cost the list's size once more.
+    pugi::xml_parse_result parsed = doc.load_buffer_inplace(&text[0], text.size());
+    if (parsed.status == pugi::status_out_of_memory) {
+        why = std::strerror(ENOMEM);
+        return Load::unreadable;
+    }
+    if (!parsed) {
+        why = std::string(parsed.description()) + " (byte " + std::to_string(parsed.offset) + ")";
+        return Load::malformed;
+    }
+    pugi::xml_node root = doc.document_element();
+    if (std::strcmp(root.name(), "softwarelist") == 0) {
+        for (pugi::xml_node sw : root.children("software")) {
+            std::string name = sw.child_value("description");
+            for (pugi::xml_node part : sw.children("part"))
+                for (pugi::xml_node area : part.children("dataarea"))
+                    for (pugi::xml_node rom : area.children("rom"))
+                        add_rom(list, name, rom);
+        }
+    } else if (std::strcmp(root.name(), "datafile") == 0) {
+        for (pugi::xml_node game : root.children()) {
+            if (std::strcmp(game.name(), "game") != 0 && std::strcmp(game.name(), "machine") != 0)
+                continue;
+            std::string name = game.attribute("name").value();
+            if (name.empty()) name = game.child_value("description");
+            for (pugi::xml_node rom : game.children("rom"))
+                add_rom(list, name, rom);
+        }
+    } else {
+        return Load::not_a_list;
+    }
+    return Load::ok;
+}
+
+} // namespace
+
+std::vector<match_t> find(const std::vector<list_t>& lists, uint64_t size, const std::string& crc,
+                          const std::string& sha1) {
+    std::vector<match_t> found;
+    uint64_t want = 0;
+    if (!parse_number(crc.c_str(), 16, want) || want > 0xFFFFFFFFu) return found;
+    auto matches = [&](const entry_t& e) {
+        return e.size == size && e.crc == want && (e.sha1.empty() || e.sha1 == sha1);
+    };
+    for (const list_t& list : lists) {
+        for (const entry_t& e : list.entries)
+            if (matches(e)) found.push_back({&e, &list});
+        std::vector<entry_t> hits;
+        if (!list.source || !list.source->lookup(size, static_cast<uint32_t>(want), hits)) continue;
+        for (entry_t& e : hits)
+            if (matches(e)) {
+                list.found->push_back(std::move(e));
+                found.push_back({&list.found->back(), &list});
+            }
+    }
+    return found;
+}
+
+std::vector<std::string> mame_lists() {
+    return {KELV_MAME_HASH_DIR "/gameboy.xml", KELV_MAME_HASH_DIR "/gbcolor.xml"};
+}
+
+std::string dat_directory(const char* xdg_data_home, const char* home) {
+    if (xdg_data_home != nullptr && xdg_data_home[0] == '/')
+        return std::string(xdg_data_home) + "/kelv/dat";
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/kelv/dat";
+    return "";
+}
+
+std::vector<std::string> dat_files(const std::string& dir) {
+    std::vector<std::string> files;
+    if (dir.empty()) return files;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return files;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() < 5 || name[0] == '.') continue;
+        std::string ext = lower(name.substr(name.size() - 4));
+        if (ext != ".dat" && ext != ".xml") continue;
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        files.push_back(path);
+    }
+    closedir(d);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace DumpLists

@@ -1,0 +1,183 @@
+#include "image/RomImage.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace RomImage {
+
+namespace {
+
+const size_t KB = 1024;
+const size_t BANK = 16 * KB;
+
+bool digest(const EVP_MD* md, const uint8_t* data, size_t size, std::string& out) {
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (md == nullptr || EVP_Digest(data, size, value, &length, md, nullptr) != 1) return false;
+    out = hex(value, length);
+    return true;
+}
+
+bool letter_or_digit(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+std::string hex(const unsigned char* bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(n * 2);
+    for (size_t i = 0; i < n; i++) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 0x0F];
+    }
+    return s;
+}
+
+std::string clean_title(const uint8_t* title16) {
+    std::string title(16, ' ');
+    for (int i = 0; i < 16; i++)
+        if (letter_or_digit(title16[i])) title[i] = static_cast<char>(title16[i]);
+    return title;
+}
+
+std::string short_title(const std::string& title) {
+    size_t end = title.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : title.substr(0, end + 1);
+}
+
+uint8_t header_checksum(const uint8_t* data) { return header_checksum_from_title(data + 0x134); }
+
+uint8_t header_checksum_from_title(const uint8_t* header) {
+    uint8_t x = 0;
+    for (size_t i = 0; i <= 0x14C - 0x134; i++)
+        x = static_cast<uint8_t>(x - header[i] - 1);
+    return x;
+}
+
+uint16_t global_checksum(const uint8_t* data, size_t size) {
+    uint16_t sum = 0;
+    for (size_t i = 0; i < size; i++)
+        if (i != 0x14E && i != 0x14F) sum = static_cast<uint16_t>(sum + data[i]);
+    return sum;
+}
+
+header_t read_header(const uint8_t* data, size_t size) {
+    header_t h;
+    h.title = clean_title(data + 0x134);
+    h.cgb_flag = data[0x143];
+    h.sgb_flag = data[0x146];
+    h.cart_type = data[0x147];
+    h.rom_code = data[0x148];
+    h.ram_code = data[0x149];
+    h.version = data[0x14C];
+    h.header_checksum = data[0x14D];
+    h.header_computed = header_checksum(data);
+    h.global_checksum = static_cast<uint16_t>(data[0x14E] << 8 | data[0x14F]);
+    h.global_computed = global_checksum(data, size);
+    return h;
+}
+
+size_t rom_bytes(uint8_t code) {
+    if (code <= 8) return (32 * KB) << code;
+    switch (code) {
+    case 0x52: return 72 * BANK;
+    case 0x53: return 80 * BANK;
+    case 0x54: return 96 * BANK;
+    default: return 0;
+    }
+}
+
+long ram_bytes(uint8_t code) {
+    switch (code) {
+    case 0: return 0;
+    case 1: return 2 * KB;
+    case 2: return 8 * KB;
+    case 3: return 32 * KB;
+    case 4: return 128 * KB;
+    case 5: return 64 * KB;
+    default: return -1;
+    }
+}
+
+int rom_option_for(size_t bytes) {
+    for (int n = 0; n <= 8; n++)
+        if (((32 * KB) << n) >= bytes) return n;
+    return -1;
+}
+
+bool possible_rom_size(size_t bytes) {
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 0x52, 0x53, 0x54})
+        if (rom_bytes(static_cast<uint8_t>(code)) == bytes) return true;
+    return false;
+}
+
+size_t mirror_period(const uint8_t* data, size_t size) {
+    for (size_t p = 32 * KB; p < size; p *= 2) {
+        if (size % p != 0) break;
+        // Repeats with period p exactly when every byte equals the one p before it.
+        if (std::memcmp(data, data + p, size - p) == 0) return p;
+    }
+    return size;
+}
+
+size_verdict_t check_size(const uint8_t* data, size_t size, const header_t& header) {
+    size_verdict_t v{Fit::agrees, rom_bytes(header.rom_code), 0};
+    if (v.header_bytes == 0)
+        v.fit = Fit::unknown_code;
+    else if (size < v.header_bytes)
+        v.fit = Fit::cut;
+    else if (size > v.header_bytes) {
+        v.holds = mirror_period(data, size);
+        v.fit = v.holds < size ? Fit::mirrored : Fit::excess;
+    }
+    return v;
+}
+
+check_t check(const uint8_t* data, size_t size) {
+    check_t c;
+    c.header = read_header(data, size);
+    c.size = check_size(data, size, c.header);
+    c.global_checked = c.size.fit != Fit::cut;
+    if (c.size.fit == Fit::mirrored)
+        c.header.global_computed = global_checksum(data, c.size.holds);
+    else if (c.size.fit == Fit::excess)
+        c.header.global_computed = global_checksum(data, c.size.header_bytes);
+    return c;
+}
+
+bool hash(const uint8_t* data, size_t size, hashes_t& out) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (size_t done = 0; done < size;) {
+        uInt n = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
+        crc = crc32(crc, data + done, n);
+        done += n;
+    }
+    unsigned char be[4] = {static_cast<unsigned char>(crc >> 24),
+                           static_cast<unsigned char>(crc >> 16),
+                           static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+    out.crc32 = hex(be, 4);
+    return digest(EVP_md5(), data, size, out.md5) && digest(EVP_sha1(), data, size, out.sha1) &&
+           digest(EVP_sha256(), data, size, out.sha256);
+}
+
+difference_t compare(const uint8_t* a, size_t a_size, const uint8_t* b, size_t b_size) {
+    size_t common = std::min(a_size, b_size);
+    difference_t d{true, 0, std::max(a_size, b_size) - common};
+    bool found = false;
+    for (size_t i = 0; i < common; i++) {
+        if (a[i] == b[i]) continue;
+        if (!found) d.first = i;
+        found = true;
+        d.differing++;
+    }
+    if (!found) d.first = common;
+    d.equal = d.differing == 0;
+    return d;
+}
+
+} // namespace RomImage

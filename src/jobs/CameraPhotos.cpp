@@ -1,0 +1,291 @@
+#include "jobs/CameraPhotos.h"
+#include "camera/CameraSave.h"
+#include "camera/PngFile.h"
+#include "files/Interrupt.h"
+#include "files/NoReplace.h"
+#include "files/OutputFile.h"
+#include "image/SaveCheck.h"
+#include "messages/Console.h"
+#include "messages/Output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string two_digits(int n) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%02d", n);
+    return text;
+}
+
+// Numbered places, so that a translation can put the values in its own order.
+// The pattern is read once: a value that holds "%2" itself is left alone.
+std::string format(const char* pattern, std::initializer_list<std::string> values) {
+    std::string text;
+    for (const char* p = pattern; *p != '\0'; p++) {
+        size_t n = p[0] == '%' && p[1] >= '1' && p[1] <= '9' ? size_t(p[1] - '1') : values.size();
+        if (n < values.size()) {
+            text += values.begin()[n];
+            p++;
+        } else {
+            text += *p;
+        }
+    }
+    return text;
+}
+
+void say(const std::string& text) {
+    console->print(text);
+    console->line();
+}
+
+// Reads the whole save; false after saying why not.
+bool read_save(const std::string& path, std::vector<uint8_t>& save) {
+    FILE* file = open_input(path);
+    if (file == nullptr) {
+        print_error(RES_FILE_OPEN);
+        return false;
+    }
+    // One byte more than a save holds tells a longer file from a save.
+    save.resize(camera::SAVE_SIZE + 1);
+    size_t got = std::fread(save.data(), 1, save.size(), file);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        print_error(RES_FILE_READ);
+        return false;
+    }
+    save.resize(got);
+    if (got != camera::SAVE_SIZE) {
+        struct stat st;
+        long long size = stat(path.c_str(), &st) == 0 ? st.st_size : static_cast<long long>(got);
+        say(format(_(">Not a Game Boy Camera save: %1 holds %2 bytes, a camera save 131072 "
+                     "(128 KB)."),
+                   {path, std::to_string(size)}));
+        output::result(RES_FILE_SIZE);
+        output::field("size", size);
+        return false;
+    }
+    return true;
+}
+
+enum class Outcome { written, skipped, failed };
+
+// Writes the picture and closes the stream; false when any of that failed.
+bool write_stream(FILE* file, const camera::picture_t& picture, const std::vector<uint8_t>& greys,
+                  int scale) {
+    bool ok = write_grey_png(file, picture.width, picture.height, greys.data(), scale);
+    ok = std::fflush(file) == 0 && ok;
+    // Listed as written once it is on the disk; pipes and devices cannot be synced.
+    if (ok && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}
+
+void split(const std::string& path, std::string& dir, std::string& base) {
+    std::string::size_type slash = path.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void sync_directory(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// The picture under a hidden name beside `path` first, then under its own name
+// if that is still free: a picture's name only ever holds a whole picture.
+// 0, EEXIST when the name was taken meanwhile (nothing written), or errno.
+int write_new(const camera::picture_t& picture, const std::string& path,
+              const std::vector<uint8_t>& greys, int scale) {
+    std::string dir, base;
+    split(path, dir, base);
+    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = 255;
+    const std::string suffix = ".kelv-XXXXXX";
+    size_t room = static_cast<size_t>(name_max) - suffix.size() - 1;
+    std::string temp = (dir == "/" ? "" : dir) + "/." + base.substr(0, room) + suffix;
+    int fd;
+    {
+        interrupt::Hold hold;
+        fd = mkostemp(&temp[0], O_CLOEXEC);
+        if (fd < 0) return errno;
+        interrupt::remove_when_killed(1, temp.c_str());
+    }
+    // As an open with 0666 would have made it.
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    FILE* file = ok ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr)
+        close(fd);
+    else
+        ok = write_stream(file, picture, greys, scale);
+    int error = ok ? 0 : errno;
+    interrupt::Hold hold;
+    if (ok && rename_noreplace(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) unlink(temp.c_str());
+    interrupt::remove_when_killed(1, nullptr);
+    if (error == 0) sync_directory(dir);
+    return error;
+}
+
+Outcome write_picture(const camera::picture_t& picture, const std::string& path, int scale,
+                      bool force) {
+    std::vector<uint8_t> greys(picture.pixels.size());
+    for (size_t i = 0; i < greys.size(); i++)
+        greys[i] = camera::grey(picture.pixels[i]);
+    errno = 0;
+    bool ok = false;
+    struct stat st;
+    int error = lstat(path.c_str(), &st) == 0 ? EEXIST : write_new(picture, path, greys, scale);
+    if (error == 0) return Outcome::written;
+    if (error == EEXIST && !force) {
+        say(format(_("%1 exists; skipped (-force replaces it)."), {path}));
+        output::emit({{"event", "skipped"}, {"file", path}});
+        return Outcome::skipped;
+    }
+    errno = error;
+    if (error == EEXIST) {
+        errno = 0;
+        // An earlier file is replaced only by a whole picture.
+        OutputFile out(path);
+        FILE* file = out.open();
+        if (file != nullptr) {
+            ok = write_stream(file, picture, greys, scale);
+            ok = out.commit(ok ? RES_SUCCESS : RES_FILE_WRITE) == RES_SUCCESS && ok;
+        }
+    }
+    if (ok) return Outcome::written;
+    error = errno;
+    if (error != 0)
+        say(format(_(">Cannot write %1: %2"), {path, std::strerror(error)}));
+    else
+        say(format(_(">Cannot write %1."), {path}));
+    nlohmann::ordered_json failure = {{"event", "write_failed"}, {"file", path}};
+    if (error != 0) failure["error"] = std::strerror(error);
+    output::emit(failure);
+    return Outcome::failed;
+}
+
+// Creates `path` and its missing parents as mkdir -p would (modes from the
+// umask); 0, or why it is not a directory now.
+int make_directories(const std::string& path) {
+    for (size_t at = 1; at <= path.size(); at++) {
+        if (at < path.size() && path[at] != '/') continue;
+        if (path[at - 1] == '/') continue;
+        std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0777) == 0) continue;
+        int error = errno;
+        struct stat st;
+        if (stat(part.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            return ENOTDIR;
+        }
+        return error;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string camera_file_stem(const std::string& save, const std::string& dir) {
+    std::string::size_type slash = save.rfind('/');
+    std::string base = slash == std::string::npos ? save : save.substr(slash + 1);
+    std::string::size_type dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    if (!dir.empty()) return dir.back() == '/' ? dir + base : dir + "/" + base;
+    return slash == std::string::npos ? base : save.substr(0, slash + 1) + base;
+}
+
+int export_camera_photos(const camera_export_t& request) {
+    if (!request.out_dir.empty()) {
+        int error = make_directories(request.out_dir);
+        if (error != 0) {
+            say(format(_(">Cannot write into %1: %2"), {request.out_dir, std::strerror(error)}));
+            output::result(RES_FILE_OPEN);
+            output::field("out", request.out_dir);
+            return 1;
+        }
+    }
+    output::field("file", request.save);
+    std::vector<uint8_t> save;
+    if (!read_save(request.save, save)) return 1;
+
+    // The camera itself goes by the marker and the check bytes of each copy.
+    SaveCheck::album_t check = SaveCheck::camera_album(save.data(), save.size());
+    if (!check.any_marker()) {
+        say(format(_(">Not a Game Boy Camera save: %1 has no album marker."), {request.save}));
+        output::result(RES_FAILURE);
+        output::field("album", "no_marker");
+        return 1;
+    }
+    camera::album_t album = camera::read_album(save, check.use_copy());
+    const char* album_state = check.damaged() ? "damaged" : check.use_copy() ? "copy" : "first";
+    if (check.damaged())
+        say(_("Warning: neither copy of the album's slot list agrees with its check bytes; the "
+              "album may be damaged."));
+    else if (check.use_copy() && !check.first_marker)
+        say(_("The album's slot list has no marker; its copy is used."));
+    else if (check.use_copy())
+        say(_("The album's slot list fails its check bytes; its copy is used."));
+    if (album.copies_disagree && !check.use_copy())
+        say(_("The two copies of the album's slot list disagree; the first one is used."));
+
+    const std::string stem = camera_file_stem(request.save, request.out_dir);
+    std::vector<std::string> written;
+    bool failed = false;
+    // A signal ends the export at once, but takes the picture being written with it.
+    interrupt::arm(nullptr, nullptr);
+    // `what` is the picture's document without the file, for -json.
+    auto put = [&](const camera::picture_t& picture, const std::string& label,
+                   const std::string& path, nlohmann::ordered_json what) {
+        switch (write_picture(picture, path, request.scale, request.force)) {
+        case Outcome::written:
+            say(label + path);
+            written.push_back(path);
+            what["file"] = path;
+            what["width"] = picture.width * request.scale;
+            what["height"] = picture.height * request.scale;
+            output::emit(what);
+            break;
+        case Outcome::skipped: break;
+        case Outcome::failed: failed = true; break;
+        }
+    };
+    for (const camera::slot_t& s : album.photos)
+        put(camera::slot_photo(save, s.slot),
+            format(_("Photo %1 (slot %2): "), {two_digits(s.number), two_digits(s.slot)}),
+            stem + "-photo-" + two_digits(s.number) + ".png",
+            {{"event", "picture"}, {"kind", "photo"}, {"number", s.number}, {"slot", s.slot}});
+    for (const camera::slot_t& s : album.recovered)
+        put(camera::slot_photo(save, s.slot),
+            format(_("Deleted photo (slot %1): "), {two_digits(s.slot)}),
+            stem + "-deleted-slot-" + two_digits(s.slot) + ".png",
+            {{"event", "picture"}, {"kind", "deleted"}, {"slot", s.slot}});
+    put(camera::game_face(save), _("Game face: "), stem + "-face.png",
+        {{"event", "picture"}, {"kind", "face"}});
+    interrupt::disarm();
+
+    say(format(_("Photos: %1, deleted photos recovered: %2, empty slots: %3."),
+               {std::to_string(album.photos.size()), std::to_string(album.recovered.size()),
+                std::to_string(album.empty)}));
+    output::result(failed ? RES_FILE_WRITE : RES_SUCCESS);
+    output::field("album", album_state);
+    output::field("copies_disagree", album.copies_disagree);
+    output::field("photos", album.photos.size());
+    output::field("deleted_recovered", album.recovered.size());
+    output::field("empty_slots", album.empty);
+    output::field("files", written);
+    return failed ? 1 : 0;
+}

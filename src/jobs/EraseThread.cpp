@@ -1,0 +1,66 @@
+#include "jobs/EraseThread.h"
+
+#include "jobs/Transfer.h"
+#include "messages/Console.h"
+#include "messages/Output.h"
+#include "platform/api/clock.h"
+#include "protocol/Logic.h"
+#include "settings/Settings.h"
+
+#include <cstdio>
+
+namespace {
+
+const int ERASE_LIMIT = 60; // seconds
+
+} // namespace
+
+void EraseThread::run() { error(erase()); }
+
+int EraseThread::erase() {
+    unsigned char packet[PACKET_SIZE] = {};
+    packet[0] = DATA;
+    packet[1] = PKT_ERASE;
+    packet[2] = target;
+    packet[3] = mbc;
+    packet[4] = param;
+    packet[5] = static_cast<unsigned char>(Settings::dap);
+    uint16_t crc = Logic::generate_crc16(packet);
+    packet[70] = static_cast<unsigned char>(crc >> 8);
+    packet[71] = static_cast<unsigned char>(crc & 0xFF);
+
+    if (port->send_packet(packet) <= 71) {
+        port->close_port();
+        return RES_SEND;
+    }
+    time_t start = clock_seconds();
+    started = start;
+    for (;;) {
+        // Anything but ACK, silence included, only means the wait goes on.
+        if (port->receive_char() == ACK) {
+            port->close_port();
+            set_progress(1, 1);
+            return RES_SUCCESS;
+        }
+        time_t now = clock_seconds();
+        if (now != start) set_progress(static_cast<int>(now - start), ERASE_LIMIT);
+        if (now - start >= ERASE_LIMIT) break;
+    }
+    set_progress(1, 1);
+    port->close_port();
+    return RES_TIMEOUT;
+}
+
+// Four times the whole percentage, and not capped at 100: the erase scale
+// users of this tool know.
+void EraseThread::set_progress(int done, int total) {
+    bool last = total < 2;
+    long long waited = last ? static_cast<long long>(clock_seconds() - started) : done;
+    output::progress(transfer::figure(done, total, 4),
+                     {waited, ERASE_LIMIT, output::Unit::seconds, last});
+}
+
+void EraseThread::error(int code) {
+    result = code;
+    transfer::report(code);
+}

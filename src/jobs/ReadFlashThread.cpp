@@ -1,0 +1,67 @@
+#include "jobs/ReadFlashThread.h"
+
+#include "jobs/Transfer.h"
+#include "messages/Console.h"
+#include "messages/Output.h"
+#include "protocol/Logic.h"
+#include "settings/Settings.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+const int ROM_BANK_SIZE = 16384;
+const int ROM_SLICES = 256;
+
+int clamp_int(long long v) {
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
+
+} // namespace
+
+// The result is reported by the caller once the file is in place.
+void ReadFlashThread::run() { result = transfer(); }
+
+// Ends the exchange on every path with the port closed and, where it opened,
+// the file closed; returns the result code.
+int ReadFlashThread::transfer() {
+    cancel_flag = false;
+    unsigned char packet[PACKET_SIZE];
+    unsigned char bank[ROM_BANK_SIZE];
+    // 64-bit, so that no size the command line can ask for overflows.
+    const long long slices = static_cast<long long>(banks) * ROM_SLICES;
+
+    config_t config{OP_READ_ROM, mbc, algorythm, static_cast<uint8_t>(Settings::dap), banks};
+
+    if (file == nullptr) {
+        port->close_port();
+        return RES_FILE_OPEN;
+    }
+    int started = transfer::start_read(port, config, packet);
+    if (started != RES_SUCCESS) return transfer::end(port, file, started);
+
+    // Whole banks go to the file.
+    auto take = [&](long long n, const unsigned char* data) {
+        int index = static_cast<int>(n % ROM_SLICES);
+        std::memcpy(bank + index * SLICE_SIZE, data, SLICE_SIZE);
+        if (index == ROM_SLICES - 1 &&
+            std::fwrite(bank, 1, ROM_BANK_SIZE, file) < size_t(ROM_BANK_SIZE))
+            return transfer::Taken::write_failed;
+        return transfer::Taken::more;
+    };
+    auto accepted = [&](long long n) { set_progress(clamp_int(n), clamp_int(slices - 1)); };
+    int code = transfer::read_slices(port, packet, cancel_flag, ROM_SLICES, slices, take, accepted);
+    return transfer::end(port, file, code);
+}
+
+void ReadFlashThread::set_progress(int done, int total) {
+    output::progress(transfer::figure(done, total),
+                     {done * static_cast<long long>(SLICE_SIZE),
+                      banks * static_cast<long long>(ROM_BANK_SIZE), output::Unit::bytes, false});
+}
+
+void ReadFlashThread::error(int code) {
+    result = code;
+    transfer::report(code);
+}

@@ -1,0 +1,66 @@
+#include "jobs/ReadRamThread.h"
+
+#include "jobs/Transfer.h"
+#include "messages/Console.h"
+#include "messages/Output.h"
+#include "protocol/Logic.h"
+#include "settings/Settings.h"
+
+#include <cstring>
+
+namespace {
+
+const int RAM_BANK_SIZE = 8192;
+const int RAM_SLICES = 128;
+const int PIECE_SLICES = 32; // a 2 KB piece
+const int PIECE_SIZE = PIECE_SLICES * SLICE_SIZE;
+
+} // namespace
+
+// The result is reported by the caller once the file is in place.
+void ReadRamThread::run() { result = transfer(); }
+
+int ReadRamThread::transfer() {
+    cancel_flag = false;
+    unsigned char packet[PACKET_SIZE];
+    unsigned char piece[PIECE_SIZE];
+
+    config_t config{OP_READ_RAM, mbc, algorythm, static_cast<uint8_t>(Settings::dap), banks};
+
+    if (file == nullptr) {
+        port->close_port();
+        return RES_FILE_OPEN;
+    }
+    int started = transfer::start_read(port, config, packet);
+    if (started != RES_SUCCESS) return transfer::end(port, file, started);
+
+    // The file gets 2 KB at a time; a 2 KB RAM is the start of one bank, where
+    // the device is stopped.
+    auto take = [&](long long n, const unsigned char* data) {
+        int index = static_cast<int>(n % PIECE_SLICES);
+        std::memcpy(piece + index * SLICE_SIZE, data, SLICE_SIZE);
+        if (index == PIECE_SLICES - 1 &&
+            std::fwrite(piece, 1, PIECE_SIZE, file) < size_t(PIECE_SIZE))
+            return transfer::Taken::write_failed;
+        if (ram2k && n == PIECE_SLICES - 1) return transfer::Taken::complete;
+        return transfer::Taken::more;
+    };
+    const int total = ram2k ? PIECE_SLICES : banks * RAM_SLICES;
+    auto accepted = [&](long long n) { set_progress(static_cast<int>(n) + 1, total); };
+    int code = transfer::read_slices(port, packet, cancel_flag, RAM_SLICES,
+                                     static_cast<long long>(banks) * RAM_SLICES, take, accepted);
+    return transfer::end(port, file, code);
+}
+
+// The figure counts one slice ahead of those accepted.
+void ReadRamThread::set_progress(int done, int total) {
+    long long size = ram2k ? PIECE_SIZE : static_cast<long long>(banks) * RAM_SLICES * SLICE_SIZE;
+    output::progress(
+        transfer::figure(done, total),
+        {(done - 1) * static_cast<long long>(SLICE_SIZE), size, output::Unit::bytes, false});
+}
+
+void ReadRamThread::error(int code) {
+    result = code;
+    transfer::report(code);
+}

@@ -1,0 +1,70 @@
+#include "jobs/Transfer.h"
+
+#include "messages/Console.h"
+#include "messages/Messages.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace transfer {
+
+int ending(int got) { return got == END ? RES_CANCELED : RES_TIMEOUT; }
+
+int start_read(AbstractPort* port, const config_t& config, unsigned char* packet) {
+    for (int attempt = 1;; attempt++) {
+        if (!Logic::send_start_packet(port, config)) return RES_SEND;
+        int got = port->receive_packet(packet);
+        if (got == END || got == -1) return ending(got);
+        if (got == DATA && Logic::check_packet(packet) == PKT_DATA) return RES_SUCCESS;
+        if (attempt == MAX_TRIES) return RES_TIMEOUT;
+    }
+}
+
+int start_write(AbstractPort* port, const config_t& config) {
+    for (int attempt = 1;; attempt++) {
+        if (!Logic::send_start_packet(port, config)) return RES_SEND;
+        int got = port->receive_char();
+        if (got == END || got == -1) return ending(got);
+        if (got == ACK) return RES_SUCCESS;
+        if (attempt == MAX_TRIES) return RES_TIMEOUT;
+    }
+}
+
+int end(AbstractPort* port, FILE* file, int code) {
+    port->close_port();
+    return close_file(file, code);
+}
+
+int close_file(FILE* file, int code) {
+    bool kept = true;
+    // A written file must be on the disk before it takes an old one's place,
+    // synced through its own descriptor: reopened, it may no longer be readable.
+    int flags = fcntl(fileno(file), F_GETFL);
+    if (flags != -1 && (flags & O_ACCMODE) != O_RDONLY) {
+        kept = std::fflush(file) == 0;
+        // Pipes and devices have nothing to sync.
+        if (kept && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS) kept = false;
+    }
+    if (std::fclose(file) != 0) kept = false;
+    if (!kept && code == RES_SUCCESS) return RES_FILE_WRITE;
+    return code;
+}
+
+std::string figure(int done, int total, int scale) {
+    if (total < 2) return "100%\n";
+    return std::to_string(static_cast<long long>(done) * 100 / total * scale) + "%\r";
+}
+
+void report(int code) {
+    if (code == RES_SUCCESS) {
+        output::result(code);
+        console->print(_("Success."));
+        console->line();
+    } else {
+        print_error(code);
+    }
+}
+
+} // namespace transfer

@@ -1,0 +1,87 @@
+#include "jobs/WriteFlashThread.h"
+
+#include "jobs/Transfer.h"
+#include "messages/Console.h"
+#include "messages/Output.h"
+#include "protocol/Logic.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const int ROM_BANK_SIZE = 16384;
+const int ROM_SLICES = 256;
+
+} // namespace
+
+void WriteFlashThread::run() { error(transfer()); }
+
+int WriteFlashThread::transfer() {
+    cancel_flag = false;
+    int failed = RES_SUCCESS;
+    percent = 0;
+    last_percent = 0;
+    int retries = 0;
+    unsigned char packet[PACKET_SIZE];
+    unsigned char bank[ROM_BANK_SIZE];
+
+    // The flash write always asks for selector 3, whatever the command line chose.
+    config_t config{OP_WRITE_ROM, mbc, algorythm, uint8_t(3), banks};
+
+    if (file == nullptr) {
+        port->close_port();
+        return RES_FILE_OPEN;
+    }
+    // After a failing image read, that failure is what the transfer ends with.
+    auto finish = [&](int code) {
+        return transfer::end(port, file, failed != RES_SUCCESS ? failed : code);
+    };
+
+    int started = transfer::start_write(port, config);
+    if (started != RES_SUCCESS) return finish(started);
+
+    const int total = banks * ROM_SLICES - 1;
+    for (int b = 0; b < banks; b++) {
+        std::memset(bank, 0xFF, sizeof(bank));
+        // The size was checked, so a short read is a failing file: flashing the
+        // erased filler in its place would be reported as a good write. The
+        // device is stopped as a Ctrl-C stops it, so that it is not left waiting.
+        if (std::fread(bank, 1, sizeof(bank), file) < sizeof(bank)) failed = RES_FILE_READ;
+        int code = transfer::write_bank(port, packet, cancel_flag, failed != RES_SUCCESS, retries,
+                                        bank, b, ROM_SLICES, b == banks - 1,
+                                        [&](int s) { set_progress(b * ROM_SLICES + s, total); });
+        if (code != RES_SUCCESS) return finish(code);
+    }
+    return finish(RES_SUCCESS);
+}
+
+void WriteFlashThread::set_progress(int done, int total) {
+    std::string figure;
+    if (total < 2) {
+        figure = "100%\n";
+    } else {
+        percent = done * 100 / total;
+        if (percent != last_percent) {
+            figure = std::to_string(percent) + "%\r";
+            last_percent = percent;
+        }
+    }
+    output::progress(figure,
+                     {done * static_cast<long long>(SLICE_SIZE),
+                      banks * static_cast<long long>(ROM_BANK_SIZE), output::Unit::bytes, false});
+}
+
+void WriteFlashThread::error(int code) {
+    output::result(code);
+    if (code == RES_SUCCESS) {
+        console->print(_("Success!"));
+        console->line();
+        return;
+    }
+    console->print(std::string(_(">> ERROR Write ROM: ")) + std::to_string(code));
+    console->line();
+    output::finish();
+    std::exit(1);
+}

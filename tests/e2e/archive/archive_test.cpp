@@ -1,0 +1,395 @@
+// Whole runs of -autoname, -log and --batch: dumps named after the dump lists
+// or the header, the log beside them, and a box of emulated cartridges.
+#include "Device.h"
+#include "support/harness.h"
+#include "support/rows.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::json;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+std::string crc_of(const std::vector<uint8_t>& data) {
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "%08lx",
+                  crc32(0L, data.data(), static_cast<uInt>(data.size())) & 0xFFFFFFFFUL);
+    return hex;
+}
+
+// The default cartridge's game, and the name it gets without a list.
+const std::vector<uint8_t>& game() {
+    static const std::vector<uint8_t> rom = emu::generate_rom(1024);
+    return rom;
+}
+std::string plain_name() { return "KELV_DEMO-" + crc_of(game()) + ".gbc"; }
+
+// A DAT that knows the default game by size and CRC32 under `name` (XML text).
+std::string dat_naming(const std::string& name) {
+    return "<?xml version=\"1.0\"?>\n<datafile><header><name>Test</name></header>\n"
+           "<game name=\"" +
+           name + "\"><rom name=\"x.gbc\" size=\"" + std::to_string(game().size()) + "\" crc=\"" +
+           crc_of(game()) + "\"/></game>\n</datafile>\n";
+}
+
+harness::Run kelv(std::vector<std::string> args, std::string scenario = "", Files files = {}) {
+    harness::Case c;
+    c.args = std::move(args);
+    c.scenario = std::move(scenario);
+    c.files = std::move(files);
+    return harness::run(c);
+}
+
+bool has_line(const harness::Run& r, const std::string& line) {
+    std::string out = "\n" + r.out;
+    std::replace(out.begin(), out.end(), '\r', '\n');
+    return out.find("\n" + line + "\n") != std::string::npos;
+}
+
+// The files a read made: in the run's directory, or in its directory `sub`.
+std::vector<std::string> made(const harness::Run& r, const std::string& sub = "") {
+    std::vector<std::string> names;
+    if (DIR* d = opendir((r.dir + "/" + sub).c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string f = e->d_name;
+            if (f == "." || f == ".." || f == "scenario" || f == "transcript" || f == "data" ||
+                f == ".state" || f == sub || e->d_type == DT_DIR)
+                continue;
+            names.push_back(sub.empty() ? f : sub + "/" + f);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string run_python(const harness::Run& r, std::vector<std::string> args) {
+    harness::Case check;
+    check.program = KELV_PYTHON;
+    check.args = std::move(args);
+    check.transcript = false;
+    harness::Run v = harness::run(check);
+    return v.status == 0 ? "" : v.out + v.err + " (in " + r.dir + ")";
+}
+
+// The log against the schema in docs/json.md, and its size and passes against the dump.
+std::string log_problems(const harness::Run& r, const std::string& dump) {
+    return run_python(r, {KELV_JSON_CHECK, "--log", KELV_JSON_DOC, r.dir + "/" + dump + ".log.json",
+                          r.dir + "/" + dump});
+}
+
+std::string schema_problems(const harness::Run& r) {
+    std::string printed = r.dir + "/printed.jsonl";
+    harness::write_file(printed, r.out);
+    return run_python(r, {KELV_JSON_CHECK, KELV_JSON_DOC, printed});
+}
+
+Json log_of(const harness::Run& r, const std::string& dump) {
+    return Json::parse(r.file(dump + ".log.json"), nullptr, false);
+}
+
+std::vector<Json> documents(const std::string& out) {
+    std::vector<Json> docs;
+    std::istringstream in(out);
+    std::string row;
+    while (std::getline(in, row))
+        docs.push_back(Json::parse(row, nullptr, false));
+    return docs;
+}
+
+// --- -autoname ------------------------------------------------------------------
+
+TEST(AutoName, ADumpListMatchNamesTheDumpAndItsLog) {
+    harness::Run r = kelv({"--read-rom", "-autosize", "-autoname"}, "",
+                          {{"data/kelv/dat/a.dat", dat_naming("Kelv Demo (World) (Rev A)")}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string name = "Kelv Demo (World) (Rev A).gbc";
+    EXPECT_EQ(made(r), (std::vector<std::string>{name, name + ".log.json"}));
+    EXPECT_EQ(r.file(name), harness::bytes(game()));
+    EXPECT_TRUE(has_line(r, "The dump is named ./" + name)) << r.out;
+    EXPECT_TRUE(has_line(r, "Dump log: ./" + name + ".log.json")) << r.out;
+    EXPECT_EQ(log_problems(r, name), "");
+    Json log = log_of(r, name);
+    EXPECT_EQ(log["file"], name);
+    EXPECT_EQ(log["action"], "read-rom");
+    EXPECT_EQ(log["arguments"], Json({"--read-rom", "-autosize", "-autoname"}));
+    EXPECT_EQ(log["passes"].size(), 1u);
+    EXPECT_EQ(log["image"]["identified"][0]["name"], "Kelv Demo (World) (Rev A)");
+    EXPECT_EQ(log["reader"]["firmware_version"], "01.23") << "from the status exchange";
+    EXPECT_EQ(log["result"]["message"], "success");
+}
+
+TEST(AutoName, WithoutAMatchTheTitleAndCrcNameItInTheDirectoryGiven) {
+    harness::Run r =
+        kelv({"--read-rom", "-autoname", "-verify", "dumps"}, "", {{"dumps/.keep", ""}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string name = "dumps/" + plain_name();
+    EXPECT_EQ(made(r, "dumps"),
+              (std::vector<std::string>{"dumps/.keep", name, name + ".log.json"}));
+    EXPECT_EQ(log_problems(r, name), "");
+    Json log = log_of(r, name);
+    EXPECT_EQ(log["passes"].size(), 2u) << "two reads with -verify";
+    EXPECT_EQ(log["verified"], true);
+    EXPECT_FALSE(log["reader"].contains("firmware_version")) << "no status exchange was made";
+}
+
+TEST(AutoName, ANameThatExistsIsKeptAndTheDumpGetsACounter) {
+    harness::Run r = kelv({"--read-rom", "-autoname"}, "",
+                          {{plain_name(), "older dump"}, {"data/kelv/dat/.none", ""}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string second = "KELV_DEMO-" + crc_of(game()) + "-2.gbc";
+    EXPECT_EQ(r.file(plain_name()), "older dump");
+    EXPECT_EQ(r.file(second), harness::bytes(game()));
+    EXPECT_TRUE(r.exists(second + ".log.json"));
+}
+
+TEST(AutoName, ADirectoryThatIsNoneIsRefusedBeforeTheDevice) {
+    harness::Run r = kelv({"--read-rom", "-autoname", "missing"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r, ">Cannot put the dump in missing: No such file or directory")) << r.out;
+    EXPECT_EQ(harness::start_packets(r).size(), 0u);
+}
+
+struct HostileRow {
+    const char* name;
+    std::string listed; // as the DAT writes it (XML)
+    std::string file;   // what the dump is called
+};
+
+class HostileListName : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(HostileListName, StaysInTheDirectoryAsOneSafeName) {
+    const HostileRow& c = GetParam();
+    harness::Run r = kelv({"--read-rom", "-autoname", "box"}, "",
+                          {{"box/.keep", ""}, {"data/kelv/dat/a.dat", dat_naming(c.listed)}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(made(r, "box"), (std::vector<std::string>{"box/.keep", "box/" + c.file,
+                                                        "box/" + c.file + ".log.json"}));
+    EXPECT_LT(c.file.size() + std::string(".log.json").size(), 255u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AutoName, HostileListName,
+    ::testing::Values(
+        HostileRow{"parent_directories", "../../evil", "_.._evil.gbc"},
+        HostileRow{"absolute_path", "/etc/cron.d/x", "_etc_cron.d_x.gbc"},
+        HostileRow{"control_characters", "Bad&#10;Name&#9;&#27;[2J", "Bad_Name__[2J.gbc"},
+        HostileRow{"leading_dash", "-rf Game", "rf Game.gbc"},
+        HostileRow{"three_hundred_bytes", std::string(300, 'x'), std::string(200, 'x') + ".gbc"},
+        HostileRow{"cut_inside_a_letter", std::string(199, 'x') + "\xc3\xa9t\xc3\xa9",
+                   std::string(199, 'x') + ".gbc"},
+        HostileRow{"nothing_usable", "...", "KELV_DEMO-" + crc_of(game()) + ".gbc"}),
+    rows::ByName());
+
+TEST(AutoName, ASaveIsNamedAfterTheTitle) {
+    harness::Run r = kelv({"--read-ram", "-autoname", "--ram", "1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(made(r), (std::vector<std::string>{"KELV_DEMO.sav", "KELV_DEMO.sav.log.json"}));
+    EXPECT_EQ(r.file("KELV_DEMO.sav"), harness::bytes(emu::generate_ram(32)).substr(0, 8192));
+    EXPECT_EQ(log_problems(r, "KELV_DEMO.sav"), "");
+    Json log = log_of(r, "KELV_DEMO.sav");
+    EXPECT_EQ(log["action"], "read-ram");
+    EXPECT_FALSE(log.contains("image"));
+    EXPECT_EQ(log["cartridge_title"], "KELV DEMO");
+}
+
+TEST(AutoName, AFailedReadKeepsItsDataUnderTheTemporaryNameAndWritesNoLog) {
+    harness::Run r = kelv({"--read-rom", "--rom", "2", "-autoname"}, "fault slice 1 5 10 damage\n");
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> files = made(r);
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    EXPECT_EQ(files[0].rfind(".kelv-dump-", 0), 0u) << files[0];
+    EXPECT_TRUE(has_line(r, ">The data read is kept in: ./" + files[0])) << r.out;
+}
+
+TEST(AutoName, ANameThatCannotBeGivenLeavesTheDumpInItsTemporaryFile) {
+    // Every name with a counter is taken.
+    Files taken = {{"box/" + plain_name(), ""}};
+    std::string stem = plain_name().substr(0, plain_name().size() - 4);
+    for (int n = 2; n < 10000; n++)
+        taken.push_back({"box/" + stem + "-" + std::to_string(n) + ".gbc", ""});
+    harness::Run r = kelv({"--read-rom", "-autoname", "box"}, "", taken);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r, ">The dump could not be given its name: File exists")) << r.out;
+    std::vector<std::string> files = made(r, "box");
+    ASSERT_EQ(files.size(), taken.size() + 1);
+    ASSERT_EQ(files[0].rfind("box/.kelv-dump-", 0), 0u) << files[0];
+    EXPECT_TRUE(has_line(r, ">The data read is kept in: " + files[0]));
+    EXPECT_EQ(r.file(files[0]), harness::bytes(game()));
+    EXPECT_FALSE(r.exists(files[0] + ".log.json")) << "no log for a dump not in place";
+}
+
+TEST(AutoName, AReadThatGotNothingLeavesNoFile) {
+    harness::Run r = kelv({"--read-rom", "-autoname"}, "fault start 10 nak\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r, ">Timeout!")) << r.out;
+    EXPECT_EQ(made(r), std::vector<std::string>{});
+}
+
+TEST(AutoName, JsonNamesTheDumpAndItsLog) {
+    harness::Run r = kelv({"-json", "--read-rom", "-autoname"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(schema_problems(r), "");
+    Json result = documents(r.out).back();
+    EXPECT_EQ(result["file"], "./" + plain_name());
+    EXPECT_EQ(result["log"], "./" + plain_name() + ".log.json");
+    EXPECT_EQ(result["named_after"], "title");
+}
+
+// --- -log -----------------------------------------------------------------------
+
+TEST(DumpLog, BesideANamedDump) {
+    harness::Run r = kelv({"--read-rom", "--rom", "0", "-log", "game"}, "rom-generate 32\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(made(r), (std::vector<std::string>{"game.gb", "game.gb.log.json"}));
+    EXPECT_EQ(log_problems(r, "game.gb"), "");
+    EXPECT_EQ(log_of(r, "game.gb")["options"]["autoname"], false);
+}
+
+TEST(DumpLog, AFailedDumpWritesNoneAndAnEarlierOneSurvives) {
+    harness::Run r = kelv({"--read-rom", "--rom", "0", "-log", "game"}, "fault start 10 nak\n",
+                          {{"game.gb", "earlier dump"}, {"game.gb.log.json", "earlier log"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.file("game.gb"), "earlier dump");
+    EXPECT_EQ(r.file("game.gb.log.json"), "earlier log");
+}
+
+TEST(DumpLog, ACutDumpIsLoggedAsSuch) {
+    // The header says 1 MB; 32 KB are read.
+    harness::Run r = kelv({"--read-rom", "--rom", "0", "-log", "game"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(log_problems(r, "game.gb"), "");
+    Json log = log_of(r, "game.gb");
+    EXPECT_EQ(log["image"]["fit"], "cut");
+    EXPECT_EQ(log["result"]["message"], "file_size");
+}
+
+// --- --batch --------------------------------------------------------------------
+
+// A cartridge of the box: its title (5 letters), type, ROM and RAM size codes.
+std::string cartridge(int seated, const std::string& title, const std::string& type_codes,
+                      const std::string& more = "") {
+    std::string hex;
+    for (char c : title) {
+        char b[4];
+        std::snprintf(b, sizeof(b), " %02X", static_cast<unsigned char>(c));
+        hex += b;
+    }
+    for (size_t i = title.size(); i < 16; i++)
+        hex += " 00";
+    return "cartridge " + std::to_string(seated) + "\nrom-generate 32\nheader 134" + hex +
+           "\nheader 147 " + type_codes + "\n" + more;
+}
+
+// One with a save, one whose second read differs, one without RAM; then Ctrl-C.
+std::string box() {
+    return cartridge(3, "ALPHA", "03 00 02") + "empty 1\n" +
+           cartridge(2, "BRAVO", "00 00 00", "read-flip 2 0x200 01\n") + "empty 1\n" +
+           cartridge(2, "DELTA", "00 00 00") + "empty 2 INT\n";
+}
+
+TEST(Batch, DumpsEachCartridgeOfTheBoxUntilCtrlC) {
+    harness::Run r = kelv({"--batch", "box"}, box(), {{"box/.keep", ""}});
+    EXPECT_EQ(r.status, 1) << "one cartridge failed\n" << r.out;
+    std::vector<std::string> files = made(r, "box");
+    // ALPHA: ROM and save with their logs; BRAVO: its first read, kept; DELTA: ROM and log.
+    ASSERT_EQ(files.size(), 8u) << r.out;
+    EXPECT_EQ(files[1].rfind("box/.kelv-dump-", 0), 0u) << "BRAVO's unverified read";
+    std::string alpha = files[2].substr(4, files[2].rfind('.') - 4);
+    EXPECT_EQ(alpha.rfind("ALPHA-", 0), 0u) << files[2];
+    EXPECT_EQ(files[2], "box/" + alpha + ".gb");
+    EXPECT_EQ(files[4], "box/" + alpha + ".sav") << "the save goes by the ROM's name";
+    EXPECT_EQ(files[6].rfind("box/DELTA-", 0), 0u);
+    for (const std::string& dump : {files[2], files[4], files[6]})
+        EXPECT_EQ(log_problems(r, dump), "") << dump;
+    EXPECT_EQ(log_of(r, files[4])["action"], "read-ram");
+
+    EXPECT_TRUE(has_line(r, "Cartridge 1: " + alpha +
+                                ".gb, 32 KB, not in the dump lists, verified; save: " + alpha +
+                                ".sav"))
+        << r.out;
+    EXPECT_TRUE(has_line(r, "Cartridge 2: BRAVO, -, FAILED, not verified; save: none"));
+    EXPECT_TRUE(has_line(r, "3 cartridges, 1 failed."));
+    EXPECT_NE(r.out.find("Dumped in this batch:\n  No.  Dump"), std::string::npos) << r.out;
+
+    // A wait polls once a second of the program's clock, which is virtual here.
+    std::vector<int64_t> polls;
+    for (const harness::Line& l : r.wire)
+        if (l.kind == 'H' && l.bytes.size() == 72 && l.bytes[1] == 4) polls.push_back(l.time_us);
+    ASSERT_GE(polls.size(), 2u);
+    int64_t gap = polls[polls.size() - 1] - polls[polls.size() - 2];
+    EXPECT_GE(gap, 1000000);
+    EXPECT_LT(gap, 1100000);
+}
+
+TEST(Batch, JsonGivesADocumentPerCartridgeAndAResult) {
+    harness::Run r = kelv({"-json", "--batch", "box"}, box(), {{"box/.keep", ""}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(schema_problems(r), "");
+    std::vector<Json> carts;
+    for (const Json& d : documents(r.out))
+        if (d["event"] == "cartridge") carts.push_back(d);
+    ASSERT_EQ(carts.size(), 3u);
+    EXPECT_EQ(carts[0]["title"], "ALPHA");
+    EXPECT_TRUE(carts[0].contains("ram"));
+    EXPECT_EQ(carts[0]["verdict"], "not_identified");
+    EXPECT_EQ(carts[1]["verdict"], "failed");
+    EXPECT_EQ(carts[1]["rom"]["verify"]["same"], false);
+    EXPECT_FALSE(carts[2].contains("ram")) << "no RAM in the header";
+    EXPECT_EQ(carts[2]["ok"], true);
+    Json result = documents(r.out).back();
+    EXPECT_EQ(result["action"], "batch");
+    EXPECT_EQ(result["cartridges"], 3);
+    EXPECT_EQ(result["failed"], 1);
+}
+
+TEST(Batch, CtrlCDuringTheSecondCancelsItsTransferAndEndsTheBatch) {
+    std::string scenario = cartridge(2, "ALPHA", "00 00 00") + "empty 1\n" +
+                           cartridge(2, "BRAVO", "00 00 00", "fault slice 1 0 1 signal INT\n") +
+                           "empty 1\n" + cartridge(2, "DELTA", "00 00 00") + "empty 1 INT\n";
+    harness::Run r = kelv({"--batch", "box"}, scenario, {{"box/.keep", ""}});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has_line(r, ">Canceled.")) << r.out;
+    EXPECT_TRUE(has_line(r, "Cartridge 2: BRAVO, -, canceled, not verified; save: none")) << r.out;
+    EXPECT_TRUE(has_line(r, "2 cartridges, 1 failed."));
+    EXPECT_EQ(r.out.find("DELTA"), std::string::npos) << "the third is never waited for";
+    // ALPHA's two reads and BRAVO's first, which was stopped.
+    EXPECT_EQ(harness::start_packets(r).size(), 3u);
+}
+
+TEST(Batch, ACartridgeTakenOutMidTransferFailsAndTheNextIsDumped) {
+    std::string scenario = cartridge(2, "ALPHA", "00 00 00", "fault slice 1 0 1 remove\n") +
+                           cartridge(2, "BRAVO", "00 00 00") + "empty 1 INT\n";
+    harness::Run r = kelv({"--batch", "box"}, scenario, {{"box/.keep", ""}});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has_line(r, "Cartridge 1: ALPHA, -, FAILED, not verified; save: none")) << r.out;
+    EXPECT_NE(r.out.find("Cartridge 2: BRAVO-"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_line(r, "2 cartridges, 1 failed."));
+}
+
+TEST(Batch, TheBoxDirectivesAreChecked) {
+    for (const char* line : {"cartridge\n", "cartridge 0\n", "empty 1 KILL\n"}) {
+        harness::Run r = kelv({"--status"}, line);
+        EXPECT_EQ(r.status, 70) << line;
+        EXPECT_NE(r.err.find("scenario line 1: "), std::string::npos) << line << r.err;
+    }
+}
+
+TEST(Batch, NeedsADirectory) {
+    harness::Run r = kelv({"--batch", "nowhere"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r, ">Cannot put the dump in nowhere: No such file or directory")) << r.out;
+    EXPECT_TRUE(r.host_packets().empty());
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// The names -autoname gives: what a dump list's name becomes on disk, the
+// counter on a name that exists, and a rename that fails.
+#include "frontend/AutoName.h"
+#include "frontend/kelvmain.h"
+#include "settings/Settings.h"
+#include "support/harness.h"
+#include "support/rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The program's own no-replace rename.
+int (*const real_move)(const char*, const char*) = autoname::move_file;
+
+struct SafeRow {
+    const char* name;
+    std::string raw;
+    std::string safe;
+};
+
+class SafeName : public ::testing::TestWithParam<SafeRow> {};
+
+TEST_P(SafeName, IsFitForAFileName) {
+    const SafeRow& c = GetParam();
+    EXPECT_EQ(autoname::safe(c.raw), c.safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AutoName, SafeName,
+    ::testing::Values(SafeRow{"list_name_kept", "Tetris (World) (Rev 1)", "Tetris (World) (Rev 1)"},
+                      SafeRow{"parent_directory", "../../etc/passwd", "_.._etc_passwd"},
+                      SafeRow{"slash_inside", "AC/DC Rocks", "AC_DC Rocks"},
+                      SafeRow{"control_characters", "Bad\x01Name\n\x1b[31m\x7f", "Bad_Name__[31m_"},
+                      SafeRow{"leading_dots_dashes_blanks", " .-.-rf Game", "rf Game"},
+                      SafeRow{"nothing_left", "...", ""},
+                      SafeRow{"umlauts_kept", "Pokémon Gelbe Edition", "Pokémon Gelbe Edition"}),
+    rows::ByName());
+
+TEST(SafeName, LongNamesAreCutOnACharacterBoundary) {
+    std::string ascii(300, 'a');
+    EXPECT_EQ(autoname::safe(ascii), std::string(autoname::MAX_BASE, 'a'));
+    // "é" is two bytes: 199 ASCII bytes and then one of them would split it.
+    std::string mixed = std::string(autoname::MAX_BASE - 1, 'a') + "\xc3\xa9" + "tail";
+    EXPECT_EQ(autoname::safe(mixed), std::string(autoname::MAX_BASE - 1, 'a'));
+    // With the counter, the extension and the log's suffix, still a legal name.
+    EXPECT_LT(autoname::MAX_BASE + std::string("-9999.gbc.log.json").size(), 255u);
+}
+
+class Placing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kelv-autoname-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        autoname::move_file = saved;
+        harness::remove_tree(dir);
+    }
+    std::string temp(const std::string& data = "dump") {
+        std::string path = dir + "/.kelv-dump-test.gb";
+        harness::write_file(path, data);
+        return path;
+    }
+    std::string dir;
+    int (*saved)(const char*, const char*) = autoname::move_file;
+};
+
+TEST_F(Placing, ANameThatExistsGetsTheNextCounter) {
+    harness::write_file(dir + "/Game.gb", "older");
+    harness::write_file(dir + "/Game-2.gb.log.json", "an orphaned log");
+    autoname::placed_t p = autoname::place(temp("new"), dir, "Game", ".gb");
+    ASSERT_TRUE(p.ok) << p.why;
+    EXPECT_EQ(p.path, dir + "/Game-3.gb");
+    EXPECT_EQ(harness::read_file(p.path), "new");
+    EXPECT_EQ(harness::read_file(dir + "/Game.gb"), "older");
+    EXPECT_NE(access((dir + "/.kelv-dump-test.gb").c_str(), F_OK), 0) << "the temporary is gone";
+}
+
+TEST_F(Placing, ARenameThatFailsKeepsTheTemporaryFile) {
+    autoname::move_file = [](const char*, const char*) {
+        errno = EIO;
+        return -1;
+    };
+    std::string t = temp("whole dump");
+    autoname::placed_t p = autoname::place(t, dir, "Game", ".gb");
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.why, std::string(std::strerror(EIO)));
+    EXPECT_EQ(harness::read_file(t), "whole dump");
+}
+
+TEST_F(Placing, ANameTakenMeanwhileIsNotReplaced) {
+    // Another program creates the name between the look and the rename.
+    static std::string* race;
+    std::string raced = dir + "/Game.gb";
+    race = &raced;
+    autoname::move_file = [](const char* from, const char* to) {
+        if (*race == to) {
+            harness::write_file(to, "theirs");
+            race->clear();
+        }
+        return real_move(from, to);
+    };
+    autoname::placed_t p = autoname::place(temp("ours"), dir, "Game", ".gb");
+    ASSERT_TRUE(p.ok) << p.why;
+    EXPECT_EQ(p.path, dir + "/Game-2.gb");
+    EXPECT_EQ(harness::read_file(dir + "/Game.gb"), "theirs");
+    EXPECT_EQ(harness::read_file(p.path), "ours");
+}
+
+// Where -autoname puts the dump: the last argument, unless the command line
+// ended with a name it knows or an option's value.
+struct ArgsRow {
+    const char* name;
+    std::vector<std::string> args;
+    int action;
+    bool file_is_option;
+    std::string batch_dir;
+};
+
+class ArchiveArguments : public ::testing::TestWithParam<ArgsRow> {};
+
+TEST_P(ArchiveArguments, NameTheDirectoryOrNone) {
+    const ArgsRow& c = GetParam();
+    *settings = Settings();
+    std::vector<char*> argv = {const_cast<char*>("kelv")};
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    EXPECT_EQ(parse_params(static_cast<int>(args.size()), argv.data()), c.action);
+    EXPECT_TRUE(Settings::autoname || c.action == 21);
+    EXPECT_EQ(settings->file_is_option, c.file_is_option);
+    EXPECT_EQ(settings->batch_dir, c.batch_dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AutoName, ArchiveArguments,
+    ::testing::Values(
+        ArgsRow{"directory_last", {"--read-rom", "-autoname", "dumps"}, 2, false, ""},
+        ArgsRow{"option_last", {"--read-rom", "dumps", "-autoname"}, 2, true, ""},
+        ArgsRow{"value_last", {"-autoname", "--read-ram", "--ram", "1"}, 4, true, ""},
+        ArgsRow{"batch_takes_its_directory", {"--batch", "box", "-json"}, 21, true, "box"},
+        ArgsRow{"batch_directory_last", {"-json", "--batch", "box"}, 21, true, "box"}),
+    rows::ByName());
+
+} // namespace

@@ -1,0 +1,119 @@
+// The read jobs into memory instead of a file, over the simulated chip.
+#include "Device.h"
+#include "SimLink.h"
+#include "files/MemoryImage.h"
+#include "jobs/ReadFlashThread.h"
+#include "jobs/ReadRamThread.h"
+#include "protocol/Result.h"
+#include "protocol/USBPortWin.h"
+#include "settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class MemoryRead : public ::testing::Test {
+protected:
+    emu::SimLink& link = emu::link();
+    USBPort port;
+
+    void start(const std::string& scenario) {
+        Settings reset;
+        (void)reset; // the constructor restores the statics
+        emu::Scenario s = emu::default_scenario();
+        std::string why;
+        ASSERT_TRUE(emu::parse_scenario(scenario, s, why)) << why;
+        link.reset(std::move(s));
+        ASSERT_TRUE(port.open_port(""));
+    }
+    const emu::Cartridge& cart() { return link.scenario.device.cart; }
+};
+
+class MemoryRamRead : public MemoryRead, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MemoryRamRead, HoldsTheWholeSave) {
+    int kb = GetParam();
+    start("ram-generate " + std::to_string(kb) + "\n");
+    MemoryImage image;
+    ReadRamThread job;
+    job.port = &port;
+    job.file = image.open();
+    ASSERT_NE(job.file, nullptr);
+    job.mbc = 0;
+    job.algorythm = 0;
+    job.ram2k = kb == 2;
+    job.banks = kb == 2 ? 1 : kb / 8;
+    job.run();
+    EXPECT_EQ(job.result, RES_SUCCESS);
+    EXPECT_EQ(image.bytes(), cart().ram);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MemoryRamRead, ::testing::Values(2, 8, 32, 128));
+
+TEST_F(MemoryRead, RomReadHoldsTheBanksAskedFor) {
+    start("rom-generate 64\n");
+    MemoryImage image;
+    ReadFlashThread job;
+    job.port = &port;
+    job.file = image.open();
+    job.mbc = 0;
+    job.algorythm = 0;
+    job.banks = 2;
+    job.run();
+    EXPECT_EQ(job.result, RES_SUCCESS);
+    EXPECT_EQ(image.bytes(), Bytes(cart().flash.begin(), cart().flash.begin() + 32768));
+}
+
+TEST_F(MemoryRead, AFailedReadHoldsTheWholePiecesReceived) {
+    start("ram-generate 8\nfault slice 0 70 1 end\n");
+    MemoryImage image;
+    ReadRamThread job;
+    job.port = &port;
+    job.file = image.open();
+    job.mbc = 0;
+    job.algorythm = 0;
+    job.ram2k = false;
+    job.banks = 1;
+    job.run();
+    EXPECT_EQ(job.result, RES_CANCELED);
+    EXPECT_EQ(image.bytes(), Bytes(cart().ram.begin(), cart().ram.begin() + 4096));
+}
+
+// The comparison as the bytes come gives what comparing both whole gives,
+// however the writes are cut.
+TEST(ComparingImage, AgreesWithTheWholeComparison) {
+    const Bytes reference = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Row {
+        const char* name;
+        Bytes written;
+    } rows[] = {{"Same", {1, 2, 3, 4, 5, 6, 7, 8}},
+                {"OneDiffers", {1, 2, 3, 0, 5, 6, 7, 8}},
+                {"FirstAndLast", {0, 2, 3, 4, 5, 6, 7, 0}},
+                {"Shorter", {1, 2, 3}},
+                {"ShorterAndDiffers", {1, 9}},
+                {"Longer", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+                {"Nothing", {}}};
+    for (const Row& r : rows) {
+        for (size_t piece : {size_t(1), size_t(3), size_t(100)}) {
+            ComparingImage image(reference);
+            FILE* stream = image.open();
+            ASSERT_NE(stream, nullptr);
+            for (size_t at = 0; at < r.written.size(); at += piece) {
+                size_t n = std::min(piece, r.written.size() - at);
+                std::fwrite(r.written.data() + at, 1, n, stream);
+                std::fflush(stream);
+            }
+            std::fclose(stream);
+            RomImage::difference_t got = image.difference();
+            RomImage::difference_t want = RomImage::compare(reference.data(), reference.size(),
+                                                            r.written.data(), r.written.size());
+            EXPECT_EQ(got.equal, want.equal) << r.name << " in pieces of " << piece;
+            EXPECT_EQ(got.first, want.first) << r.name << " in pieces of " << piece;
+            EXPECT_EQ(got.differing, want.differing) << r.name << " in pieces of " << piece;
+        }
+    }
+}
+
+} // namespace

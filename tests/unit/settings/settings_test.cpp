@@ -1,0 +1,43 @@
+#include "settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Settings, ConstructorStaticsAndAccessors) {
+    Settings::dap = 0;
+    Settings::speed = 2;
+    Settings::showbbl = true;
+    Settings::algorythm = 1;
+    Settings s;
+    EXPECT_EQ(s.getFlash(), 512);
+    EXPECT_EQ(s.getRam(), 8);
+    EXPECT_EQ(s.getMbc(), 0);
+    EXPECT_EQ(s.filename, "");
+    EXPECT_EQ(Settings::dap, 3);
+    EXPECT_EQ(Settings::speed, 1);
+    EXPECT_FALSE(Settings::showbbl);
+    EXPECT_EQ(Settings::algorythm, 0);
+
+    struct {
+        int n, kb;
+    } flash[] = {{0, 32}, {1, 64}, {5, 1024}, {8, 8192}, {-1, 8192}, {-30, 8192}};
+    for (auto r : flash) {
+        s.setFlash(r.n);
+        EXPECT_EQ(s.getFlash(), r.kb) << r.n;
+    }
+    s.setRam(2);
+    for (int n : {4, -1, 100}) {
+        s.setRam(n);
+        EXPECT_EQ(s.getRam(), 32) << n;
+    }
+    struct {
+        int set, got;
+    } mbc[] = {{0, 0}, {4, 4}, {5, 5}, {6, 5}, {7, 7}, {-2, -2}};
+    for (auto r : mbc) {
+        s.setMbc(r.set);
+        EXPECT_EQ(s.getMbc(), r.got) << r.set;
+    }
+}
+
+} // namespace
