@@ -1,5 +1,5 @@
 #include "backups/SaveBackup.h"
-#include "files/NoReplace.h"
+#include "platform/api/files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -267,7 +267,7 @@ Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
     for (int counter = 1;; counter++) {
         std::string path = dir + "/" + file_name(title, when, counter);
         // A name that exists is never replaced, whoever made it.
-        if (rename_noreplace(temp.c_str(), path.c_str()) != 0) {
+        if (platform::rename_noreplace(temp.c_str(), path.c_str()) != 0) {
             if (errno == EEXIST) continue;
             k.why = path + ": " + error_text(errno);
             unlink(temp.c_str());

@@ -9,11 +9,6 @@
 #include <string>
 #include <sys/types.h>
 
-// Opens an input as every input is opened: a FIFO with no writer, or a device
-// that would block, is refused at once instead of waited for (the run may hold
-// the port open meanwhile). Null when it cannot be opened.
-FILE* open_input(const std::string& name);
-
 class OutputFile {
 public:
     explicit OutputFile(std::string target);

@@ -11,6 +11,7 @@
 #include "jobs/ReadRamThread.h"
 #include "messages/Messages.h"
 #include "messages/Output.h"
+#include "platform/api/files.h"
 #include "protocol/AbstractPort.h"
 #include "protocol/Logic.h"
 #include "protocol/USBPortWin.h"

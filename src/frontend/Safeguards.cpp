@@ -177,7 +177,7 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
     interrupt::disarm();
     if (interrupted) {
         // A Ctrl-C during the store still stops the run before the cartridge changes.
-        if (kept.outcome == backup::Kept::saved) unlink(kept.path.c_str());
+        if (kept.outcome == backup::Kept::saved) std::remove(kept.path.c_str());
         print_error(RES_CANCELED);
         return no_backup("");
     }

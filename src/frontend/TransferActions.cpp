@@ -108,7 +108,7 @@ namespace {
 // reporting why not, with the port closed.
 int open_image(const std::string& name, AbstractPort* port, FILE*& file,
                int16_t (*measure)(FILE*)) {
-    file = open_input(name);
+    file = platform::open_input(name);
     if (file == nullptr) {
         print_error(RES_FILE_OPEN);
         if (port != nullptr) port->close_port();

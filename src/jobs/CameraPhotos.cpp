@@ -2,11 +2,11 @@
 #include "camera/CameraSave.h"
 #include "camera/PngFile.h"
 #include "files/Interrupt.h"
-#include "files/NoReplace.h"
 #include "files/OutputFile.h"
 #include "image/SaveCheck.h"
 #include "messages/Console.h"
 #include "messages/Output.h"
+#include "platform/api/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -49,7 +49,7 @@ void say(const std::string& text) {
 
 // Reads the whole save; false after saying why not.
 bool read_save(const std::string& path, std::vector<uint8_t>& save) {
-    FILE* file = open_input(path);
+    FILE* file = platform::open_input(path);
     if (file == nullptr) {
         print_error(RES_FILE_OPEN);
         return false;
@@ -133,7 +133,7 @@ int write_new(const camera::picture_t& picture, const std::string& path,
         ok = write_stream(file, picture, greys, scale);
     int error = ok ? 0 : errno;
     interrupt::Hold hold;
-    if (ok && rename_noreplace(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (ok && platform::rename_noreplace(temp.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) unlink(temp.c_str());
     interrupt::remove_when_killed(1, nullptr);
     if (error == 0) sync_directory(dir);

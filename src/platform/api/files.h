@@ -1,0 +1,52 @@
+// What the program asks of the file system beside plain stdio: inputs opened
+// without waiting, a file's identity, syncing, and a rename that replaces
+// nothing.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// Which file a name leads to: two names with the same identity are one file.
+struct FileId {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileId& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// The identity of the file `path` names, links followed; false when there is none.
+bool file_id(const std::string& path, FileId& id);
+bool file_id(std::FILE* file, FileId& id);
+
+// Opens an input as every input is opened: a FIFO with no writer, or a device
+// that would block, is refused at once instead of waited for. Null when it
+// cannot be opened.
+std::FILE* open_input(const std::string& path);
+// A regular file for reading, opened without waiting; null for anything else.
+std::FILE* open_regular_input(const std::string& path);
+// For appending, created when missing (`created` says whether this call made
+// it), without waiting for a FIFO's reader. Null with errno set when it
+// cannot be opened (ENXIO: a FIFO that nobody reads).
+std::FILE* open_for_append(const std::string& path, bool& created);
+
+// True when the stream was opened for writing.
+bool writable(std::FILE* file);
+// Flushes the stream and puts its file on the disk, through its own
+// descriptor; pipes, devices and read-only file systems have nothing to sync.
+bool flush_and_sync(std::FILE* file);
+// Puts the directory entry of `path` on the disk (its directory's sync).
+void sync_directory_of(const std::string& path);
+
+// 0, or -1 with errno (EEXIST: the name is taken, and `from` is left as it was).
+int rename_noreplace(const char* from, const char* to);
+// Removes a name; safe to call from a signal handler.
+void remove_now(const char* path);
+
+bool is_directory(const std::string& path);
+// The size of the file `path` names, links followed; -1 when there is none.
+long long file_size(const std::string& path);
+
+} // namespace platform
