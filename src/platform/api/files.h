@@ -3,8 +3,12 @@
 // nothing.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -32,6 +36,25 @@ std::FILE* open_regular_input(const std::string& path);
 // cannot be opened (ENXIO: a FIFO that nobody reads).
 std::FILE* open_for_append(const std::string& path, bool& created);
 
+// A whole regular file read into memory, opened without waiting (a FIFO with
+// no writer must not hold the run). `accept` sees the size first and may
+// refuse it, so a huge file is never taken in.
+struct WholeFile {
+    enum Outcome { ok, failed, not_regular, refused } outcome = failed;
+    size_t size = 0;
+    int error = 0; // errno after a failure (EISDIR for a directory)
+};
+WholeFile read_whole_file(const std::string& path, std::vector<uint8_t>& data,
+                          const std::function<bool(size_t)>& accept = nullptr);
+
+// What a name is (none when nothing is there), links followed or not.
+enum class Kind { none, regular, directory, other };
+struct FileFacts {
+    Kind kind = Kind::none;
+    long long size = -1;
+};
+FileFacts file_facts(const std::string& path, bool follow_links = true);
+
 // True when the stream was opened for writing.
 bool writable(std::FILE* file);
 // Flushes the stream and puts its file on the disk, through its own
@@ -46,6 +69,13 @@ int rename_noreplace(const char* from, const char* to);
 void remove_now(const char* path);
 
 bool is_directory(const std::string& path);
+// 0 when `path` is a directory, else why not (ENOTDIR for another file).
+int directory_error(const std::string& path);
+// True when something has the name (a dangling link too), or when it cannot be told.
+bool name_taken(const std::string& path);
+// Makes a new file from `pattern`, whose last six characters are XXXXXX, and
+// removes it again: `pattern` then holds a name that was free. False with errno.
+bool free_name(std::string& pattern);
 // The size of the file `path` names, links followed; -1 when there is none.
 long long file_size(const std::string& path);
 

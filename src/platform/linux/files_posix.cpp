@@ -81,6 +81,55 @@ std::FILE* open_for_append(const std::string& path, bool& created) {
     return stream(fd, "a");
 }
 
+WholeFile read_whole_file(const std::string& path, std::vector<uint8_t>& data,
+                          const std::function<bool(size_t)>& accept) {
+    WholeFile whole;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        whole.error = errno;
+        return whole;
+    }
+    struct stat st;
+    whole.error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (whole.error != 0 || !S_ISREG(st.st_mode)) {
+        if (whole.error == 0) whole.outcome = WholeFile::not_regular;
+        close(fd);
+        return whole;
+    }
+    whole.size = static_cast<size_t>(st.st_size);
+    if (accept && !accept(whole.size)) {
+        whole.outcome = WholeFile::refused;
+        close(fd);
+        return whole;
+    }
+    data.resize(whole.size);
+    size_t got = 0;
+    while (got < whole.size) {
+        ssize_t n = ::read(fd, data.data() + got, whole.size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            whole.error = n < 0 ? errno : EIO;
+            close(fd);
+            return whole;
+        }
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    whole.outcome = WholeFile::ok;
+    return whole;
+}
+
+FileFacts file_facts(const std::string& path, bool follow_links) {
+    FileFacts facts;
+    struct stat st;
+    if ((follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return facts;
+    facts.kind = S_ISREG(st.st_mode)   ? Kind::regular
+                 : S_ISDIR(st.st_mode) ? Kind::directory
+                                       : Kind::other;
+    facts.size = static_cast<long long>(st.st_size);
+    return facts;
+}
+
 bool writable(std::FILE* file) {
     int flags = fcntl(fileno(file), F_GETFL);
     return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
@@ -110,6 +159,24 @@ int rename_noreplace(const char* from, const char* to) {
 }
 
 void remove_now(const char* path) { unlink(path); }
+
+int directory_error(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) != 0 ? errno : !S_ISDIR(st.st_mode) ? ENOTDIR : 0;
+}
+
+bool name_taken(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool free_name(std::string& pattern) {
+    int fd = mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    unlink(pattern.c_str());
+    return true;
+}
 
 bool is_directory(const std::string& path) {
     struct stat st;
