@@ -63,6 +63,21 @@ bool flush_and_sync(std::FILE* file);
 // Puts the directory entry of `path` on the disk (its directory's sync).
 void sync_directory_of(const std::string& path);
 
+// The longest file name the directory takes (255 where it does not say).
+size_t name_max(const std::string& dir);
+// Creates a new file from `pattern`, whose last six characters are XXXXXX,
+// for writing only by this stream; with `usual_mode` its mode is what a new
+// file gets from the umask. Null with errno, and nothing left behind.
+std::FILE* create_unique(std::string& pattern, bool usual_mode);
+// Makes `path` and its missing parents as mkdir -p does (modes from the
+// umask); 0, or why it is not a directory now (ENOTDIR: another file is there).
+int make_directories(const std::string& path);
+
+// Writes `data` into a new file made from `pattern` (last six characters
+// XXXXXX; readable by its owner alone) and puts it on the disk; `pattern` then
+// names it. 0, or errno with nothing left behind.
+int write_unique(std::string& pattern, const std::vector<uint8_t>& data);
+
 // 0, or -1 with errno (EEXIST: the name is taken, and `from` is left as it was).
 int rename_noreplace(const char* from, const char* to);
 // Removes a name; safe to call from a signal handler.

@@ -149,6 +149,80 @@ void sync_directory_of(const std::string& path) {
     close(fd);
 }
 
+size_t name_max(const std::string& dir) {
+    long most = pathconf(dir.c_str(), _PC_NAME_MAX);
+    return most <= 0 ? 255 : static_cast<size_t>(most);
+}
+
+std::FILE* create_unique(std::string& pattern, bool usual_mode) {
+    int fd = mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    bool ok = true;
+    if (usual_mode) {
+        // As an open with 0666 would have made it.
+        mode_t mask = umask(0);
+        umask(mask);
+        ok = fchmod(fd, 0666 & ~mask) == 0;
+    }
+    std::FILE* file = ok ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        int error = errno;
+        close(fd);
+        unlink(pattern.c_str());
+        errno = error;
+    }
+    return file;
+}
+
+int make_directories(const std::string& path) {
+    for (size_t at = 1; at <= path.size(); at++) {
+        if (at < path.size() && path[at] != '/') continue;
+        if (path[at - 1] == '/') continue;
+        std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0777) == 0) continue;
+        int error = errno;
+        struct stat st;
+        if (stat(part.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            return ENOTDIR;
+        }
+        return error;
+    }
+    return 0;
+}
+
+namespace {
+
+bool write_all(int fd, const std::vector<uint8_t>& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int write_unique(std::string& pattern, const std::vector<uint8_t>& data) {
+    int fd = mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd < 0) return errno;
+    bool ok = write_all(fd, data) && fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok) return 0;
+    unlink(pattern.c_str());
+    return err;
+}
+
 int rename_noreplace(const char* from, const char* to) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
