@@ -47,7 +47,7 @@ bool make_directories(const std::string& path, std::string& why) {
     for (size_t at = 1; at <= path.size(); at++) {
         if (at < path.size() && path[at] != '/') continue;
         std::string part = path.substr(0, at);
-        int error = platform::make_directory(part, true);
+        int error = platform::make_directory(part, platform::Access::owner_whole);
         if (error == 0) continue;
         if (error == EEXIST && platform::is_directory(part)) continue;
         why = part + ": " + error_text(error == EEXIST ? ENOTDIR : error);

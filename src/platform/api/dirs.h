@@ -13,9 +13,11 @@ std::string account_home();
 // The names in `dir` (without . and ..); 0, or errno.
 int list_directory(const std::string& dir, std::vector<std::string>& names);
 
-// Makes one directory, for its owner alone when `owner_only` (the umask does
-// not take the owner's bits then); 0, or errno (EEXIST: the name is there).
-int make_directory(const std::string& path, bool owner_only);
+// Who a new directory is for: everyone or its owner, as the umask allows, or
+// its owner with all the owner's bits whatever the umask says.
+enum class Access { everyone, owner, owner_whole };
+// Makes one directory; 0, or errno (EEXIST: the name is there).
+int make_directory(const std::string& path, Access access);
 
 // Who may change what a directory holds: false when `path` cannot be examined.
 struct Ownership {

@@ -52,8 +52,13 @@ enum class Kind { none, regular, directory, other };
 struct FileFacts {
     Kind kind = Kind::none;
     long long size = -1;
+    FileId id;
+    long long modified_ns = 0; // the last change of its data, in ns since the epoch
 };
 FileFacts file_facts(const std::string& path, bool follow_links = true);
+// Opens `path` for reading without waiting and closes it again, to learn
+// whether it can be read and what it is: 0, or errno.
+int probe_input(const std::string& path, FileFacts& facts);
 
 // True when the stream was opened for writing.
 bool writable(std::FILE* file);

@@ -24,10 +24,10 @@ int list_directory(const std::string& dir, std::vector<std::string>& names) {
     return 0;
 }
 
-int make_directory(const std::string& path, bool owner_only) {
-    if (mkdir(path.c_str(), owner_only ? 0700 : 0777) != 0) return errno;
+int make_directory(const std::string& path, Access access) {
+    if (mkdir(path.c_str(), access == Access::everyone ? 0777 : 0700) != 0) return errno;
     // The umask may have taken bits the owner needs.
-    if (owner_only) chmod(path.c_str(), 0700);
+    if (access == Access::owner_whole) chmod(path.c_str(), 0700);
     return 0;
 }
 

@@ -119,15 +119,33 @@ WholeFile read_whole_file(const std::string& path, std::vector<uint8_t>& data,
     return whole;
 }
 
-FileFacts file_facts(const std::string& path, bool follow_links) {
+FileFacts facts_of(const struct stat& st) {
     FileFacts facts;
-    struct stat st;
-    if ((follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return facts;
     facts.kind = S_ISREG(st.st_mode)   ? Kind::regular
                  : S_ISDIR(st.st_mode) ? Kind::directory
                                        : Kind::other;
     facts.size = static_cast<long long>(st.st_size);
+    facts.id = id_of(st);
+    facts.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return facts;
+}
+
+FileFacts file_facts(const std::string& path, bool follow_links) {
+    struct stat st;
+    if ((follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return {};
+    return facts_of(st);
+}
+
+int probe_input(const std::string& path, FileFacts& facts) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    int got = fstat(fd, &st);
+    int error = errno;
+    close(fd);
+    if (got != 0) return error;
+    facts = facts_of(st);
+    return 0;
 }
 
 bool writable(std::FILE* file) {
