@@ -100,3 +100,63 @@ bool free_name(std::string& pattern);
 long long file_size(const std::string& path);
 
 } // namespace platform
+
+namespace platform {
+
+// A file this process holds open, for the output file's replacement rules;
+// closed when it goes. Move only.
+class Handle {
+public:
+    Handle() = default;
+    ~Handle() { close(); }
+    Handle(Handle&& other) noexcept : value(other.value) { other.value = -1; }
+    Handle& operator=(Handle&& other) noexcept;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return value >= 0; }
+    void close();
+    long long raw() const { return value; }
+    // Gives the file up without closing it.
+    long long release() {
+        long long v = value;
+        value = -1;
+        return v;
+    }
+    static Handle adopt(long long raw) {
+        Handle h;
+        h.value = raw;
+        return h;
+    }
+
+private:
+    long long value = -1;
+};
+
+// What an open file is, beside FileFacts: its names and its owner.
+struct OpenFacts {
+    FileFacts facts;
+    unsigned long long links = 0;
+};
+
+// Opens `path` for writing as a redirect would, without emptying it: links
+// followed only where the kernel allows, a FIFO without a reader fails at
+// once (then waits as any write does). With `exclusive` only a new file is
+// made. Invalid with errno.
+Handle open_output(const std::string& path, bool exclusive);
+bool open_facts(const Handle& file, OpenFacts& found);
+// True when stat finds nothing under the name (a dangling link, say).
+bool missing(const std::string& path);
+// The path under which the open file can be replaced, or empty: its own
+// name as the kernel knows it, else `given` when that names it.
+std::string own_path(const Handle& file, const std::string& given);
+// A new file from `pattern` (last six characters XXXXXX), for its owner alone.
+Handle create_unique(std::string& pattern);
+// Gives `file` the owner, group and mode (without setuid and setgid) of `like`.
+bool take_owner_and_mode(const Handle& file, const Handle& like);
+// A stream over the file: `file` is given up (invalid after a success), or a
+// second descriptor of it with `share`.
+std::FILE* stream_over(Handle& file, bool share);
+// Copies all of `from` over `to`, cuts `to` to that length and syncs it.
+bool copy_over(const Handle& from, const Handle& to);
+
+} // namespace platform

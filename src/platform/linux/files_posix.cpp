@@ -281,3 +281,106 @@ long long file_size(const std::string& path) {
 }
 
 } // namespace platform
+
+namespace platform {
+
+namespace {
+
+int fd_of(const Handle& h) { return static_cast<int>(h.raw()); }
+
+} // namespace
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        close();
+        value = other.value;
+        other.value = -1;
+    }
+    return *this;
+}
+
+void Handle::close() {
+    if (value >= 0) ::close(static_cast<int>(value));
+    value = -1;
+}
+
+Handle open_output(const std::string& path, bool exclusive) {
+    int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    if (exclusive) flags |= O_EXCL;
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return Handle::adopt(fd);
+}
+
+bool open_facts(const Handle& file, OpenFacts& found) {
+    struct stat st;
+    if (fstat(fd_of(file), &st) != 0) return false;
+    found.facts = facts_of(st);
+    found.links = static_cast<unsigned long long>(st.st_nlink);
+    return true;
+}
+
+bool missing(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::string own_path(const Handle& file, const std::string& given) {
+    struct stat st;
+    if (fstat(fd_of(file), &st) != 0) return "";
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd_of(file));
+    char buf[4096];
+    ssize_t n = readlink(link, buf, sizeof(buf) - 1);
+    struct stat found;
+    if (n > 0 && buf[0] == '/') {
+        std::string path(buf, static_cast<size_t>(n));
+        if (stat(path.c_str(), &found) == 0 && id_of(found) == id_of(st)) return path;
+    }
+    if (lstat(given.c_str(), &found) == 0 && S_ISREG(found.st_mode) && id_of(found) == id_of(st))
+        return given;
+    return "";
+}
+
+Handle create_unique(std::string& pattern) {
+    return Handle::adopt(mkostemp(&pattern[0], O_CLOEXEC));
+}
+
+bool take_owner_and_mode(const Handle& file, const Handle& like) {
+    struct stat st;
+    return fstat(fd_of(like), &st) == 0 && fchown(fd_of(file), st.st_uid, st.st_gid) == 0 &&
+           fchmod(fd_of(file), st.st_mode & 0777) == 0;
+}
+
+std::FILE* stream_over(Handle& file, bool share) {
+    if (!share) {
+        std::FILE* stream = fdopen(fd_of(file), "wb");
+        if (stream != nullptr) file.release();
+        return stream;
+    }
+    int fd = dup(fd_of(file));
+    std::FILE* stream = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (stream == nullptr && fd >= 0) ::close(fd);
+    return stream;
+}
+
+bool copy_over(const Handle& from, const Handle& to) {
+    char buf[65536];
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = pread(fd_of(from), buf, sizeof(buf), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = pwrite(fd_of(to), buf + done, static_cast<size_t>(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+        at += n;
+    }
+    return ftruncate(fd_of(to), at) == 0 && fsync(fd_of(to)) == 0;
+}
+
+} // namespace platform
