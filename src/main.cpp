@@ -4,11 +4,10 @@
 #include "frontend/kelvmain.h"
 #include "messages/Console.h"
 #include "messages/Output.h"
+#include "platform/api/signals.h"
 #include "settings/Settings.h"
 
-#include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +17,7 @@ int main(int argc, char** argv) {
     startup::reserve_standard_descriptors();
     startup::confine_locale_names();
     // Output that nobody reads any more must not end a transfer half way.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::ignore_broken_pipes();
     setlocale(LC_ALL, "");
     bindtextdomain("kelv", locale_directory().c_str());
     textdomain("kelv");

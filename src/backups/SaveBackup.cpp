@@ -1,5 +1,6 @@
 #include "backups/SaveBackup.h"
-#include "files/NoReplace.h"
+#include "platform/api/dirs.h"
+#include "platform/api/files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,12 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <libintl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace backup {
 
@@ -51,29 +47,11 @@ bool make_directories(const std::string& path, std::string& why) {
     for (size_t at = 1; at <= path.size(); at++) {
         if (at < path.size() && path[at] != '/') continue;
         std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) == 0) {
-            // The umask may have taken bits the owner needs.
-            chmod(part.c_str(), 0700);
-            continue;
-        }
-        struct stat st;
-        if (errno == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        why = part + ": " + error_text(errno == EEXIST ? ENOTDIR : errno);
+        int error = platform::make_directory(part, platform::Access::owner_whole);
+        if (error == 0) continue;
+        if (error == EEXIST && platform::is_directory(part)) continue;
+        why = part + ": " + error_text(error == EEXIST ? ENOTDIR : error);
         return false;
-    }
-    return true;
-}
-
-bool write_all(int fd, const std::vector<uint8_t>& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(n);
     }
     return true;
 }
@@ -94,15 +72,15 @@ bool save_size(long long bytes) {
 
 bool safe_directory(const std::string& dir, std::string& why) {
     for (const std::string& d : {parent_of(dir), dir}) {
-        struct stat st;
-        if (d.empty() || stat(d.c_str(), &st) != 0) continue;
-        if (st.st_uid != geteuid()) {
+        platform::Ownership st;
+        if (d.empty() || !platform::ownership(d, st)) continue;
+        if (!st.mine) {
             why = replace_all(_("%1 belongs to another user; backups go only into a directory of "
                                 "your own: move it away, and kelv makes a new one"),
                               "%1", d);
             return false;
         }
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (st.others_write) {
             why = replace_all(_("others may write into %1; make it yours alone: chmod 700 %1"),
                               "%1", d);
             return false;
@@ -128,9 +106,9 @@ std::string directory(const char* xdg_state_home, const char* home, const char* 
 }
 
 std::string directory() {
-    const char* account = nullptr;
-    if (struct passwd* pw = getpwuid(getuid())) account = pw->pw_dir;
-    return directory(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"), account);
+    std::string account = platform::account_home();
+    return directory(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"),
+                     account.empty() ? nullptr : account.c_str());
 }
 
 std::string name_title(const char* title) {
@@ -190,23 +168,22 @@ bool parse_name(const std::string& name, Entry& e) {
 
 bool list(const std::string& dir, std::vector<Entry>& entries, std::string& why) {
     entries.clear();
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-        if (errno == ENOENT) return true;
-        why = dir + ": " + error_text(errno);
+    std::vector<std::string> names;
+    if (int error = platform::list_directory(dir, names)) {
+        if (error == ENOENT) return true;
+        why = dir + ": " + error_text(error);
         return false;
     }
-    while (dirent* de = readdir(d)) {
+    for (const std::string& name : names) {
         Entry e;
-        if (!parse_name(de->d_name, e)) continue;
-        e.path = dir + "/" + de->d_name;
-        struct stat st;
-        if (stat(e.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        e.size = st.st_size;
+        if (!parse_name(name, e)) continue;
+        e.path = dir + "/" + name;
+        platform::FileFacts st = platform::file_facts(e.path);
+        if (st.kind != platform::Kind::regular) continue;
+        e.size = st.size;
         e.damaged = !save_size(e.size);
         entries.push_back(e);
     }
-    closedir(d);
     std::sort(entries.begin(), entries.end(), newer);
     return true;
 }
@@ -248,37 +225,21 @@ Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
 
     // Hidden and without the .sav ending: never listed, whatever becomes of it.
     std::string temp = dir + "/." + file_name(title, when, 1) + ".kelv-XXXXXX";
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) {
-        k.why = dir + ": " + error_text(errno);
-        return k;
-    }
-    bool ok = write_all(fd, data) && fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        k.why = dir + ": " + error_text(err);
+    if (int error = platform::write_unique(temp, data)) {
+        k.why = dir + ": " + error_text(error);
         return k;
     }
     for (int counter = 1;; counter++) {
         std::string path = dir + "/" + file_name(title, when, counter);
         // A name that exists is never replaced, whoever made it.
-        if (rename_noreplace(temp.c_str(), path.c_str()) != 0) {
+        if (platform::rename_noreplace(temp.c_str(), path.c_str()) != 0) {
             if (errno == EEXIST) continue;
             k.why = path + ": " + error_text(errno);
-            unlink(temp.c_str());
+            platform::remove_now(temp.c_str());
             return k;
         }
         // The name must last as well as the data.
-        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            fsync(dfd);
-            ::close(dfd);
-        }
+        platform::sync_directory_of(path);
         k.outcome = Kept::saved;
         k.path = path;
         return k;

@@ -2,7 +2,7 @@
 // running job to stop cleanly; a second one ends the process at once.
 #pragma once
 
-#include <csignal>
+#include "platform/api/signals.h"
 
 namespace interrupt {
 
@@ -19,14 +19,8 @@ void remove_when_killed(int slot, const char* path);
 // Holds the signals back for its lifetime, so that the output file changes
 // from one whole state to the next; signals that came meanwhile arrive after.
 class Hold {
-public:
-    Hold();
-    ~Hold();
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
 private:
-    sigset_t saved;
+    platform::HeldSignals held;
 };
 
 } // namespace interrupt

@@ -5,14 +5,10 @@
 // renaming would lose the file's owner or its other names, copied into it.
 #pragma once
 
+#include "platform/api/files.h"
+
 #include <cstdio>
 #include <string>
-#include <sys/types.h>
-
-// Opens an input as every input is opened: a FIFO with no writer, or a device
-// that would block, is refused at once instead of waited for (the run may hold
-// the port open meanwhile). Null when it cannot be opened.
-FILE* open_input(const std::string& name);
 
 class OutputFile {
 public:
@@ -54,11 +50,10 @@ private:
     std::string real; // the opened file's own path, links resolved by the kernel
     std::string temp;
     Mode mode = Mode::none;
-    int target_fd = -1;
-    int temp_fd = -1;
+    platform::Handle target_file;
+    platform::Handle temp_file;
     bool created = false;
-    dev_t created_dev = 0;
-    ino_t created_ino = 0;
+    platform::FileId created_id;
     bool kept = false;
     std::string left;
 };

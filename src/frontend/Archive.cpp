@@ -6,13 +6,12 @@
 #include "image/RomImage.h"
 #include "messages/Console.h"
 #include "messages/Output.h"
+#include "platform/api/files.h"
 #include "protocol/Result.h"
 #include "settings/Settings.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace archive {
 
@@ -75,12 +74,12 @@ std::string Dump::temporary() {
 }
 
 int Dump::failed(int status) {
-    struct stat st;
-    if (!naming() || temp.empty() || lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return status;
+    if (!naming() || temp.empty()) return status;
+    platform::FileFacts facts = platform::file_facts(temp, false);
+    if (facts.kind != platform::Kind::regular) return status;
     // Nothing arrived: no file is left behind under a name nobody chose.
-    if (st.st_size == 0) {
-        unlink(temp.c_str());
+    if (facts.size == 0) {
+        platform::remove_now(temp.c_str());
         return status;
     }
     output::field("kept_in", temp);
@@ -108,8 +107,7 @@ int Dump::finish(const std::string& path, int status, const ImageReport::examine
         output::field("file", dump);
         say(format(_("The dump is named %s"), dump));
     }
-    struct stat st;
-    if (stat(dump.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (platform::file_facts(dump).kind != platform::Kind::regular) {
         say(_("No dump log: the dump is not a regular file."));
         return status;
     }

@@ -2,33 +2,18 @@
 
 #include "backups/SaveBackup.h"
 #include "messages/Console.h"
+#include "platform/api/files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace autoname {
 
 namespace {
 
-// renameat2 where the file system has it; else a hard link and the old name
-// dropped, which fails just as well on a name that exists.
-int no_replace(const char* from, const char* to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    if (link(from, to) != 0) return -1;
-    unlink(from);
-    return 0;
-}
-
-bool taken(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
+bool taken(const std::string& path) { return platform::name_taken(path); }
 
 std::string joined(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
@@ -43,7 +28,7 @@ std::string remembered;
 
 } // namespace
 
-int (*move_file)(const char*, const char*) = no_replace;
+int (*move_file)(const char*, const char*) = platform::rename_noreplace;
 
 std::string safe(const std::string& raw, size_t room) {
     std::string out;
@@ -73,8 +58,7 @@ bool usable_directory(const std::string& given, std::string& dir) {
     dir = given.empty() ? "." : given;
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    struct stat st;
-    int error = stat(dir.c_str(), &st) != 0 ? errno : !S_ISDIR(st.st_mode) ? ENOTDIR : 0;
+    int error = platform::directory_error(dir);
     if (error == 0) return true;
     char line[4096];
     std::snprintf(line, sizeof(line), _(">Cannot put the dump in %s: %s"), dir.c_str(),
@@ -85,11 +69,8 @@ bool usable_directory(const std::string& given, std::string& dir) {
 
 std::string temporary(const std::string& dir, const std::string& ext) {
     std::string pattern = joined(dir, ".kelv-dump-XXXXXX");
-    int fd = mkostemp(&pattern[0], O_CLOEXEC);
-    if (fd >= 0) {
-        // The read creates the file itself, as it creates any new file.
-        close(fd);
-        unlink(pattern.c_str());
+    // The read creates the file itself, as it creates any new file.
+    if (platform::free_name(pattern)) {
         std::string name = pattern + ext;
         if (!taken(name)) return name;
         errno = EEXIST;

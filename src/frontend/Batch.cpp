@@ -11,17 +11,18 @@
 #include "messages/Messages.h"
 #include "messages/Output.h"
 #include "platform/api/clock.h"
+#include "platform/api/files.h"
+#include "platform/api/signals.h"
 #include "protocol/Logic.h"
 #include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
-#include <csignal>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -29,44 +30,23 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const int64_t POLL_US = 1000000;
-const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
-volatile sig_atomic_t stop_requested = 0;
+std::atomic<int> stop_requested{0};
 
 // Between transfers a signal ends the batch once the current step is done; a
 // second one ends the process at once. During a transfer the job's own
 // handling stands in for this.
 void on_stop(int sig) {
     if (stop_requested++ == 0) return;
-    std::signal(sig, SIG_DFL);
-    raise(sig);
+    platform::die_by(sig);
 }
 
 class StopOnSignal {
 public:
-    StopOnSignal() {
-        stop_requested = 0;
-        struct sigaction action;
-        std::memset(&action, 0, sizeof(action));
-        action.sa_handler = on_stop; // no SA_RESTART: the second's wait ends early
-        sigemptyset(&action.sa_mask);
-        for (int i = 0; i < 3; i++) {
-            installed[i] = false;
-            if (sigaction(STOP_SIGNALS[i], nullptr, &before[i]) != 0) continue;
-            if (before[i].sa_handler == SIG_IGN) continue;
-            installed[i] = sigaction(STOP_SIGNALS[i], &action, nullptr) == 0;
-        }
-    }
-    ~StopOnSignal() {
-        for (int i = 0; i < 3; i++)
-            if (installed[i]) sigaction(STOP_SIGNALS[i], &before[i], nullptr);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
+    // The second signal's wait ends early.
+    StopOnSignal() : caught((stop_requested = 0, on_stop)) {}
 
 private:
-    struct sigaction before[3];
-    bool installed[3];
+    platform::StopSignals caught;
 };
 
 void say(const std::string& text) {
@@ -111,10 +91,7 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-long long file_size(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
+long long file_size(const std::string& path) { return platform::file_size(path); }
 
 struct Done {
     int number = 0;

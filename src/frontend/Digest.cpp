@@ -1,13 +1,11 @@
 #include "frontend/Digest.h"
 #include "image/RomImage.h"
+#include "platform/api/files.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 struct Digester::State {
@@ -51,18 +49,8 @@ bool Digester::finish(digest_t& digest) {
 
 bool digest_file(const std::string& path, digest_t& digest) {
     // Not blocking in open: a FIFO without a writer would wait forever.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd, "rb"), std::fclose);
-    if (!file) {
-        close(fd);
-        return false;
-    }
+    std::unique_ptr<FILE, int (*)(FILE*)> file(platform::open_regular_input(path), std::fclose);
+    if (!file) return false;
     Digester digester;
     unsigned char buf[65536];
     size_t n;

@@ -4,6 +4,7 @@
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Output.h"
+#include "platform/api/files.h"
 #include "protocol/Logic.h"
 
 #include <cerrno>
@@ -12,11 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ImageReport {
 
@@ -240,9 +238,8 @@ void describe(const facts_t& f, const lists_t& lists, Mode mode) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    platform::FileId ia, ib;
+    return platform::file_id(a, ia) && platform::file_id(b, ib) && ia == ib;
 }
 
 enum class Read { ok, failed, bad_size };
@@ -251,35 +248,17 @@ enum class Read { ok, failed, bad_size };
 // that a huge file is never taken into memory.
 Read read_image(const std::string& path, bool refuse_size, std::vector<uint8_t>& image,
                 size_t& size, std::string& why) {
-    // Opened without waiting: a FIFO with no writer must not hold the run.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
-    if (f == nullptr) {
-        why = std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return Read::failed;
+    platform::WholeFile whole = platform::read_whole_file(path, image, [refuse_size](size_t n) {
+        return !refuse_size || RomImage::possible_rom_size(n);
+    });
+    size = whole.size;
+    switch (whole.outcome) {
+    case platform::WholeFile::ok: return Read::ok;
+    case platform::WholeFile::refused: return Read::bad_size;
+    case platform::WholeFile::not_regular: why = _("not a regular file"); return Read::failed;
+    case platform::WholeFile::failed: why = std::strerror(whole.error); return Read::failed;
     }
-    struct stat st;
-    int error = fstat(fileno(f), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (error != 0 || !S_ISREG(st.st_mode)) {
-        why = error != 0 ? std::strerror(error) : _("not a regular file");
-        std::fclose(f);
-        return Read::failed;
-    }
-    size = static_cast<size_t>(st.st_size);
-    if (refuse_size && !RomImage::possible_rom_size(size)) {
-        std::fclose(f);
-        return Read::bad_size;
-    }
-    image.resize(size);
-    size_t got = std::fread(image.data(), 1, size, f);
-    error = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (got != size) {
-        why = std::strerror(error ? error : EIO);
-        return Read::failed;
-    }
-    return Read::ok;
+    return Read::failed;
 }
 
 void print(const std::vector<std::string>& lines) {

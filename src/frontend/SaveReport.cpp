@@ -2,14 +2,12 @@
 #include "frontend/ImageReport.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
+#include "platform/api/files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace SaveReport {
 
@@ -153,39 +151,16 @@ void game_lines(const SaveCheck::report_t& r, std::vector<std::string>& lines) {
 bool read_save(const std::string& path, std::vector<uint8_t>& save, std::string& why,
                bool& too_large, size_t& size) {
     too_large = false;
-    // Opened without waiting: a FIFO with no writer must not hold the run.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
+    platform::WholeFile whole =
+        platform::read_whole_file(path, save, [](size_t n) { return n <= LARGEST_SAVE; });
+    size = whole.size;
+    switch (whole.outcome) {
+    case platform::WholeFile::ok: return true;
+    case platform::WholeFile::refused: too_large = true; return false;
+    case platform::WholeFile::not_regular: why = _("not a regular file"); return false;
+    case platform::WholeFile::failed: why = std::strerror(whole.error); return false;
     }
-    struct stat st;
-    int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (error != 0 || !S_ISREG(st.st_mode)) {
-        why = error != 0 ? std::strerror(error) : _("not a regular file");
-        close(fd);
-        return false;
-    }
-    size = static_cast<size_t>(st.st_size);
-    if (size > LARGEST_SAVE) {
-        too_large = true;
-        close(fd);
-        return false;
-    }
-    save.resize(size);
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, save.data() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = std::strerror(n < 0 ? errno : EIO);
-            close(fd);
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    return true;
+    return false;
 }
 
 } // namespace

@@ -1,14 +1,10 @@
 #include "frontend/Startup.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <string>
-#include <unistd.h>
-#include <vector>
+#include "platform/api/process.h"
 
-extern char** environ;
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,16 +16,7 @@ bool leaves_directory(const std::string& name) {
 
 namespace startup {
 
-void reserve_standard_descriptors() {
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-}
+void reserve_standard_descriptors() { platform::reserve_standard_descriptors(); }
 
 void confine_locale_names() {
     if (const char* language = std::getenv("LANGUAGE")) {
@@ -45,21 +32,19 @@ void confine_locale_names() {
         }
         if (kept != list) {
             if (kept.empty())
-                unsetenv("LANGUAGE");
+                platform::unset_environment("LANGUAGE");
             else
-                setenv("LANGUAGE", kept.c_str(), 1);
+                platform::set_environment("LANGUAGE", kept);
         }
     }
     std::vector<std::string> dropped;
-    for (char** e = environ; *e != nullptr; e++) {
-        const char* eq = std::strchr(*e, '=');
-        if (eq == nullptr) continue;
-        std::string name(*e, static_cast<size_t>(eq - *e));
+    for (const std::string& name : platform::environment_names()) {
         if (name != "LANG" && name.compare(0, 3, "LC_") != 0) continue;
-        if (leaves_directory(eq + 1)) dropped.push_back(name);
+        const char* value = std::getenv(name.c_str());
+        if (value != nullptr && leaves_directory(value)) dropped.push_back(name);
     }
     for (const std::string& name : dropped)
-        unsetenv(name.c_str());
+        platform::unset_environment(name);
 }
 
 } // namespace startup

@@ -1,14 +1,8 @@
 // The front end's entries, for main and for the tests that drive them directly.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "frontend/CommandTable.h"
 
-int parse_params(int argc, char** argv);
-// Prints the banner where the action wants it and runs the action; gives the
-// exit status.
-int dispatch(int action);
-void help();
 int show_info();
 int read_flash();
 int write_flash();
@@ -22,12 +16,3 @@ int list_backups();
 int check_image();
 int check_save();
 int camera_photos();
-
-// Every name of the command line's table in English, for the tests that hold
-// the documents to it.
-struct TableName {
-    std::string name;
-    bool action;
-    bool hidden; // kept out of help, described for troubleshooting only
-};
-std::vector<TableName> table_names();

@@ -1,12 +1,11 @@
 #include "image/DumpIndex.h"
+#include "platform/api/dirs.h"
+#include "platform/api/files.h"
 
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace DumpLists {
 
@@ -39,21 +38,19 @@ private:
 bool make_directories(const std::string& dir) {
     for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
         std::string part = dir.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        int error = platform::make_directory(part, platform::Access::owner);
+        if (error != 0 && error != EEXIST) return false;
         if (slash == std::string::npos) break;
     }
-    struct stat st;
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return platform::is_directory(dir);
 }
 
 void remove_files(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        unlink((path + suffix).c_str());
+        platform::remove_now((path + suffix).c_str());
 }
 
-int64_t mtime_ns(const struct stat& st) {
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
+int64_t mtime_ns(const platform::FileFacts& st) { return st.modified_ns; }
 
 bool damaged(int code) {
     code &= 0xFF;
@@ -163,17 +160,17 @@ void Index::broken(int code) {
     remove_files(file);
 }
 
-int Index::find_row(const std::string& path, const struct stat& st, int64_t& id, Load& outcome,
-                    std::string& why) {
+int Index::find_row(const std::string& path, const platform::FileFacts& st, int64_t& id,
+                    Load& outcome, std::string& why) {
     sqlite3_reset(find_stmt);
     sqlite3_bind_text(find_stmt, 1, path.c_str(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
     int code = sqlite3_step(find_stmt);
     int found = 0;
     if (code == SQLITE_ROW) {
         id = sqlite3_column_int64(find_stmt, 0);
-        found = sqlite3_column_int64(find_stmt, 1) == static_cast<int64_t>(st.st_size) &&
+        found = sqlite3_column_int64(find_stmt, 1) == static_cast<int64_t>(st.size) &&
                 sqlite3_column_int64(find_stmt, 2) == mtime_ns(st) &&
-                sqlite3_column_int64(find_stmt, 3) == static_cast<int64_t>(st.st_ino);
+                sqlite3_column_int64(find_stmt, 3) == static_cast<int64_t>(st.id.inode);
         outcome = static_cast<Load>(sqlite3_column_int(find_stmt, 4));
         why = text_column(find_stmt, 5);
     } else if (code != SQLITE_DONE) {
@@ -184,7 +181,7 @@ int Index::find_row(const std::string& path, const struct stat& st, int64_t& id,
     return found;
 }
 
-bool Index::store(const std::string& path, const struct stat& st, Load outcome,
+bool Index::store(const std::string& path, const platform::FileFacts& st, Load outcome,
                   const std::string& why, const list_t& parsed, int64_t& id) {
     int code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (code != SQLITE_OK) {
@@ -218,9 +215,9 @@ bool Index::store(const std::string& path, const struct stat& st, Load outcome,
     run("INSERT INTO lists(path, size, mtime, inode, outcome, why) VALUES(?, ?, ?, ?, ?, ?)",
         [&](sqlite3_stmt* st_) {
             by_path(st_);
-            sqlite3_bind_int64(st_, 2, static_cast<int64_t>(st.st_size));
+            sqlite3_bind_int64(st_, 2, static_cast<int64_t>(st.size));
             sqlite3_bind_int64(st_, 3, mtime_ns(st));
-            sqlite3_bind_int64(st_, 4, static_cast<int64_t>(st.st_ino));
+            sqlite3_bind_int64(st_, 4, static_cast<int64_t>(st.id.inode));
             sqlite3_bind_int(st_, 5, static_cast<int>(outcome));
             sqlite3_bind_text(st_, 6, why.c_str(), static_cast<int>(why.size()), SQLITE_TRANSIENT);
         });
@@ -252,7 +249,8 @@ bool Index::store(const std::string& path, const struct stat& st, Load outcome,
 }
 
 void Index::forget(const std::string& path) {
-    struct stat none = {};
+    platform::FileFacts none;
+    none.size = 0;
     int64_t id = 0;
     Load outcome = Load::ok;
     std::string why;
@@ -286,9 +284,8 @@ Load Index::load(const std::string& path, list_t& list, std::string& why) {
     list.entries.clear();
     list.source.reset();
     // Opened without waiting, as the parse opens it: a FIFO must not hold the run.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
+    platform::FileFacts st;
+    if (int error = platform::probe_input(path, st)) {
         if (error == ENOENT) {
             forget(path);
             return Load::missing;
@@ -296,14 +293,11 @@ Load Index::load(const std::string& path, list_t& list, std::string& why) {
         why = std::strerror(error);
         return Load::unreadable;
     }
-    struct stat st;
-    int got = fstat(fd, &st);
-    close(fd);
-    if (got != 0 || !S_ISREG(st.st_mode)) {
-        why = std::strerror(got == 0 && S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (st.kind != platform::Kind::regular) {
+        why = std::strerror(st.kind == platform::Kind::directory ? EISDIR : EINVAL);
         return Load::unreadable;
     }
-    if (static_cast<uint64_t>(st.st_size) > LIST_LIMIT) return Load::too_large;
+    if (static_cast<uint64_t>(st.size) > LIST_LIMIT) return Load::too_large;
     int64_t id = 0;
     Load outcome = Load::ok;
     std::string stored_why;

@@ -5,13 +5,13 @@
 #pragma once
 
 #include "image/DumpLists.h"
+#include "platform/api/files.h"
 
 #include <memory>
 #include <string>
 
 struct sqlite3;
 struct sqlite3_stmt;
-struct stat;
 
 namespace DumpLists {
 
@@ -41,10 +41,10 @@ private:
     Index(sqlite3* handle, std::string path) : db(handle), file(std::move(path)) {}
     bool prepare();
     // 1: indexed as it is now, with `id`, `outcome` and `why`; 0: not; -1: the index failed.
-    int find_row(const std::string& path, const struct stat& st, int64_t& id, Load& outcome,
+    int find_row(const std::string& path, const platform::FileFacts& st, int64_t& id, Load& outcome,
                  std::string& why);
-    bool store(const std::string& path, const struct stat& st, Load outcome, const std::string& why,
-               const list_t& parsed, int64_t& id);
+    bool store(const std::string& path, const platform::FileFacts& st, Load outcome,
+               const std::string& why, const list_t& parsed, int64_t& id);
     void forget(const std::string& path);
     Load use(int64_t id, Load outcome, const std::string& stored_why, list_t& list,
              std::string& why);

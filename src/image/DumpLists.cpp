@@ -1,4 +1,6 @@
 #include "image/DumpLists.h"
+#include "platform/api/dirs.h"
+#include "platform/api/files.h"
 
 #include <pugixml.hpp>
 
@@ -7,11 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifndef KELV_MAME_HASH_DIR
 #define KELV_MAME_HASH_DIR "/usr/share/games/mame/hash"
@@ -60,31 +58,18 @@ Load parse(const std::string& path, list_t& list, std::string& why);
 bool read_all(const std::string& path, std::string& text, int& error) {
     // Opened without waiting, and only a plain file is read: a pipe or a
     // device would hold the run, or never end.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
-    if (f == nullptr) {
-        error = errno;
-        if (fd >= 0) close(fd);
-        return false;
+    std::vector<uint8_t> data;
+    platform::WholeFile whole = platform::read_whole_file(
+        path, data, [](size_t n) { return static_cast<uint64_t>(n) <= LIST_LIMIT; });
+    switch (whole.outcome) {
+    case platform::WholeFile::ok: break;
+    case platform::WholeFile::refused: error = EFBIG; return false;
+    case platform::WholeFile::not_regular: error = EINVAL; return false;
+    case platform::WholeFile::failed: error = whole.error; return false;
     }
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        std::fclose(f);
-        return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) > LIST_LIMIT) {
-        error = EFBIG;
-        std::fclose(f);
-        return false;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
-        text.append(buffer, n);
-    error = std::ferror(f) ? (errno ? errno : EIO) : 0;
-    std::fclose(f);
-    return error == 0;
+    text.assign(data.begin(), data.end());
+    error = 0;
+    return true;
 }
 
 } // namespace
@@ -186,19 +171,16 @@ std::string dat_directory(const char* xdg_data_home, const char* home) {
 std::vector<std::string> dat_files(const std::string& dir) {
     std::vector<std::string> files;
     if (dir.empty()) return files;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return files;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
+    std::vector<std::string> names;
+    if (platform::list_directory(dir, names) != 0) return files;
+    for (const std::string& name : names) {
         if (name.size() < 5 || name[0] == '.') continue;
         std::string ext = lower(name.substr(name.size() - 4));
         if (ext != ".dat" && ext != ".xml") continue;
         std::string path = dir + "/" + name;
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (platform::file_facts(path).kind != platform::Kind::regular) continue;
         files.push_back(path);
     }
-    closedir(d);
     std::sort(files.begin(), files.end());
     return files;
 }

@@ -2,21 +2,17 @@
 #include "camera/CameraSave.h"
 #include "camera/PngFile.h"
 #include "files/Interrupt.h"
-#include "files/NoReplace.h"
 #include "files/OutputFile.h"
 #include "image/SaveCheck.h"
 #include "messages/Console.h"
 #include "messages/Output.h"
+#include "platform/api/files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -49,7 +45,7 @@ void say(const std::string& text) {
 
 // Reads the whole save; false after saying why not.
 bool read_save(const std::string& path, std::vector<uint8_t>& save) {
-    FILE* file = open_input(path);
+    FILE* file = platform::open_input(path);
     if (file == nullptr) {
         print_error(RES_FILE_OPEN);
         return false;
@@ -65,8 +61,8 @@ bool read_save(const std::string& path, std::vector<uint8_t>& save) {
     }
     save.resize(got);
     if (got != camera::SAVE_SIZE) {
-        struct stat st;
-        long long size = stat(path.c_str(), &st) == 0 ? st.st_size : static_cast<long long>(got);
+        long long size = platform::file_facts(path).size;
+        if (size < 0) size = static_cast<long long>(got);
         say(format(_(">Not a Game Boy Camera save: %1 holds %2 bytes, a camera save 131072 "
                      "(128 KB)."),
                    {path, std::to_string(size)}));
@@ -83,9 +79,11 @@ enum class Outcome { written, skipped, failed };
 bool write_stream(FILE* file, const camera::picture_t& picture, const std::vector<uint8_t>& greys,
                   int scale) {
     bool ok = write_grey_png(file, picture.width, picture.height, greys.data(), scale);
-    ok = std::fflush(file) == 0 && ok;
     // Listed as written once it is on the disk; pipes and devices cannot be synced.
-    if (ok && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+    if (ok)
+        ok = platform::flush_and_sync(file);
+    else
+        std::fflush(file);
     ok = std::fclose(file) == 0 && ok;
     return ok;
 }
@@ -96,13 +94,6 @@ void split(const std::string& path, std::string& dir, std::string& base) {
     base = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void sync_directory(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 // The picture under a hidden name beside `path` first, then under its own name
 // if that is still free: a picture's name only ever holds a whole picture.
 // 0, EEXIST when the name was taken meanwhile (nothing written), or errno.
@@ -110,33 +101,23 @@ int write_new(const camera::picture_t& picture, const std::string& path,
               const std::vector<uint8_t>& greys, int scale) {
     std::string dir, base;
     split(path, dir, base);
-    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
-    if (name_max <= 0) name_max = 255;
     const std::string suffix = ".kelv-XXXXXX";
-    size_t room = static_cast<size_t>(name_max) - suffix.size() - 1;
+    size_t room = platform::name_max(dir) - suffix.size() - 1;
     std::string temp = (dir == "/" ? "" : dir) + "/." + base.substr(0, room) + suffix;
-    int fd;
+    FILE* file;
     {
         interrupt::Hold hold;
-        fd = mkostemp(&temp[0], O_CLOEXEC);
-        if (fd < 0) return errno;
+        file = platform::create_unique(temp, true);
+        if (file == nullptr) return errno;
         interrupt::remove_when_killed(1, temp.c_str());
     }
-    // As an open with 0666 would have made it.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    FILE* file = ok ? fdopen(fd, "wb") : nullptr;
-    if (file == nullptr)
-        close(fd);
-    else
-        ok = write_stream(file, picture, greys, scale);
+    bool ok = write_stream(file, picture, greys, scale);
     int error = ok ? 0 : errno;
     interrupt::Hold hold;
-    if (ok && rename_noreplace(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) unlink(temp.c_str());
+    if (ok && platform::rename_noreplace(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) platform::remove_now(temp.c_str());
     interrupt::remove_when_killed(1, nullptr);
-    if (error == 0) sync_directory(dir);
+    if (error == 0) platform::sync_directory_of(path);
     return error;
 }
 
@@ -147,8 +128,9 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
         greys[i] = camera::grey(picture.pixels[i]);
     errno = 0;
     bool ok = false;
-    struct stat st;
-    int error = lstat(path.c_str(), &st) == 0 ? EEXIST : write_new(picture, path, greys, scale);
+    int error = platform::file_facts(path, false).kind != platform::Kind::none
+                    ? EEXIST
+                    : write_new(picture, path, greys, scale);
     if (error == 0) return Outcome::written;
     if (error == EEXIST && !force) {
         say(format(_("%1 exists; skipped (-force replaces it)."), {path}));
@@ -178,25 +160,6 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
     return Outcome::failed;
 }
 
-// Creates `path` and its missing parents as mkdir -p would (modes from the
-// umask); 0, or why it is not a directory now.
-int make_directories(const std::string& path) {
-    for (size_t at = 1; at <= path.size(); at++) {
-        if (at < path.size() && path[at] != '/') continue;
-        if (path[at - 1] == '/') continue;
-        std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0777) == 0) continue;
-        int error = errno;
-        struct stat st;
-        if (stat(part.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) continue;
-            return ENOTDIR;
-        }
-        return error;
-    }
-    return 0;
-}
-
 } // namespace
 
 std::string camera_file_stem(const std::string& save, const std::string& dir) {
@@ -210,7 +173,7 @@ std::string camera_file_stem(const std::string& save, const std::string& dir) {
 
 int export_camera_photos(const camera_export_t& request) {
     if (!request.out_dir.empty()) {
-        int error = make_directories(request.out_dir);
+        int error = platform::make_directories(request.out_dir);
         if (error != 0) {
             say(format(_(">Cannot write into %1: %2"), {request.out_dir, std::strerror(error)}));
             output::result(RES_FILE_OPEN);

@@ -2,11 +2,9 @@
 
 #include "messages/Console.h"
 #include "messages/Messages.h"
+#include "platform/api/files.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace transfer {
 
@@ -41,12 +39,7 @@ int close_file(FILE* file, int code) {
     bool kept = true;
     // A written file must be on the disk before it takes an old one's place,
     // synced through its own descriptor: reopened, it may no longer be readable.
-    int flags = fcntl(fileno(file), F_GETFL);
-    if (flags != -1 && (flags & O_ACCMODE) != O_RDONLY) {
-        kept = std::fflush(file) == 0;
-        // Pipes and devices have nothing to sync.
-        if (kept && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS) kept = false;
-    }
+    if (platform::writable(file)) kept = platform::flush_and_sync(file);
     if (std::fclose(file) != 0) kept = false;
     if (!kept && code == RES_SUCCESS) return RES_FILE_WRITE;
     return code;

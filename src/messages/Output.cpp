@@ -2,6 +2,7 @@
 
 #include "messages/Format.h"
 #include "platform/api/clock.h"
+#include "platform/api/terminal.h"
 #include "protocol/Result.h"
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <libintl.h>
 #include <nlohmann/json.hpp>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace output {
 
@@ -84,9 +83,7 @@ std::string cut(const std::string& text, size_t width) {
 const int MOST_COLUMNS = 1000;
 
 int terminal_columns() {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return std::min<int>(size.ws_col, MOST_COLUMNS);
+    if (int columns = platform::stdout_columns()) return std::min(columns, MOST_COLUMNS);
     if (const char* columns = std::getenv("COLUMNS")) {
         int n = std::atoi(columns);
         if (n > 0) return std::min(n, MOST_COLUMNS);
@@ -134,7 +131,7 @@ Json progress_document(const Step& step, long long rate, long long left) {
 
 Mode detect(bool json) {
     if (json) return Mode::json;
-    return isatty(STDOUT_FILENO) ? Mode::terminal : Mode::text;
+    return platform::stdout_is_terminal() ? Mode::terminal : Mode::text;
 }
 
 void choose(Mode mode) {

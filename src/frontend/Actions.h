@@ -1,0 +1,134 @@
+// What the action entries share: the device opened for a job, the file of a
+// read or a write as the result names it, the backups and -verify, the sizes
+// from the header. For the front end's own sources only.
+#pragma once
+
+#include "files/Interrupt.h"
+#include "files/OutputFile.h"
+#include "frontend/Digest.h"
+#include "frontend/Readers.h"
+#include "jobs/ReadFlashThread.h"
+#include "jobs/ReadRamThread.h"
+#include "messages/Messages.h"
+#include "messages/Output.h"
+#include "platform/api/files.h"
+#include "protocol/AbstractPort.h"
+#include "protocol/Logic.h"
+#include "protocol/USBPortWin.h"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace actions {
+
+// The program's name and version stay as they are in every language.
+extern const char* const banner_name;
+
+std::string hex(unsigned value);
+
+// An action's file must have a name; without one the device is not touched.
+bool have_file_name(const std::string& name);
+
+int status_query(status_t* status);
+
+template <class Job> void arm_cancel(Job* job) {
+    interrupt::arm([](void* j) { static_cast<Job*>(j)->canceled(); }, job);
+}
+
+// Reports what became of the data and of an earlier file and gives the read's exit status.
+int finish_output(OutputFile& out, int result);
+
+// The file of a read or a write as the result document names it; with its
+// size and hashes when `whole` (a read that succeeded, or an image that opened),
+// taken from `known` when they were computed as the file was written.
+void describe_file(const std::string& name, bool whole, const digest_t* known = nullptr);
+
+// The names a read gives its file.
+std::string rom_target(std::string name);
+std::string ram_target(std::string name);
+
+// A job with its port, the device opened; both null after a port that did not open.
+template <class Job> struct Opened {
+    std::unique_ptr<Job> job;
+    std::unique_ptr<USBPort> port;
+    explicit operator bool() const { return job != nullptr; }
+};
+
+template <class Job> Opened<Job> open_device() {
+    Opened<Job> o{std::unique_ptr<Job>(new Job), std::unique_ptr<USBPort>(new USBPort)};
+    o.job->port = o.port.get();
+    if (o.port->open_port("")) return o;
+    print_error(RES_PORT_OPEN);
+    explain_open_failure(*o.port);
+    return Opened<Job>();
+}
+
+// Runs a read job into `out`, Ctrl-C armed before `out` was opened, and gives
+// the exit status. The result is told once the data is where it stays.
+template <class Job> int run_read(Job& job, OutputFile& out, const std::string& name) {
+    describe_file(name, false);
+    job.run();
+    int result = out.commit(job.result);
+    interrupt::disarm();
+    job.error(result);
+    int status = finish_output(out, result);
+    if (status == 0) describe_file(name, true);
+    return status;
+}
+
+std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
+void say(const std::string& text);
+
+// Numbers the passes of a run that makes more than one, for the progress.
+class Passes {
+public:
+    explicit Passes(int of) : total(of) {}
+    void next() {
+        if (total > 1) output::pass(++done, total);
+    }
+
+private:
+    int total;
+    int done = 0;
+};
+
+// How much a read pass reads.
+void shape(ReadRamThread& job, int kb);
+void shape(ReadFlashThread& job, int kb);
+
+// One more read of the first `kb` KB with the read job as it is, into
+// `stream`, which the job closes. Only a failure is reported: what the data
+// proves is the caller's line to print. Gives the job's result. For
+// ReadFlashThread and ReadRamThread.
+template <class Job> int read_into(int kb, FILE* stream);
+
+// Keeps a copy of the first `kb` KB of the cartridge's save before a write or
+// an erase changes them: the status exchange for the title, then a RAM read.
+// `image` is what the write will put there, null for an erase. False after
+// saying why not; nothing may then change the cartridge.
+bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
+                  const std::function<bool(const status_t&)>& check = nullptr);
+
+// After a write: reads the range back and compares it with the image as it
+// arrives, so that nothing but the image is held.
+int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, FILE*), Passes& passes);
+
+// A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
+// for any read. For ReadFlashThread and ReadRamThread.
+template <class Job> int verified_read(Job& job, OutputFile& out, const std::string& name);
+
+// -autosize for a ROM read: the number of 16 KB banks the header gives, or 0
+// after saying why there is none.
+int header_rom_banks();
+// -autosize for a RAM read: the RAM size in KB the header gives, or 0 after
+// saying why there is none.
+int header_ram_kb(status_t& status);
+
+// The entries the table names beside those of kelvmain.h.
+int show_help();
+int show_version();
+
+} // namespace actions

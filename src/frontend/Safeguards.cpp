@@ -1,0 +1,372 @@
+#include "frontend/Actions.h"
+
+#include "backups/SaveBackup.h"
+#include "files/Interrupt.h"
+#include "files/MemoryImage.h"
+#include "files/OutputFile.h"
+#include "frontend/Archive.h"
+#include "frontend/Batch.h"
+#include "frontend/Digest.h"
+#include "frontend/DumpLog.h"
+#include "frontend/ImageReport.h"
+#include "frontend/Readers.h"
+#include "frontend/SaveReport.h"
+#include "frontend/Version.h"
+#include "frontend/WireTrace.h"
+#include "frontend/WriteGuard.h"
+#include "image/RomImage.h"
+#include "jobs/CameraPhotos.h"
+#include "jobs/EraseThread.h"
+#include "jobs/ReadFlashThread.h"
+#include "jobs/ReadRamThread.h"
+#include "jobs/Transfer.h"
+#include "jobs/WriteFlashThread.h"
+#include "jobs/WriteRamThread.h"
+#include "messages/Console.h"
+#include "messages/Format.h"
+#include "messages/Messages.h"
+#include "platform/api/clock.h"
+#include "protocol/Logic.h"
+#include "protocol/USBPortWin.h"
+#include "settings/Settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <libintl.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace actions {
+
+std::string format(const char* text, ...) {
+    va_list args;
+    va_start(args, text);
+    std::string out = vprintf_text(text, args);
+    va_end(args);
+    return out;
+}
+
+void say(const std::string& text) {
+    console->print(text);
+    console->line();
+}
+
+// How much a read pass reads.
+void shape(ReadRamThread& job, int kb) {
+    job.ram2k = kb == 2;
+    job.banks = job.ram2k ? 1 : kb / 8;
+}
+void shape(ReadFlashThread& job, int kb) { job.banks = kb / 16; }
+
+namespace {
+
+// How many bytes a read job as shaped will write.
+size_t expected_bytes(const ReadRamThread& job) {
+    return job.ram2k ? 2048 : static_cast<size_t>(job.banks) * 8192;
+}
+size_t expected_bytes(const ReadFlashThread& job) { return static_cast<size_t>(job.banks) * 16384; }
+
+} // namespace
+
+// One more read of the first `kb` KB with the read job as it is, into
+// `stream`, which the job closes. Only a failure is reported: what the data
+// proves is the caller's line to print. Gives the job's result.
+template <class Job> int read_into(int kb, FILE* stream) {
+    Opened<Job> device = open_device<Job>();
+    if (!device) {
+        if (stream != nullptr) std::fclose(stream);
+        return RES_PORT_OPEN;
+    }
+    Job& job = *device.job;
+    job.file = stream;
+    job.mbc = static_cast<uint8_t>(settings->getMbc());
+    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    shape(job, kb);
+    arm_cancel(&job);
+    job.run();
+    interrupt::disarm();
+    if (job.result != RES_SUCCESS) job.error(job.result);
+    return job.result;
+}
+
+template int read_into<ReadFlashThread>(int, FILE*);
+template int read_into<ReadRamThread>(int, FILE*);
+
+namespace {
+
+// The same into memory: `data` holds what arrived.
+template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
+    MemoryImage image;
+    int result = read_into<Job>(kb, image.open(static_cast<size_t>(kb) * 1024));
+    data = image.bytes();
+    return result;
+}
+
+// A signal while the flag is armed only sets it.
+std::atomic<bool> interrupted{false};
+void arm_flag() {
+    interrupted = false;
+    interrupt::arm([](void*) { interrupted = true; }, nullptr);
+}
+
+bool no_backup(const std::string& why) {
+    output::field("backup", {{"kept", false}, {"error", why.empty() ? "read" : why}});
+    if (why.empty())
+        say(_(">No backup of the save could be made; the cartridge was not changed."));
+    else
+        say(format(_(">No backup of the save could be made (%s); the cartridge was not changed."),
+                   why.c_str()));
+    return false;
+}
+
+RomImage::difference_t compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return RomImage::compare(a.data(), a.size(), b.data(), b.size());
+}
+
+bool same_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return compare(a, b).equal;
+}
+
+} // namespace
+
+// Keeps a copy of the first `kb` KB of the cartridge's save before a write or
+// an erase changes them: the status exchange for the title, then a RAM read.
+// `image` is what the write will put there, null for an erase. False after
+// saying why not; nothing may then change the cartridge.
+bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
+                  const std::function<bool(const status_t&)>& check) {
+    say(_("Backing up the save before it is changed:"));
+    passes.next();
+    std::string unsafe;
+    if (!backup::safe_directory(backup::directory(), unsafe)) {
+        output::result(RES_FILE_WRITE);
+        return no_backup(unsafe);
+    }
+    status_t status;
+    arm_flag();
+    int result = status_query(&status);
+    interrupt::disarm();
+    if (interrupted) print_error(RES_CANCELED);
+    if (result != RES_SUCCESS || interrupted) return no_backup("");
+    // A write that cannot fit stops here, before the save is even read.
+    if (check && !check(status)) return false;
+
+    std::vector<uint8_t> save;
+    if (read_pass<ReadRamThread>(kb, save) != RES_SUCCESS) return no_backup("");
+
+    std::time_t now = clock_seconds();
+    std::tm when{};
+    localtime_r(&now, &when);
+    backup::Kept kept;
+    arm_flag();
+    {
+        // Written whole or not at all: a signal waits until the file is complete.
+        interrupt::Hold hold;
+        kept = backup::keep(backup::directory(), backup::name_title(status.title), when, save);
+    }
+    interrupt::disarm();
+    if (interrupted) {
+        // A Ctrl-C during the store still stops the run before the cartridge changes.
+        if (kept.outcome == backup::Kept::saved) std::remove(kept.path.c_str());
+        print_error(RES_CANCELED);
+        return no_backup("");
+    }
+    if (kept.outcome == backup::Kept::failed) {
+        output::result(RES_FILE_WRITE);
+        return no_backup(kept.why);
+    }
+    bool saved = kept.outcome == backup::Kept::saved;
+    if (saved)
+        say(std::string(_("Save backed up to ")) + kept.path);
+    else
+        say(std::string(_("The save equals its newest backup, kept as ")) + kept.path);
+    bool same = image != nullptr && same_image(save, *image);
+    if (same) say(_("The cartridge's save already equals the image; it is written all the same."));
+    output::field("backup",
+                  {{"kept", true}, {"file", kept.path}, {"new", saved}, {"equals_image", same}});
+    return true;
+}
+
+namespace {
+
+// The verdict of a verification, for the result document.
+void describe_verdict(const RomImage::difference_t* d) {
+    if (d == nullptr)
+        output::field("verify", {{"same", false}, {"error", "read"}});
+    else if (d->equal)
+        output::field("verify", {{"same", true}});
+    else
+        output::field(
+            "verify",
+            {{"same", false}, {"first_difference", d->first}, {"differing_bytes", d->differing}});
+    if (d != nullptr && !d->equal) output::result(RES_FAILURE);
+}
+
+} // namespace
+
+// After a write: reads the range back and compares it with the image as it
+// arrives, so that nothing but the image is held.
+int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, FILE*), Passes& passes) {
+    say(_("Verify pass: reading back what was written"));
+    passes.next();
+    ComparingImage back(image);
+    if (pass(static_cast<int>(image.size() / 1024), back.open()) != RES_SUCCESS) {
+        describe_verdict(nullptr);
+        say(_(">Verification failed: the cartridge could not be read back."));
+        return 1;
+    }
+    RomImage::difference_t d = back.difference();
+    describe_verdict(&d);
+    if (d.equal) {
+        say(_("Verified: the cartridge holds the image."));
+        return 0;
+    }
+    say(format(ngettext(">Verification failed: %zu byte differs, at offset 0x%zX.",
+                        ">Verification failed: %zu bytes differ, the first at offset 0x%zX.",
+                        d.differing),
+               d.differing, d.first));
+    return 1;
+}
+
+namespace {
+
+// The second pass of a verified read: the same job once more, compared with
+// the first as it arrives. RES_SUCCESS when they are the same; otherwise the
+// verdict has been told.
+template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first) {
+    say(_("Verify pass: reading the cartridge a second time"));
+    // A Ctrl-C between the passes: the job would clear it when it starts.
+    int result = job.cancel_flag ? RES_CANCELED : RES_PORT_OPEN;
+    std::unique_ptr<USBPort> port(new USBPort);
+    ComparingImage again(first);
+    if (result != RES_CANCELED && port->open_port("")) {
+        job.port = port.get();
+        job.file = again.open();
+        job.run();
+        result = job.result;
+    }
+    if (result != RES_SUCCESS) {
+        job.error(result);
+        describe_verdict(nullptr);
+        say(_(">Verification failed: the cartridge could not be read a second time."));
+        return RES_FAILURE;
+    }
+    RomImage::difference_t d = again.difference();
+    describe_verdict(&d);
+    if (!d.equal) {
+        say(format(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
+                            "cartridge's contacts.",
+                            ">The two reads differ in %zu bytes, the first at offset 0x%zX. "
+                            "Check the cartridge's contacts.",
+                            d.differing),
+                   d.differing, d.first));
+        return RES_FAILURE;
+    }
+    // The second pass was compared byte for byte as it came: it is the first.
+    dumplog::pass(first, 2);
+    say(_("Verified: both reads are the same."));
+    return RES_SUCCESS;
+}
+
+// Writes `data` whole into `stream`, hashing it on the way; false when it
+// could not be written.
+bool write_hashed(FILE* stream, const std::vector<uint8_t>& data, Digester& digest) {
+    const size_t piece = 65536;
+    for (size_t at = 0; at < data.size(); at += piece) {
+        size_t n = std::min(piece, data.size() - at);
+        if (std::fwrite(data.data() + at, 1, n, stream) != n) return false;
+        digest.update(data.data() + at, n);
+    }
+    return true;
+}
+
+// A whole first pass that the second did not confirm, where the read made a
+// new file: the target's name is left free, for verified data alone, and the
+// pass is kept beside it under a name that says what it is. Gives the name
+// the data went under; empty when it could not be kept there.
+std::string keep_unverified(const std::string& name, const std::vector<uint8_t>& data) {
+    std::string kept = name + ".unverified";
+    OutputFile out(kept);
+    FILE* stream = out.open();
+    if (stream == nullptr) return "";
+    Digester unused;
+    bool whole = write_hashed(stream, data, unused);
+    int result = transfer::close_file(stream, whole ? RES_SUCCESS : RES_FILE_WRITE);
+    return out.commit(result) == RES_SUCCESS ? kept : "";
+}
+
+} // namespace
+
+// A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
+// for any read. The first pass goes to memory, the second is compared with it
+// as it arrives, and the first goes to the file only once both agree.
+template <class Job> int verified_read(Job& job, OutputFile& out, const std::string& name) {
+    FILE* target = job.file;
+    if (target == nullptr) return run_read(job, out, name);
+    describe_file(name, false);
+    MemoryImage first;
+    job.file = first.open(expected_bytes(job));
+    Passes passes(2);
+    passes.next();
+    job.run();
+    int result = job.result;
+    const std::vector<uint8_t>& data = first.data();
+    bool told = false;
+    if (result == RES_SUCCESS) {
+        dumplog::pass(data, 1);
+        passes.next();
+        result = read_again(job, data);
+        told = result != RES_SUCCESS;
+    }
+    std::string unverified;
+    if (told && out.fresh()) {
+        std::fclose(target);
+        out.abandon();
+        unverified = keep_unverified(name, data);
+        if (unverified.empty()) {
+            // Nowhere else to keep it: under the target's name, as a failed read does.
+            OutputFile again(name);
+            target = again.open();
+            if (target != nullptr) {
+                Digester unused;
+                bool whole = write_hashed(target, data, unused);
+                transfer::close_file(target, whole ? result : RES_FILE_WRITE);
+                again.commit(result);
+                unverified = name;
+            }
+        }
+        interrupt::disarm();
+        output::field("kept_existing", false);
+        if (!unverified.empty()) {
+            output::field("unverified", unverified);
+            say(format(_(">The first read is kept in %s; it is not verified."),
+                       unverified.c_str()));
+        }
+        return exit_status_for(result);
+    }
+    Digester digest;
+    bool whole = write_hashed(target, data, digest);
+    result = transfer::close_file(target, whole || result != RES_SUCCESS ? result : RES_FILE_WRITE);
+    int reported = out.commit(result);
+    interrupt::disarm();
+    if (!told || reported != result) job.error(reported);
+    int status = finish_output(out, reported);
+    digest_t figures;
+    if (status == 0) describe_file(name, true, digest.finish(figures) ? &figures : nullptr);
+    return status;
+}
+
+template int verified_read<ReadFlashThread>(ReadFlashThread&, OutputFile&, const std::string&);
+template int verified_read<ReadRamThread>(ReadRamThread&, OutputFile&, const std::string&);
+
+} // namespace actions

@@ -1,0 +1,321 @@
+#include "frontend/Actions.h"
+
+#include "backups/SaveBackup.h"
+#include "files/Interrupt.h"
+#include "files/MemoryImage.h"
+#include "files/OutputFile.h"
+#include "frontend/Archive.h"
+#include "frontend/Batch.h"
+#include "frontend/Digest.h"
+#include "frontend/DumpLog.h"
+#include "frontend/ImageReport.h"
+#include "frontend/Readers.h"
+#include "frontend/SaveReport.h"
+#include "frontend/Version.h"
+#include "frontend/WireTrace.h"
+#include "frontend/WriteGuard.h"
+#include "frontend/kelvmain.h"
+#include "image/RomImage.h"
+#include "jobs/CameraPhotos.h"
+#include "jobs/EraseThread.h"
+#include "jobs/ReadFlashThread.h"
+#include "jobs/ReadRamThread.h"
+#include "jobs/Transfer.h"
+#include "jobs/WriteFlashThread.h"
+#include "jobs/WriteRamThread.h"
+#include "messages/Console.h"
+#include "messages/Format.h"
+#include "messages/Messages.h"
+#include "platform/api/clock.h"
+#include "protocol/Logic.h"
+#include "protocol/USBPortWin.h"
+#include "settings/Settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <libintl.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace actions {
+
+bool have_file_name(const std::string& name) {
+    if (!name.empty()) return true;
+    print_error(RES_FILE_OPEN);
+    return false;
+}
+
+// Reports what became of the data and of an earlier file and gives the read's exit status.
+int finish_output(OutputFile& out, int result) {
+    if (!out.left_in().empty()) {
+        output::field("kept_in", out.left_in());
+        console->print(std::string(_(">The data read is kept in: ")) + out.left_in());
+        console->line();
+    }
+    output::field("kept_existing", out.kept_existing());
+    if (out.kept_existing()) {
+        console->print(_(">Existing file kept unchanged."));
+        console->line();
+    }
+    return exit_status_for(result);
+}
+
+// The file of a read or a write as the result document names it; with its
+// size and hashes when `whole` (a read that succeeded, or an image that opened),
+// taken from `known` when they were computed as the file was written.
+void describe_file(const std::string& name, bool whole, const digest_t* known) {
+    output::field("file", name);
+    if (!whole || output::mode() != output::Mode::json) return;
+    digest_t digest;
+    if (known != nullptr)
+        digest = *known;
+    else if (!digest_file(name, digest))
+        return;
+    output::field("size", digest.size);
+    output::field("crc32", digest.crc32);
+    output::field("sha1", digest.sha1);
+}
+
+// The names a read gives its file.
+std::string rom_target(std::string name) {
+    if (name.find(".gb") == std::string::npos && name.find(".gbc") == std::string::npos &&
+        name.find(".sgb") == std::string::npos)
+        name += ".gb";
+    return name;
+}
+std::string ram_target(std::string name) {
+    if (name.find(".sav") == std::string::npos) name += ".sav";
+    return name;
+}
+
+} // namespace actions
+
+using namespace actions;
+
+namespace {
+
+// Opens the image of a write and takes its size in KB with `measure`; 0 after
+// reporting why not, with the port closed.
+int open_image(const std::string& name, AbstractPort* port, FILE*& file,
+               int16_t (*measure)(FILE*)) {
+    file = platform::open_input(name);
+    if (file == nullptr) {
+        print_error(RES_FILE_OPEN);
+        if (port != nullptr) port->close_port();
+        return 0;
+    }
+    int kb = measure(file);
+    if (kb == 0) {
+        print_error(RES_FILE_SIZE);
+        if (port != nullptr) port->close_port();
+        std::fclose(file);
+        file = nullptr;
+    }
+    return kb;
+}
+
+// The whole image of a write, for a comparison; empty after reporting why not.
+std::vector<uint8_t> image_bytes(const std::string& name, int16_t (*measure)(FILE*)) {
+    FILE* file = nullptr;
+    std::vector<uint8_t> data;
+    int kb = open_image(name, nullptr, file, measure);
+    if (kb == 0) return data;
+    data.resize(static_cast<size_t>(kb) * 1024);
+    bool whole = std::fread(data.data(), 1, data.size(), file) == data.size();
+    std::fclose(file);
+    if (!whole) {
+        print_error(RES_FILE_READ);
+        data.clear();
+    }
+    return data;
+}
+
+void announce_write(const char* heading, const std::string& name, int kb) {
+    console->print(std::string(heading) + name + "\n");
+    console->print(std::string(_("File size: ")) + std::to_string(kb) + " KB\n");
+}
+
+} // namespace
+
+int read_flash() {
+    std::string name = settings->filename;
+    archive::Dump dump(archive::Kind::rom);
+    if (dump.naming() ? !dump.prepare(name, settings->file_is_option) : !have_file_name(name))
+        return 1;
+    int banks = settings->getFlash() / 16;
+    if (Settings::autosize && (banks = header_rom_banks()) == 0) return 1;
+    Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
+    if (!device) return 1;
+    if (dump.naming()) {
+        if ((name = dump.temporary()).empty()) return 1;
+    } else {
+        name = rom_target(name);
+    }
+    ReadFlashThread& job = *device.job;
+    OutputFile out(name);
+    arm_cancel(&job);
+    job.file = out.open();
+    job.mbc = static_cast<uint8_t>(settings->getMbc());
+    job.banks = banks;
+    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
+    console->line();
+    int status = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
+    if (status != 0) return dump.failed(status);
+    ImageReport::examined_t seen;
+    status = ImageReport::after_read(name, settings->dat, &seen);
+    return dump.finish(name, status, &seen);
+}
+
+int write_flash() {
+    std::string name = settings->filename;
+    if (!have_file_name(name)) return 1;
+    std::vector<uint8_t> image;
+    if (Settings::verify || Settings::check) {
+        image = image_bytes(name, Logic::flash_file_size);
+        if (image.empty()) return 1;
+    }
+    // One status exchange first: a write that cannot fit never starts.
+    if (Settings::check) {
+        status_t status;
+        if (status_query(&status) != RES_SUCCESS) return 1;
+        if (!WriteGuard::rom_write(status, image)) return 1;
+    }
+    Opened<WriteFlashThread> device = open_device<WriteFlashThread>();
+    if (!device) return 1;
+    WriteFlashThread& job = *device.job;
+    job.mbc = static_cast<uint8_t>(settings->getMbc());
+    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    describe_file(name, false);
+    int kb = open_image(name, device.port.get(), job.file, Logic::flash_file_size);
+    if (kb == 0) return 1;
+    describe_file(name, true);
+    job.banks = kb / 16;
+    announce_write(_("Writing data to ROM from file: \n"), name, kb);
+    Passes passes(Settings::verify ? 2 : 1);
+    passes.next();
+    arm_cancel(&job);
+    job.run(); // returns only after a success
+    interrupt::disarm();
+    if (Settings::verify) return verify_write(image, read_into<ReadFlashThread>, passes);
+    return 0;
+}
+
+int read_ram() {
+    std::string name = settings->filename;
+    archive::Dump dump(archive::Kind::ram);
+    if (dump.naming() ? !dump.prepare(name, settings->file_is_option) : !have_file_name(name))
+        return 1;
+    int kb = settings->getRam();
+    status_t status;
+    if (Settings::autosize && (kb = header_ram_kb(status)) == 0) return 1;
+    // A save is named after the cartridge's title when no ROM of this run named it.
+    status_t title;
+    if (dump.naming() && !Settings::autosize && dumplog::status_title().empty() &&
+        status_query(&title) != RES_SUCCESS)
+        return 1;
+    Opened<ReadRamThread> device = open_device<ReadRamThread>();
+    if (!device) return 1;
+    if (dump.naming()) {
+        if ((name = dump.temporary()).empty()) return 1;
+    } else {
+        name = ram_target(name);
+    }
+    ReadRamThread& job = *device.job;
+    OutputFile out(name);
+    arm_cancel(&job);
+    job.file = out.open();
+    job.mbc = static_cast<uint8_t>(settings->getMbc());
+    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    shape(job, kb);
+    console->print(std::string(_("Reading data from RAM to file:\n")) + name);
+    console->line();
+    int result = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
+    if (result != 0) return dump.failed(result);
+    SaveReport::after_read(name, Settings::autosize ? status.header : nullptr);
+    return dump.finish(name, result, nullptr);
+}
+
+int write_ram() {
+    std::string name = settings->filename;
+    if (!have_file_name(name)) return 1;
+    std::vector<uint8_t> image;
+    if (Settings::backup || Settings::verify) {
+        image = image_bytes(name, Logic::ram_file_size);
+        if (image.empty()) return 1;
+    }
+    Passes passes(1 + Settings::backup + Settings::verify);
+    // The backup's status exchange tells whether the image fits, and which game the image is for.
+    auto check = [&image](const status_t& status) {
+        if (Settings::check && !WriteGuard::ram_write(status, image.size())) return false;
+        SaveReport::warn_image(image, status.logo_ok == 1 ? status.header : nullptr);
+        return true;
+    };
+    if (Settings::backup &&
+        !back_up_save(static_cast<int>(image.size() / 1024), &image, passes, check))
+        return 1;
+    Opened<WriteRamThread> device = open_device<WriteRamThread>();
+    if (!device) return 1;
+    WriteRamThread& job = *device.job;
+    job.mbc = static_cast<unsigned char>(settings->getMbc());
+    describe_file(name, false);
+    int kb = open_image(name, device.port.get(), job.file, Logic::ram_file_size);
+    if (kb == 0) return 1;
+    describe_file(name, true);
+    job.ram2k = kb == 2;
+    job.banks = job.ram2k ? 1 : kb / 8;
+    announce_write(_("Writing data to RAM from file:\n"), name, kb);
+    passes.next();
+    arm_cancel(&job);
+    job.run();
+    interrupt::disarm();
+    if (job.result != RES_SUCCESS) return 1;
+    if (Settings::verify) return verify_write(image, read_into<ReadRamThread>, passes);
+    return 0;
+}
+
+namespace {
+
+int erase(uint8_t target, uint8_t param, const char* heading) {
+    Opened<EraseThread> device = open_device<EraseThread>();
+    if (!device) return 1;
+    EraseThread* job = device.job.get();
+    job->target = target;
+    job->mbc = static_cast<uint8_t>(settings->getMbc());
+    job->param = param;
+    console->print(heading);
+    console->line();
+    job->run();
+    return exit_status_for(job->result);
+}
+
+} // namespace
+
+int erase_flash() {
+    return erase(0, static_cast<uint8_t>(Settings::algorythm), _("Erasing ROM memory..."));
+}
+
+int erase_ram() {
+    uint8_t last_bank = 0;
+    switch (settings->getRam()) {
+    case 32: last_bank = 3; break;
+    case 128: last_bank = 15; break;
+    default: last_bank = 0; break;
+    }
+    Passes passes(Settings::backup ? 2 : 1);
+    // The device clears whole 8 KB banks, up to the last one named: a 2 KB
+    // RAM loses its mirror with it, so the backup holds all of that.
+    if (Settings::backup && !back_up_save((last_bank + 1) * 8, nullptr, passes)) return 1;
+    passes.next();
+    return erase(1, last_bank, _("Erasing RAM memory..."));
+}

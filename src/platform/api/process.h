@@ -1,0 +1,22 @@
+// The process at start-up: its standard descriptors, its environment, where
+// its executable lies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Descriptors 0 to 2 that are closed are opened on the null device, so that no
+// file the run opens is taken for one of them.
+void reserve_standard_descriptors();
+
+// The names of the environment's variables, in its order.
+std::vector<std::string> environment_names();
+void set_environment(const std::string& name, const std::string& value);
+void unset_environment(const std::string& name);
+
+// The directory of the running executable; false when it cannot be told.
+bool executable_directory(std::string& dir);
+
+} // namespace platform

@@ -1,0 +1,10 @@
+// Standard output as a terminal.
+#pragma once
+
+namespace platform {
+
+bool stdout_is_terminal();
+// The terminal's width in columns; 0 when it does not say.
+int stdout_columns();
+
+} // namespace platform

@@ -1,0 +1,94 @@
+// The POSIX side of the seam, on a scratch directory: what the callers above
+// rely on when they hand a file or a name to the platform.
+#include "platform/api/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class OsFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kelv-os-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string put(const std::string& name, const std::string& text) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::string dir;
+};
+
+TEST_F(OsFiles, RenameNoReplaceNeverTakesAnExistingName) {
+    std::string from = put("new", "new"), to = put("old", "old");
+    EXPECT_EQ(platform::rename_noreplace(from.c_str(), to.c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(platform::read_whole_file(to, data).outcome, platform::WholeFile::ok);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "old");
+    EXPECT_EQ(platform::file_facts(from).kind, platform::Kind::regular); // left as it was
+
+    std::string free_name = dir + "/free";
+    EXPECT_EQ(platform::rename_noreplace(from.c_str(), free_name.c_str()), 0);
+    EXPECT_EQ(platform::file_facts(from).kind, platform::Kind::none);
+}
+
+TEST_F(OsFiles, WholeFileReadsAskBeforeTakingAFileIn) {
+    std::string path = put("image", std::string(3000, 'x'));
+    std::vector<uint8_t> data;
+    platform::WholeFile refused =
+        platform::read_whole_file(path, data, [](size_t n) { return n <= 2048; });
+    EXPECT_EQ(refused.outcome, platform::WholeFile::refused);
+    EXPECT_EQ(refused.size, 3000u);
+    EXPECT_TRUE(data.empty());
+
+    platform::WholeFile directory = platform::read_whole_file(dir, data);
+    EXPECT_EQ(directory.outcome, platform::WholeFile::failed);
+    EXPECT_EQ(directory.error, EISDIR);
+
+    platform::WholeFile absent = platform::read_whole_file(dir + "/none", data);
+    EXPECT_EQ(absent.outcome, platform::WholeFile::failed);
+    EXPECT_EQ(absent.error, ENOENT);
+}
+
+// A FIFO nobody writes to must be refused at once, not waited for.
+TEST_F(OsFiles, InputsNeverWaitForAWriter) {
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(platform::open_input(fifo), nullptr);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(platform::read_whole_file(fifo, data).outcome, platform::WholeFile::not_regular);
+    EXPECT_EQ(platform::open_regular_input(fifo), nullptr);
+}
+
+TEST_F(OsFiles, MakeDirectoriesIsMkdirP) {
+    EXPECT_EQ(platform::make_directories(dir + "/a/b//c/"), 0);
+    EXPECT_TRUE(platform::is_directory(dir + "/a/b/c"));
+    EXPECT_EQ(platform::make_directories(dir + "/a/b/c"), 0); // already there
+    put("file", "");
+    EXPECT_EQ(platform::make_directories(dir + "/file/sub"), ENOTDIR);
+}
+
+TEST_F(OsFiles, TwoNamesOfOneFileShareItsIdentity) {
+    std::string a = put("a", "1"), b = dir + "/b", c = put("c", "1");
+    ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+    platform::FileId ia, ib, ic;
+    ASSERT_TRUE(platform::file_id(a, ia));
+    ASSERT_TRUE(platform::file_id(b, ib));
+    ASSERT_TRUE(platform::file_id(c, ic));
+    EXPECT_TRUE(ia == ib);
+    EXPECT_FALSE(ia == ic);
+    EXPECT_FALSE(platform::file_id(dir + "/none", ia));
+}
+
+} // namespace
