@@ -2,6 +2,7 @@
 
 #include "backups/SaveBackup.h"
 #include "messages/Console.h"
+#include "messages/Format.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,11 +33,6 @@ bool taken(const std::string& path) {
 
 std::string joined(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-void say(const std::string& text) {
-    console->print(text);
-    console->line();
 }
 
 std::string remembered;

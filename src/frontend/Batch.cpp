@@ -69,11 +69,6 @@ private:
     bool installed[3];
 };
 
-void say(const std::string& text) {
-    console->print(text);
-    console->line();
-}
-
 enum class Slot { seated, empty, failed };
 
 // One status exchange: is a cartridge seated (its logo is right)?

@@ -647,20 +647,6 @@ void announce_write(const char* heading, const std::string& name, int kb) {
     console->print(std::string(_("File size: ")) + std::to_string(kb) + " KB\n");
 }
 
-std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* text, ...) {
-    va_list args;
-    va_start(args, text);
-    std::string out = vprintf_text(text, args);
-    va_end(args);
-    return out;
-}
-
-void say(const std::string& text) {
-    console->print(text);
-    console->line();
-}
-
 // Numbers the passes of a run that makes more than one, for the progress.
 class Passes {
 public:
@@ -728,8 +714,9 @@ bool no_backup(const std::string& why) {
     if (why.empty())
         say(_(">No backup of the save could be made; the cartridge was not changed."));
     else
-        say(format(_(">No backup of the save could be made (%s); the cartridge was not changed."),
-                   why.c_str()));
+        say(printf_text(
+            _(">No backup of the save could be made (%s); the cartridge was not changed."),
+            why.c_str()));
     return false;
 }
 
@@ -829,10 +816,10 @@ int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, FILE*), Pas
         say(_("Verified: the cartridge holds the image."));
         return 0;
     }
-    say(format(ngettext(">Verification failed: %zu byte differs, at offset 0x%zX.",
-                        ">Verification failed: %zu bytes differ, the first at offset 0x%zX.",
-                        d.differing),
-               d.differing, d.first));
+    say(printf_text(ngettext(">Verification failed: %zu byte differs, at offset 0x%zX.",
+                             ">Verification failed: %zu bytes differ, the first at offset 0x%zX.",
+                             d.differing),
+                    d.differing, d.first));
     return 1;
 }
 
@@ -860,12 +847,12 @@ template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first)
     RomImage::difference_t d = again.difference();
     describe_verdict(&d);
     if (!d.equal) {
-        say(format(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
-                            "cartridge's contacts.",
-                            ">The two reads differ in %zu bytes, the first at offset 0x%zX. "
-                            "Check the cartridge's contacts.",
-                            d.differing),
-                   d.differing, d.first));
+        say(printf_text(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
+                                 "cartridge's contacts.",
+                                 ">The two reads differ in %zu bytes, the first at offset 0x%zX. "
+                                 "Check the cartridge's contacts.",
+                                 d.differing),
+                        d.differing, d.first));
         return RES_FAILURE;
     }
     // The second pass was compared byte for byte as it came: it is the first.
@@ -943,8 +930,8 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
         output::field("kept_existing", false);
         if (!unverified.empty()) {
             output::field("unverified", unverified);
-            say(format(_(">The first read is kept in %s; it is not verified."),
-                       unverified.c_str()));
+            say(printf_text(_(">The first read is kept in %s; it is not verified."),
+                            unverified.c_str()));
         }
         return exit_status_for(result);
     }
@@ -1248,20 +1235,20 @@ int list_backups() {
     output::field("directory", dir);
     if (!backup::list(dir, entries, why)) {
         output::result(RES_FILE_READ);
-        say(format(_(">Cannot read the backups: %s"), why.c_str()));
+        say(printf_text(_(">Cannot read the backups: %s"), why.c_str()));
         return 1;
     }
     output::result(RES_SUCCESS);
     if (entries.empty()) {
-        say(format(_("No save backups in %s"), dir.c_str()));
+        say(printf_text(_("No save backups in %s"), dir.c_str()));
         return 0;
     }
-    say(format(_("Save backups in %s, newest first:"), dir.c_str()));
+    say(printf_text(_("Save backups in %s, newest first:"), dir.c_str()));
     for (const backup::Entry& e : entries) {
         if (e.damaged) {
             // Such as what a store cut short by a crash leaves: no save to restore.
-            say(format(_(">Damaged, not a backup (%lld bytes, no save size): %s"), e.size,
-                       e.path.c_str()));
+            say(printf_text(_(">Damaged, not a backup (%lld bytes, no save size): %s"), e.size,
+                            e.path.c_str()));
             output::emit({{"event", "damaged_backup"}, {"size", e.size}, {"file", e.path}});
             continue;
         }
@@ -1272,13 +1259,13 @@ int list_backups() {
                            st.substr(9, 2) + ":" + st.substr(11, 2) + ":" + st.substr(13, 2);
         std::string title = e.title;
         std::replace(title.begin(), title.end(), '_', ' ');
-        std::string size =
-            e.size % 1024 == 0 ? format("%lld KB", e.size / 1024) : format("%lld B", e.size);
+        std::string size = e.size % 1024 == 0 ? printf_text("%lld KB", e.size / 1024)
+                                              : printf_text("%lld B", e.size);
         SaveCheck::Verdict verdict = save_verdict(e.path);
         std::string word = SaveReport::verdict_word(verdict);
         if (!word.empty()) word += "  ";
-        say(format("%s  %-16s  %6s  CRC32 %s  %s%s", date.c_str(), title.c_str(), size.c_str(),
-                   crc.c_str(), word.c_str(), e.path.c_str()));
+        say(printf_text("%s  %-16s  %6s  CRC32 %s  %s%s", date.c_str(), title.c_str(), size.c_str(),
+                        crc.c_str(), word.c_str(), e.path.c_str()));
         nlohmann::ordered_json entry = {{"event", "backup"}, {"title", title}, {"date", date},
                                         {"size", e.size},    {"crc32", crc},   {"file", e.path}};
         if (verdict != SaveCheck::Verdict::none)

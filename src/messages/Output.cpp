@@ -54,14 +54,10 @@ State& state() {
 
 void write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-std::string format(const char* pattern, long long a, long long b = 0, long long c = 0) {
-    return printf_text(pattern, a, b, c);
-}
-
 std::string clock_text(long long seconds) {
     if (seconds >= 3600)
-        return format("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    return format("%lld:%02lld", seconds / 60, seconds % 60);
+        return printf_text("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return printf_text("%lld:%02lld", seconds / 60, seconds % 60);
 }
 
 // Characters on the screen, not bytes: translations may hold letters beyond ASCII.
@@ -272,7 +268,7 @@ std::string terminal_line(const Step& step, long long rate, long long seconds_le
     const size_t width = static_cast<size_t>(std::max(columns - 1, 1));
     long long percent = percent_of(step);
     std::string head = label.empty() ? "" : label + " ";
-    head += format("%3lld%%", percent);
+    head += printf_text("%3lld%%", percent);
     // The speed first, then the time left: what a narrow terminal keeps longest.
     std::string first, second;
     if (step.unit == Unit::bytes) {
