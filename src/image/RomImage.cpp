@@ -1,8 +1,5 @@
 #include "image/RomImage.h"
 
-#include <openssl/evp.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -13,30 +10,11 @@ namespace {
 const size_t KB = 1024;
 const size_t BANK = 16 * KB;
 
-bool digest(const EVP_MD* md, const uint8_t* data, size_t size, std::string& out) {
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (md == nullptr || EVP_Digest(data, size, value, &length, md, nullptr) != 1) return false;
-    out = hex(value, length);
-    return true;
-}
-
 bool letter_or_digit(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 } // namespace
-
-std::string hex(const unsigned char* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(n * 2);
-    for (size_t i = 0; i < n; i++) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 0x0F];
-    }
-    return s;
-}
 
 std::string clean_title(const uint8_t* title16) {
     std::string title(16, ' ');
@@ -150,20 +128,7 @@ check_t check(const uint8_t* data, size_t size) {
     return c;
 }
 
-bool hash(const uint8_t* data, size_t size, hashes_t& out) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (size_t done = 0; done < size;) {
-        uInt n = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
-        crc = crc32(crc, data + done, n);
-        done += n;
-    }
-    unsigned char be[4] = {static_cast<unsigned char>(crc >> 24),
-                           static_cast<unsigned char>(crc >> 16),
-                           static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
-    out.crc32 = hex(be, 4);
-    return digest(EVP_md5(), data, size, out.md5) && digest(EVP_sha1(), data, size, out.sha1) &&
-           digest(EVP_sha256(), data, size, out.sha256);
-}
+bool hash(const uint8_t* data, size_t size, hashes_t& out) { return ::hash::of(data, size, out); }
 
 difference_t compare(const uint8_t* a, size_t a_size, const uint8_t* b, size_t b_size) {
     size_t common = std::min(a_size, b_size);
