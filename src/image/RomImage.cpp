@@ -1,4 +1,5 @@
 #include "image/RomImage.h"
+#include "image/Header.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,11 +29,13 @@ std::string short_title(const std::string& title) {
     return end == std::string::npos ? std::string() : title.substr(0, end + 1);
 }
 
-uint8_t header_checksum(const uint8_t* data) { return header_checksum_from_title(data + 0x134); }
+uint8_t header_checksum(const uint8_t* data) {
+    return header_checksum_from_title(data + header::TITLE);
+}
 
 uint8_t header_checksum_from_title(const uint8_t* header) {
     uint8_t x = 0;
-    for (size_t i = 0; i <= 0x14C - 0x134; i++)
+    for (size_t i = 0; i < header::in_copy(header::CHECKSUM); i++)
         x = static_cast<uint8_t>(x - header[i] - 1);
     return x;
 }
@@ -40,22 +43,24 @@ uint8_t header_checksum_from_title(const uint8_t* header) {
 uint16_t global_checksum(const uint8_t* data, size_t size) {
     uint16_t sum = 0;
     for (size_t i = 0; i < size; i++)
-        if (i != 0x14E && i != 0x14F) sum = static_cast<uint16_t>(sum + data[i]);
+        if (i != header::GLOBAL_CHECKSUM && i != header::GLOBAL_CHECKSUM + 1)
+            sum = static_cast<uint16_t>(sum + data[i]);
     return sum;
 }
 
 header_t read_header(const uint8_t* data, size_t size) {
     header_t h;
-    h.title = clean_title(data + 0x134);
-    h.cgb_flag = data[0x143];
-    h.sgb_flag = data[0x146];
-    h.cart_type = data[0x147];
-    h.rom_code = data[0x148];
-    h.ram_code = data[0x149];
-    h.version = data[0x14C];
-    h.header_checksum = data[0x14D];
+    h.title = clean_title(data + header::TITLE);
+    h.cgb_flag = data[header::CGB_FLAG];
+    h.sgb_flag = data[header::SGB_FLAG];
+    h.cart_type = data[header::CART_TYPE];
+    h.rom_code = data[header::ROM_SIZE];
+    h.ram_code = data[header::RAM_SIZE];
+    h.version = data[header::VERSION];
+    h.header_checksum = data[header::CHECKSUM];
     h.header_computed = header_checksum(data);
-    h.global_checksum = static_cast<uint16_t>(data[0x14E] << 8 | data[0x14F]);
+    const size_t global = header::GLOBAL_CHECKSUM;
+    h.global_checksum = static_cast<uint16_t>(data[global] << 8 | data[global + 1]);
     h.global_computed = global_checksum(data, size);
     return h;
 }

@@ -3,18 +3,12 @@
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
 #include "messages/Output.h"
+#include "protocol/Geometry.h"
 #include "protocol/Logic.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-namespace {
-
-const int ROM_BANK_SIZE = 16384;
-const int ROM_SLICES = 256;
-
-} // namespace
 
 void WriteFlashThread::run() { error(transfer()); }
 
