@@ -1,6 +1,7 @@
 #include "backups/SaveBackup.h"
 #include "files/NoReplace.h"
 #include "messages/Format.h"
+#include "messages/i18n.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,8 +29,6 @@ bool digits(const std::string& s, size_t from, size_t n) {
         if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
     return true;
 }
-
-#define _(text) gettext(text)
 
 std::string error_text(int err) { return std::strerror(err); }
 

@@ -3,6 +3,7 @@
 #include "image/DumpIndex.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
+#include "messages/Messages.h"
 #include "messages/Output.h"
 #include "protocol/Logic.h"
 

@@ -2,6 +2,7 @@
 
 #include "messages/Console.h"
 #include "messages/Format.h"
+#include "messages/Messages.h"
 #include "messages/Output.h"
 #include "platform/api/diagnosis.h"
 #include "protocol/USBPortWin.h"

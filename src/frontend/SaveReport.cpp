@@ -2,6 +2,7 @@
 #include "frontend/ImageReport.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
+#include "messages/Messages.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,6 +3,7 @@
 #include "image/WriteCheck.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
+#include "messages/Messages.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>

@@ -7,6 +7,7 @@
 #include "image/SaveCheck.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
+#include "messages/Messages.h"
 #include "messages/Output.h"
 
 #include <cerrno>

@@ -2,6 +2,7 @@
 
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
+#include "messages/Messages.h"
 #include "messages/Output.h"
 #include "protocol/Geometry.h"
 #include "protocol/Logic.h"

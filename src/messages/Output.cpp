@@ -300,20 +300,8 @@ std::string terminal_line(const Step& step, long long rate, long long seconds_le
 }
 
 const char* result_key(int code) {
-    switch (code) {
-    case RES_SUCCESS: return "success";
-    case RES_FAILURE: return "failure";
-    case RES_CANCELED: return "canceled";
-    case RES_TIMEOUT: return "timeout";
-    case RES_FILE_OPEN: return "file_open";
-    case RES_FILE_WRITE: return "file_write";
-    case RES_FILE_READ: return "file_read";
-    case RES_SEND: return "send";
-    case RES_CRC: return "crc";
-    case RES_PORT_OPEN: return "port_open";
-    case RES_FILE_SIZE: return "file_size";
-    default: return "unknown";
-    }
+    const result_row_t* row = result_row(code);
+    return row != nullptr ? row->key : "unknown";
 }
 
 } // namespace output
