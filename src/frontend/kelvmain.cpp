@@ -56,7 +56,7 @@ namespace {
 
 // The program's name and version stay as they are in every language; the
 // line after them is translated.
-const char* const BANNER_NAME = "Kelvane CLI v0.23";
+const std::string BANNER_NAME = banner_name();
 const char* const BANNER_TEXT = N_("Game Boy cartridge reader and flasher for the command line");
 
 std::string hex(unsigned value) {
