@@ -162,27 +162,10 @@ void identification_lines(const facts_t& f, const lists_t& lists, std::vector<st
         out.push_back(_("Not found in the dump lists."));
 }
 
-const char* fit_key(RomImage::Fit fit) {
-    switch (fit) {
-    case RomImage::Fit::agrees: return "agrees";
-    case RomImage::Fit::cut: return "cut";
-    case RomImage::Fit::mirrored: return "mirrored";
-    case RomImage::Fit::excess: return "excess";
-    case RomImage::Fit::unknown_code: return "unknown_code";
-    }
-    return "";
-}
+const char* fit_key(RomImage::Fit fit) { return RomImage::fit_keys[static_cast<size_t>(fit)]; }
 
 const char* load_key(DumpLists::Load load) {
-    switch (load) {
-    case DumpLists::Load::ok: return "ok";
-    case DumpLists::Load::missing: return "missing";
-    case DumpLists::Load::unreadable: return "unreadable";
-    case DumpLists::Load::malformed: return "malformed";
-    case DumpLists::Load::not_a_list: return "not_a_list";
-    case DumpLists::Load::too_large: return "too_large";
-    }
-    return "";
+    return DumpLists::load_keys[static_cast<size_t>(load)];
 }
 
 nlohmann::ordered_json matches_json(const std::vector<DumpLists::match_t>& matches) {

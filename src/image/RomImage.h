@@ -61,6 +61,10 @@ enum class Fit {
     excess,      // longer, and not a repetition of what the header covers
     unknown_code // the header's ROM size code is not one the check knows
 };
+// Each one's key in the JSON results, in the enum's order.
+constexpr const char* fit_keys[] = {"agrees", "cut", "mirrored", "excess", "unknown_code"};
+static_assert(sizeof(fit_keys) / sizeof(fit_keys[0]) == static_cast<size_t>(Fit::unknown_code) + 1,
+              "a key for every Fit");
 
 struct size_verdict_t {
     Fit fit;
