@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "messages/Console.h"
-
 std::string vprintf_text(const char* pattern, va_list args) {
     va_list again;
     va_copy(again, args);
@@ -20,9 +18,4 @@ std::string printf_text(const char* pattern, ...) {
     std::string out = vprintf_text(pattern, args);
     va_end(args);
     return out;
-}
-
-void say(const std::string& text) {
-    console->print(text);
-    console->line();
 }

@@ -2,6 +2,31 @@
 
 #include "messages/Console.h"
 
+namespace {
+
+constexpr result_row_t result_rows[] = {
+    {RES_SUCCESS, "success", N_(">Success!")},
+    {RES_FAILURE, "failure", N_(">Operation failure.")},
+    {RES_CANCELED, "canceled", N_(">Canceled.")},
+    {RES_TIMEOUT, "timeout", N_(">Timeout!")},
+    {RES_FILE_OPEN, "file_open", N_(">Error opening file.")},
+    {RES_FILE_WRITE, "file_write", N_(">File write error.")},
+    {RES_FILE_READ, "file_read", N_(">File read error.")},
+    {RES_SEND, "send", N_(">Error sending data to device.")},
+    {RES_CRC, "crc", nullptr},
+    {RES_PORT_OPEN, "port_open", N_(">Error opening COM port.")},
+    {RES_FILE_SIZE, "file_size", N_(">Bad file size.")},
+};
+static_assert(sizeof(result_rows) / sizeof(result_rows[0]) == 11, "a row for every result code");
+
+} // namespace
+
+const result_row_t* result_row(int code) {
+    for (const result_row_t& row : result_rows)
+        if (row.code == code) return &row;
+    return nullptr;
+}
+
 void print_error(int code) {
     output::result(code);
     const result_row_t* row = result_row(code);

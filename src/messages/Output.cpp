@@ -1,6 +1,7 @@
 #include "messages/Output.h"
 
 #include "messages/Format.h"
+#include "messages/Messages.h"
 #include "platform/api/clock.h"
 #include "protocol/Result.h"
 
