@@ -1,4 +1,5 @@
 #include "Device.h"
+#include "protocol/Geometry.h"
 
 #include <csignal>
 #include <cstdio>
@@ -11,7 +12,7 @@ namespace {
 
 const uint8_t DATA = 0x55, ACK = 0xAA, NAK = 0xF0, END = 0x0F;
 const uint8_t PKT_CONFIG = 0, PKT_DATA = 1, PKT_LAST_DATA = 2, PKT_ERASE = 3, PKT_STATUS = 4;
-const size_t PACKET = 72;
+const size_t PACKET = PACKET_SIZE;
 
 uint16_t crc16(const uint8_t* p, size_t n) {
     uint16_t crc = 0;
@@ -40,14 +41,15 @@ uint8_t size_code(int kb) {
 } // namespace
 
 void seal(std::vector<uint8_t>& packet) {
-    uint16_t crc = crc16(packet.data(), 70);
-    packet[70] = static_cast<uint8_t>(crc >> 8);
-    packet[71] = static_cast<uint8_t>(crc & 0xFF);
+    uint16_t crc = crc16(packet.data(), PACKET_CRC_AT);
+    packet[PACKET_CRC_AT] = static_cast<uint8_t>(crc >> 8);
+    packet[PACKET_CRC_AT + 1] = static_cast<uint8_t>(crc & 0xFF);
 }
 
 bool sealed(const uint8_t* packet) {
-    uint16_t crc = crc16(packet, 70);
-    return packet[0] == DATA && packet[70] == (crc >> 8) && packet[71] == (crc & 0xFF);
+    uint16_t crc = crc16(packet, PACKET_CRC_AT);
+    return packet[0] == DATA && packet[PACKET_CRC_AT] == (crc >> 8) &&
+           packet[PACKET_CRC_AT + 1] == (crc & 0xFF);
 }
 
 std::vector<uint8_t> generate_rom(int kb, uint32_t seed) {
@@ -126,9 +128,9 @@ std::vector<uint8_t> Device::slice_packet(long long pos, uint8_t type) const {
     p[3] = static_cast<uint8_t>(pos % slices_per_bank);
     p[4] = static_cast<uint8_t>(bank >> 8);
     p[5] = static_cast<uint8_t>(bank & 0xFF);
-    for (int i = 0; i < 64; i++) {
+    for (int i = 0; i < SLICE_SIZE; i++) {
         // Addresses beyond the chip mirror its contents, as on a cartridge.
-        size_t addr = static_cast<size_t>(pos * 64 + i);
+        size_t addr = static_cast<size_t>(pos * SLICE_SIZE + i);
         p[6 + i] = mem.empty() || slot_empty ? 0xFF : mem[addr % mem.size()];
         for (const ReadFlip& f : read_flips)
             if (f.pass == read_transfers && f.offset == addr) p[6 + i] ^= f.mask;
@@ -201,7 +203,7 @@ void Device::start_transfer(const uint8_t* packet, int64_t now) {
     mode = Mode::idle;
     operation = packet[2];
     banks = packet[6] * 256 + packet[7] + 1;
-    slices_per_bank = (operation == 0 || operation == 2) ? 256 : 128;
+    slices_per_bank = (operation == 0 || operation == 2) ? ROM_SLICES : RAM_SLICES;
     position = 0;
     sent_current = false;
     bool reading = operation == 0 || operation == 1;
@@ -316,7 +318,7 @@ Fault* Device::random_fault(bool reading) {
     switch (pick) {
     case 0:
         random_slot.action = Action::damage;
-        random_slot.a = 1 + random_value() % 71;
+        random_slot.a = 1 + random_value() % (PACKET_SIZE - 1);
         random_slot.b = 1u << (random_value() % 8);
         break;
     case 1:
@@ -371,15 +373,15 @@ void Device::handle_write_data(const uint8_t* packet, int64_t now) {
     }
     std::vector<uint8_t>& mem = memory();
     if (!mem.empty() && !slot_empty) {
-        size_t base = (static_cast<size_t>(bank) * slices_per_bank + slice) * 64;
+        size_t base = (static_cast<size_t>(bank) * slices_per_bank + slice) * SLICE_SIZE;
         bool flash = operation == 2;
-        for (int i = 0; i < 64; i++) {
+        for (int i = 0; i < SLICE_SIZE; i++) {
             uint8_t& cell = mem[(base + i) % mem.size()];
             // Flash can only clear bits until it is erased.
             cell = flash ? static_cast<uint8_t>(cell & packet[6 + i]) : packet[6 + i];
         }
         for (const BadCell& c : bad_cells)
-            if (c.flash == flash && c.offset >= base && c.offset < base + 64 &&
+            if (c.flash == flash && c.offset >= base && c.offset < base + SLICE_SIZE &&
                 c.offset < mem.size())
                 mem[c.offset] ^= c.mask;
     }
@@ -427,8 +429,8 @@ void Device::reply_status(int64_t now) {
     p[5] = cart.chip_id;
     p[6] = cart.boot_block_locked ? 1 : 0;
     p[8] = slot_empty ? 0 : cart.logo;
-    for (int i = 0; i < 28; i++) {
-        size_t addr = 0x134 + static_cast<size_t>(i);
+    for (size_t i = 0; i < header::COPY_SIZE; i++) {
+        size_t addr = header::COPY_FROM + i;
         p[9 + i] = slot_empty ? 0xFF : addr < cart.flash.size() ? cart.flash[addr] : 0;
     }
     seal(p);
@@ -459,7 +461,8 @@ void Device::erase(const uint8_t* packet, int64_t now) {
     if (packet[2] == 0) {
         std::fill(cart.flash.begin(), cart.flash.end(), 0xFF);
     } else {
-        size_t bytes = std::min(cart.ram.size(), static_cast<size_t>(packet[4] + 1) * 8192);
+        size_t bytes =
+            std::min(cart.ram.size(), static_cast<size_t>(packet[4] + 1) * RAM_BANK_SIZE);
         std::fill(cart.ram.begin(), cart.ram.begin() + static_cast<long>(bytes), 0x00);
     }
     for (const auto& noise : erase_noise)

@@ -21,10 +21,6 @@ int main(int argc, char** argv) {
     setlocale(LC_ALL, "");
     bindtextdomain("kelv", locale_directory().c_str());
     textdomain("kelv");
-    settings->setFlash(5);
-    settings->setRam(2);
-    // Cleared before the command line is read, so that "-12bit" reaches the jobs.
-    Settings::algorythm = 0;
     int action = parse_params(argc, argv);
     output::choose(output::detect(Settings::json));
     int status = dispatch(action);

@@ -1,4 +1,6 @@
 #include "backups/SaveBackup.h"
+#include "messages/Format.h"
+#include "messages/i18n.h"
 #include "platform/api/dirs.h"
 #include "platform/api/files.h"
 
@@ -24,15 +26,7 @@ bool digits(const std::string& s, size_t from, size_t n) {
     return true;
 }
 
-#define _(text) gettext(text)
-
 std::string error_text(int err) { return std::strerror(err); }
-
-std::string replace_all(std::string text, const std::string& mark, const std::string& by) {
-    for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += by.size())
-        text.replace(at, mark.size(), by);
-    return text;
-}
 
 // The parent of a path without a trailing slash; empty for a bare name.
 std::string parent_of(const std::string& path) {
@@ -75,14 +69,14 @@ bool safe_directory(const std::string& dir, std::string& why) {
         platform::Ownership st;
         if (d.empty() || !platform::ownership(d, st)) continue;
         if (!st.mine) {
-            why = replace_all(_("%1 belongs to another user; backups go only into a directory of "
+            why = printf_text(_("%s belongs to another user; backups go only into a directory of "
                                 "your own: move it away, and kelv makes a new one"),
-                              "%1", d);
+                              d.c_str());
             return false;
         }
         if (st.others_write) {
-            why = replace_all(_("others may write into %1; make it yours alone: chmod 700 %1"),
-                              "%1", d);
+            why = printf_text(_("others may write into %s; make it yours alone: chmod 700 %s"),
+                              d.c_str(), d.c_str());
             return false;
         }
     }

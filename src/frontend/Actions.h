@@ -25,7 +25,6 @@
 namespace actions {
 
 // The program's name and version stay as they are in every language.
-extern const char* const banner_name;
 
 std::string hex(unsigned value);
 
@@ -78,9 +77,6 @@ template <class Job> int run_read(Job& job, OutputFile& out, const std::string& 
     if (status == 0) describe_file(name, true);
     return status;
 }
-
-std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
-void say(const std::string& text);
 
 // Numbers the passes of a run that makes more than one, for the progress.
 class Passes {

@@ -5,6 +5,7 @@
 #include "frontend/DumpLog.h"
 #include "image/RomImage.h"
 #include "messages/Console.h"
+#include "messages/Format.h"
 #include "messages/Output.h"
 #include "platform/api/files.h"
 #include "protocol/Result.h"
@@ -16,18 +17,6 @@
 namespace archive {
 
 namespace {
-
-void say(const std::string& text) {
-    console->print(text);
-    console->line();
-}
-
-std::string format(const char* text, const std::string& a, const std::string& b = "") {
-    int n = std::snprintf(nullptr, 0, text, a.c_str(), b.c_str());
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::snprintf(&out[0], out.size() + 1, text, a.c_str(), b.c_str());
-    return out;
-}
 
 const char* extension(Kind kind, const ImageReport::examined_t* seen) {
     if (kind == Kind::ram) return ".sav";
@@ -97,7 +86,7 @@ int Dump::finish(const std::string& path, int status, const ImageReport::examine
         if (!placed.ok) {
             output::result(RES_FILE_WRITE);
             output::field("kept_in", temp);
-            say(format(_(">The dump could not be given its name: %s"), placed.why));
+            say(printf_text(_(">The dump could not be given its name: %s"), placed.why.c_str()));
             say(std::string(_(">The data read is kept in: ")) + temp);
             return 1;
         }
@@ -105,7 +94,7 @@ int Dump::finish(const std::string& path, int status, const ImageReport::examine
         std::string name = dump.substr(dump.rfind('/') + 1);
         if (kind == Kind::rom) autoname::remember_rom(name.substr(0, name.rfind('.')));
         output::field("file", dump);
-        say(format(_("The dump is named %s"), dump));
+        say(printf_text(_("The dump is named %s"), dump.c_str()));
     }
     if (platform::file_facts(dump).kind != platform::Kind::regular) {
         say(_("No dump log: the dump is not a regular file."));
@@ -116,11 +105,11 @@ int Dump::finish(const std::string& path, int status, const ImageReport::examine
     std::string log, why;
     if (!dumplog::write(d, log, why)) {
         output::result(RES_FILE_WRITE);
-        say(format(_(">Cannot write the dump log %s: %s"), log, why));
+        say(printf_text(_(">Cannot write the dump log %s: %s"), log.c_str(), why.c_str()));
         return 1;
     }
     output::field("log", log);
-    say(format(_("Dump log: %s"), log));
+    say(printf_text(_("Dump log: %s"), log.c_str()));
     return status;
 }
 

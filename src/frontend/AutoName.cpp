@@ -2,6 +2,7 @@
 
 #include "backups/SaveBackup.h"
 #include "messages/Console.h"
+#include "messages/Format.h"
 #include "platform/api/files.h"
 
 #include <cerrno>
@@ -17,11 +18,6 @@ bool taken(const std::string& path) { return platform::name_taken(path); }
 
 std::string joined(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-void say(const std::string& text) {
-    console->print(text);
-    console->line();
 }
 
 std::string remembered;

@@ -49,11 +49,6 @@ private:
     platform::StopSignals caught;
 };
 
-void say(const std::string& text) {
-    console->print(text);
-    console->line();
-}
-
 enum class Slot { seated, empty, failed };
 
 // One status exchange: is a cartridge seated (its logo is right)?
@@ -82,8 +77,8 @@ Slot wait_for(Slot wanted, status_t& status) {
 }
 
 bool has_save(const status_t& status) {
-    uint8_t type = status.header[0x147 - 0x134];
-    return type == 0x05 || type == 0x06 || RomImage::ram_bytes(status.ram_size_code) > 0;
+    uint8_t type = status.header[header::in_copy(header::CART_TYPE)];
+    return header::mbc2(type) || RomImage::ram_bytes(status.ram_size_code) > 0;
 }
 
 std::string base_name(const std::string& path) {

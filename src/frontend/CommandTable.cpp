@@ -50,8 +50,6 @@
 
 Settings* settings = new Settings;
 
-const char* const actions::banner_name = "Kelvane CLI v0.23";
-
 using namespace actions;
 
 namespace {
@@ -361,7 +359,7 @@ std::vector<std::string> action_files(const Row& row) {
 int dispatch(int action) {
     const Row* row = action_row(action);
     if (row == nullptr || (row->start & SHOWS_BANNER) != 0) {
-        console->print(std::string(banner_name) + "\n" + gettext(BANNER_TEXT));
+        console->print(::banner_name() + "\n" + gettext(BANNER_TEXT));
         console->line();
     }
     if (row == nullptr) {

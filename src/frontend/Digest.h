@@ -1,9 +1,10 @@
 // Size, CRC32 and SHA-1 of a file, as dump lists write them (lower-case hex).
 #pragma once
 
+#include "image/Hash.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 struct digest_t {
@@ -19,16 +20,10 @@ bool digest_file(const std::string& path, digest_t& digest);
 // The same figures for bytes as they are written, so that nothing is read back.
 class Digester {
 public:
-    Digester();
-    ~Digester();
-    Digester(const Digester&) = delete;
-    Digester& operator=(const Digester&) = delete;
-
-    void update(const uint8_t* data, size_t n);
+    void update(const uint8_t* data, size_t n) { hasher.update(data, n); }
     // False when the hash could not be computed.
     bool finish(digest_t& digest);
 
 private:
-    struct State;
-    std::unique_ptr<State> state;
+    hash::Hasher hasher{hash::sha1};
 };

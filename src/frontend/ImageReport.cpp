@@ -3,6 +3,7 @@
 #include "image/DumpIndex.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
+#include "messages/Messages.h"
 #include "messages/Output.h"
 #include "platform/api/files.h"
 #include "protocol/Logic.h"
@@ -23,15 +24,6 @@ namespace {
 const size_t KB = 1024;
 const size_t MB = 1024 * KB;
 
-std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* text, ...) {
-    va_list args;
-    va_start(args, text);
-    std::string out = vprintf_text(text, args);
-    va_end(args);
-    return out;
-}
-
 template <size_t N> const char* table_text(const code_text_t (&table)[N], uint8_t code) {
     for (const code_text_t& row : table)
         if (row.code == code) return row.text;
@@ -43,19 +35,19 @@ std::string rom_size_field(uint8_t code) {
     if (const char* text = table_text(rom_sizes, code)) return text;
     size_t bytes = RomImage::rom_bytes(code);
     if (bytes != 0) return std::to_string(bytes / MB) + "MB";
-    return format(_("unknown code 0x%02x"), code);
+    return printf_text(_("unknown code 0x%02x"), code);
 }
 
 std::string ram_size_field(uint8_t code) {
     if (const char* text = table_text(ram_sizes, code)) return text;
     long bytes = RomImage::ram_bytes(code);
     if (bytes > 0) return std::to_string(bytes / long(KB)) + "KB";
-    return format(_("unknown code 0x%02x"), code);
+    return printf_text(_("unknown code 0x%02x"), code);
 }
 
 std::string cart_type_field(uint8_t code) {
     if (const char* text = table_text(carts, code)) return text;
-    return format(_("Unknown type (0x%02x)"), code);
+    return printf_text(_("Unknown type (0x%02x)"), code);
 }
 
 // --status answers "Designed for Color GB" YES for 0x80 alone; a game for the
@@ -73,16 +65,18 @@ void header_lines(const RomImage::header_t& h, std::vector<std::string>& out) {
     out.push_back(_("Cartridge type: ") + cart_type_field(h.cart_type));
     out.push_back(_("ROM size: ") + rom_size_field(h.rom_code));
     out.push_back(_("RAM size: ") + ram_size_field(h.ram_code));
-    out.push_back(format(_("Mask ROM version: %u"), unsigned(h.version)));
+    out.push_back(printf_text(_("Mask ROM version: %u"), unsigned(h.version)));
 }
 
 void checksum_lines(const RomImage::check_t& c, Mode mode, std::vector<std::string>& out) {
     const RomImage::header_t& h = c.header;
     if (h.header_ok()) {
-        out.push_back(format(_("Header checksum: 0x%02x, right"), unsigned(h.header_checksum)));
+        out.push_back(
+            printf_text(_("Header checksum: 0x%02x, right"), unsigned(h.header_checksum)));
     } else {
-        out.push_back(format(_("Header checksum: WRONG, 0x%02x in the header, 0x%02x computed"),
-                             unsigned(h.header_checksum), unsigned(h.header_computed)));
+        out.push_back(
+            printf_text(_("Header checksum: WRONG, 0x%02x in the header, 0x%02x computed"),
+                        unsigned(h.header_checksum), unsigned(h.header_computed)));
         out.push_back(mode == Mode::check
                           ? _("A Game Boy does not start a cartridge with this header: the image "
                               "is damaged, or its header was never made right.")
@@ -90,14 +84,16 @@ void checksum_lines(const RomImage::check_t& c, Mode mode, std::vector<std::stri
                               "clean its contacts and read again. Its size cannot be trusted."));
     }
     if (!c.global_checked)
-        out.push_back(format(_("Global checksum: 0x%04x, not checked: the image is cut short"),
-                             unsigned(h.global_checksum)));
+        out.push_back(printf_text(_("Global checksum: 0x%04x, not checked: the image is cut short"),
+                                  unsigned(h.global_checksum)));
     else if (h.global_ok())
-        out.push_back(format(_("Global checksum: 0x%04x, right"), unsigned(h.global_checksum)));
+        out.push_back(
+            printf_text(_("Global checksum: 0x%04x, right"), unsigned(h.global_checksum)));
     else
-        out.push_back(format(_("Global checksum: 0x%04x in the header, 0x%04x computed: a warning "
-                               "only, many homebrew images carry a wrong one"),
-                             unsigned(h.global_checksum), unsigned(h.global_computed)));
+        out.push_back(
+            printf_text(_("Global checksum: 0x%04x in the header, 0x%04x computed: a warning "
+                          "only, many homebrew images carry a wrong one"),
+                        unsigned(h.global_checksum), unsigned(h.global_computed)));
 }
 
 void size_line(const facts_t& f, std::vector<std::string>& out) {
@@ -105,34 +101,39 @@ void size_line(const facts_t& f, std::vector<std::string>& out) {
     const RomImage::size_verdict_t& v = f.check.size;
     std::string size = size_text(f.size);
     switch (v.fit) {
-    case Fit::agrees: out.push_back(format(_("Size: %s, as the header says"), size.c_str())); break;
+    case Fit::agrees:
+        out.push_back(printf_text(_("Size: %s, as the header says"), size.c_str()));
+        break;
     case Fit::cut:
-        out.push_back(format(_("The header says %s; this image holds the first %s: read again "
-                               "with --rom %d or -autosize"),
-                             size_text(v.header_bytes).c_str(), size.c_str(),
-                             RomImage::rom_option_for(v.header_bytes)));
+        out.push_back(printf_text(_("The header says %s; this image holds the first %s: read again "
+                                    "with --rom %d or -autosize"),
+                                  size_text(v.header_bytes).c_str(), size.c_str(),
+                                  RomImage::rom_option_for(v.header_bytes)));
         break;
     case Fit::mirrored:
         if (v.holds == v.header_bytes)
-            out.push_back(format(_("Size: %s, the first %s repeated %zu times: the cartridge "
-                                   "holds %s, as the header says"),
-                                 size.c_str(), size_text(v.holds).c_str(), f.size / v.holds,
-                                 size_text(v.holds).c_str()));
+            out.push_back(printf_text(_("Size: %s, the first %s repeated %zu times: the cartridge "
+                                        "holds %s, as the header says"),
+                                      size.c_str(), size_text(v.holds).c_str(), f.size / v.holds,
+                                      size_text(v.holds).c_str()));
         else
-            out.push_back(format(_("Size: %s, the first %s repeated %zu times: the cartridge "
-                                   "holds %s (the header says %s)"),
-                                 size.c_str(), size_text(v.holds).c_str(), f.size / v.holds,
-                                 size_text(v.holds).c_str(), size_text(v.header_bytes).c_str()));
+            out.push_back(printf_text(_("Size: %s, the first %s repeated %zu times: the cartridge "
+                                        "holds %s (the header says %s)"),
+                                      size.c_str(), size_text(v.holds).c_str(), f.size / v.holds,
+                                      size_text(v.holds).c_str(),
+                                      size_text(v.header_bytes).c_str()));
         break;
     case Fit::excess:
-        out.push_back(format(_("Size: %s, more than the %s the header says, and the rest is no "
-                               "mirror of it"),
-                             size.c_str(), size_text(v.header_bytes).c_str()));
+        out.push_back(
+            printf_text(_("Size: %s, more than the %s the header says, and the rest is no "
+                          "mirror of it"),
+                        size.c_str(), size_text(v.header_bytes).c_str()));
         break;
     case Fit::unknown_code:
-        out.push_back(format(_("Size: %s; the header's ROM size code 0x%02x is unknown, so the "
-                               "size cannot be checked"),
-                             size.c_str(), unsigned(f.check.header.rom_code)));
+        out.push_back(
+            printf_text(_("Size: %s; the header's ROM size code 0x%02x is unknown, so the "
+                          "size cannot be checked"),
+                        size.c_str(), unsigned(f.check.header.rom_code)));
         break;
     }
 }
@@ -142,15 +143,15 @@ void identification_lines(const facts_t& f, const lists_t& lists, std::vector<st
     out.insert(out.end(), problems.begin(), problems.end());
     if (!f.hashed) return;
     for (const DumpLists::match_t& m : f.matches)
-        out.push_back(format(m.entry->bad_dump ? _("Identified: %s (%s), listed as a bad dump")
-                                               : _("Identified: %s (%s)"),
-                             m.entry->name.c_str(), m.list->path.c_str()));
+        out.push_back(printf_text(m.entry->bad_dump ? _("Identified: %s (%s), listed as a bad dump")
+                                                    : _("Identified: %s (%s)"),
+                                  m.entry->name.c_str(), m.list->path.c_str()));
     std::string part = size_text(f.check.size.holds);
     for (const DumpLists::match_t& m : f.part_matches)
-        out.push_back(format(m.entry->bad_dump
-                                 ? _("Identified by its first %s: %s (%s), listed as a bad dump")
-                                 : _("Identified by its first %s: %s (%s)"),
-                             part.c_str(), m.entry->name.c_str(), m.list->path.c_str()));
+        out.push_back(printf_text(
+            m.entry->bad_dump ? _("Identified by its first %s: %s (%s), listed as a bad dump")
+                              : _("Identified by its first %s: %s (%s)"),
+            part.c_str(), m.entry->name.c_str(), m.list->path.c_str()));
     if (!f.matches.empty() || !f.part_matches.empty()) return;
     if (lists.lists.empty())
         out.push_back(_("Not identified: no dump list found (install mame-data, or put DAT files "
@@ -159,27 +160,10 @@ void identification_lines(const facts_t& f, const lists_t& lists, std::vector<st
         out.push_back(_("Not found in the dump lists."));
 }
 
-const char* fit_key(RomImage::Fit fit) {
-    switch (fit) {
-    case RomImage::Fit::agrees: return "agrees";
-    case RomImage::Fit::cut: return "cut";
-    case RomImage::Fit::mirrored: return "mirrored";
-    case RomImage::Fit::excess: return "excess";
-    case RomImage::Fit::unknown_code: return "unknown_code";
-    }
-    return "";
-}
+const char* fit_key(RomImage::Fit fit) { return RomImage::fit_keys[static_cast<size_t>(fit)]; }
 
 const char* load_key(DumpLists::Load load) {
-    switch (load) {
-    case DumpLists::Load::ok: return "ok";
-    case DumpLists::Load::missing: return "missing";
-    case DumpLists::Load::unreadable: return "unreadable";
-    case DumpLists::Load::malformed: return "malformed";
-    case DumpLists::Load::not_a_list: return "not_a_list";
-    case DumpLists::Load::too_large: return "too_large";
-    }
-    return "";
+    return DumpLists::load_keys[static_cast<size_t>(load)];
 }
 
 nlohmann::ordered_json matches_json(const std::vector<DumpLists::match_t>& matches) {
@@ -273,7 +257,7 @@ void print(const std::vector<std::string>& lines) {
 std::string size_text(size_t bytes) {
     if (bytes != 0 && bytes % MB == 0) return std::to_string(bytes / MB) + " MB";
     if (bytes % KB == 0) return std::to_string(bytes / KB) + " KB";
-    return format(_("%zu bytes"), bytes);
+    return printf_text(_("%zu bytes"), bytes);
 }
 
 lists_t load_lists(const std::string& extra) {
@@ -323,25 +307,26 @@ std::vector<std::string> render_problems(const lists_t& lists) {
     for (const problem_t& p : lists.problems) {
         switch (p.load) {
         case DumpLists::Load::missing:
-            out.push_back(format(_("Dump list %s cannot be read: %s"), p.path.c_str(),
-                                 std::strerror(ENOENT)));
+            out.push_back(printf_text(_("Dump list %s cannot be read: %s"), p.path.c_str(),
+                                      std::strerror(ENOENT)));
             break;
         case DumpLists::Load::unreadable:
             out.push_back(
-                format(_("Dump list %s cannot be read: %s"), p.path.c_str(), p.why.c_str()));
+                printf_text(_("Dump list %s cannot be read: %s"), p.path.c_str(), p.why.c_str()));
             break;
         case DumpLists::Load::malformed:
-            out.push_back(format(_("Dump list %s is not well-formed XML, left out: %s"),
-                                 p.path.c_str(), p.why.c_str()));
+            out.push_back(printf_text(_("Dump list %s is not well-formed XML, left out: %s"),
+                                      p.path.c_str(), p.why.c_str()));
             break;
         case DumpLists::Load::not_a_list:
-            out.push_back(format(_("Dump list %s is neither a software list nor a DAT file, left "
-                                   "out"),
-                                 p.path.c_str()));
+            out.push_back(
+                printf_text(_("Dump list %s is neither a software list nor a DAT file, left "
+                              "out"),
+                            p.path.c_str()));
             break;
         case DumpLists::Load::too_large:
             out.push_back(
-                format(_("Dump list %s is larger than 256 MB, left out"), p.path.c_str()));
+                printf_text(_("Dump list %s is larger than 256 MB, left out"), p.path.c_str()));
             break;
         case DumpLists::Load::ok: break;
         }
@@ -357,10 +342,11 @@ std::vector<std::string> render(const facts_t& f, const lists_t& lists, Mode mod
     if (!f.hashed) {
         out.push_back(_("The hashes cannot be computed: the crypto library failed."));
     } else {
-        out.push_back(format(_("CRC32: %s"), f.hashes.crc32.c_str()));
-        if (mode == Mode::check) out.push_back(format(_("MD5: %s"), f.hashes.md5.c_str()));
-        out.push_back(format(_("SHA-1: %s"), f.hashes.sha1.c_str()));
-        if (mode == Mode::check) out.push_back(format(_("SHA-256: %s"), f.hashes.sha256.c_str()));
+        out.push_back(printf_text(_("CRC32: %s"), f.hashes.crc32.c_str()));
+        if (mode == Mode::check) out.push_back(printf_text(_("MD5: %s"), f.hashes.md5.c_str()));
+        out.push_back(printf_text(_("SHA-1: %s"), f.hashes.sha1.c_str()));
+        if (mode == Mode::check)
+            out.push_back(printf_text(_("SHA-256: %s"), f.hashes.sha256.c_str()));
     }
     identification_lines(f, lists, out);
     return out;
@@ -384,12 +370,12 @@ int report_check(const std::string& path, const std::string& dat) {
     Read read = read_image(path, true, image, size, why);
     output::field("file", path);
     if (read == Read::failed) {
-        print({format(_(">Cannot read %s: %s"), path.c_str(), why.c_str())});
+        print({printf_text(_(">Cannot read %s: %s"), path.c_str(), why.c_str())});
         output::field("detail", why);
         output::result(RES_FILE_READ);
         return 1;
     }
-    print({format(_("Image: %s, %s"), path.c_str(), size_text(size).c_str())});
+    print({printf_text(_("Image: %s, %s"), path.c_str(), size_text(size).c_str())});
     if (read == Read::bad_size) {
         print({_("This is not a size a ROM image can have (32 KB to 8 MB, a power of two, or "
                  "1152, 1280 or 1536 KB).")});
@@ -422,7 +408,7 @@ int check_file(const std::string& path, const std::string& dat) {
     try {
         return report_check(path, dat);
     } catch (const std::bad_alloc&) {
-        print({format(_(">Cannot read %s: %s"), path.c_str(), std::strerror(ENOMEM))});
+        print({printf_text(_(">Cannot read %s: %s"), path.c_str(), std::strerror(ENOMEM))});
         output::result(RES_FILE_READ);
         return 1;
     }

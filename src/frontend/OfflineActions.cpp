@@ -51,7 +51,7 @@ namespace actions {
 
 // The banner's first line, then the build's version.
 int show_version() {
-    console->print(std::string(banner_name) + "\n");
+    console->print(::banner_name() + "\n");
     console->print(version_text());
     console->line();
     output::field("version", version_number());
@@ -110,20 +110,20 @@ int list_backups() {
     output::field("directory", dir);
     if (!backup::list(dir, entries, why)) {
         output::result(RES_FILE_READ);
-        say(format(_(">Cannot read the backups: %s"), why.c_str()));
+        say(printf_text(_(">Cannot read the backups: %s"), why.c_str()));
         return 1;
     }
     output::result(RES_SUCCESS);
     if (entries.empty()) {
-        say(format(_("No save backups in %s"), dir.c_str()));
+        say(printf_text(_("No save backups in %s"), dir.c_str()));
         return 0;
     }
-    say(format(_("Save backups in %s, newest first:"), dir.c_str()));
+    say(printf_text(_("Save backups in %s, newest first:"), dir.c_str()));
     for (const backup::Entry& e : entries) {
         if (e.damaged) {
             // Such as what a store cut short by a crash leaves: no save to restore.
-            say(format(_(">Damaged, not a backup (%lld bytes, no save size): %s"), e.size,
-                       e.path.c_str()));
+            say(printf_text(_(">Damaged, not a backup (%lld bytes, no save size): %s"), e.size,
+                            e.path.c_str()));
             output::emit({{"event", "damaged_backup"}, {"size", e.size}, {"file", e.path}});
             continue;
         }
@@ -134,13 +134,13 @@ int list_backups() {
                            st.substr(9, 2) + ":" + st.substr(11, 2) + ":" + st.substr(13, 2);
         std::string title = e.title;
         std::replace(title.begin(), title.end(), '_', ' ');
-        std::string size =
-            e.size % 1024 == 0 ? format("%lld KB", e.size / 1024) : format("%lld B", e.size);
+        std::string size = e.size % 1024 == 0 ? printf_text("%lld KB", e.size / 1024)
+                                              : printf_text("%lld B", e.size);
         SaveCheck::Verdict verdict = save_verdict(e.path);
         std::string word = SaveReport::verdict_word(verdict);
         if (!word.empty()) word += "  ";
-        say(format("%s  %-16s  %6s  CRC32 %s  %s%s", date.c_str(), title.c_str(), size.c_str(),
-                   crc.c_str(), word.c_str(), e.path.c_str()));
+        say(printf_text("%s  %-16s  %6s  CRC32 %s  %s%s", date.c_str(), title.c_str(), size.c_str(),
+                        crc.c_str(), word.c_str(), e.path.c_str()));
         nlohmann::ordered_json entry = {{"event", "backup"}, {"title", title}, {"date", date},
                                         {"size", e.size},    {"crc32", crc},   {"file", e.path}};
         if (verdict != SaveCheck::Verdict::none)

@@ -1,6 +1,8 @@
 #include "frontend/Readers.h"
 
 #include "messages/Console.h"
+#include "messages/Format.h"
+#include "messages/Messages.h"
 #include "messages/Output.h"
 #include "platform/api/diagnosis.h"
 #include "protocol/USBPortWin.h"
@@ -20,21 +22,6 @@ using readers::Survey;
 std::string selection;
 bool selection_given = false;
 
-// printf into a string, for translated texts with their values.
-template <class... Args> std::string format(const char* text, Args... args) {
-    int n = std::snprintf(nullptr, 0, text, args...);
-    if (n < 0) return text;
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(&out[0], out.size(), text, args...);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-void say(const std::string& text) {
-    console->print(text);
-    console->line();
-}
-
 const char* or_unknown(const std::string& text) { return text.empty() ? "?" : text.c_str(); }
 
 // The holders as "kelv (process 12), brltty (process 40)".
@@ -42,7 +29,7 @@ std::string holders_of(const Reader& r) {
     std::string out;
     for (const readers::Holder& h : r.holders) {
         if (!out.empty()) out += ", ";
-        out += format(_("%s (process %d)"), or_unknown(h.command), h.pid);
+        out += printf_text(_("%s (process %d)"), or_unknown(h.command), h.pid);
     }
     return out;
 }
@@ -52,7 +39,7 @@ std::string access_of(const Reader& r) {
     case Access::yes: return _("yes");
     case Access::denied: return _("no permission");
     case Access::busy:
-        if (!r.holders.empty()) return format(_("busy, held by %s"), holders_of(r).c_str());
+        if (!r.holders.empty()) return printf_text(_("busy, held by %s"), holders_of(r).c_str());
         if (r.holders_hidden) return _("busy, held by a process of another user");
         return _("busy");
     case Access::unknown: break;
@@ -63,10 +50,10 @@ std::string access_of(const Reader& r) {
 std::string line_of(size_t index, const Reader& r) {
     // TRANSLATORS: one reader of --list: index, bus, address, vendor:product,
     // manufacturer, product, serial number, whether this user can open it.
-    return format(_("%u: bus %03u address %03u, %04x:%04x, %s, %s, serial %s: %s"),
-                  static_cast<unsigned>(index), r.bus, r.address, r.vendor, r.product,
-                  or_unknown(r.manufacturer), or_unknown(r.description), or_unknown(r.serial),
-                  access_of(r).c_str());
+    return printf_text(_("%u: bus %03u address %03u, %04x:%04x, %s, %s, serial %s: %s"),
+                       static_cast<unsigned>(index), r.bus, r.address, r.vendor, r.product,
+                       or_unknown(r.manufacturer), or_unknown(r.description), or_unknown(r.serial),
+                       access_of(r).c_str());
 }
 
 const char* access_key(Access a) {
@@ -171,9 +158,9 @@ std::string mode_text(unsigned mode) {
 
 void say_denied(const Survey& s, const readers::Diagnosis& d) {
     const Reader& r = s.readers[static_cast<size_t>(d.target)];
-    say(format(_("No permission to open the reader at %s (owner %s, group %s, %s)."),
-               r.node.c_str(), or_unknown(r.owner), or_unknown(r.group),
-               mode_text(r.mode).c_str()));
+    say(printf_text(_("No permission to open the reader at %s (owner %s, group %s, %s)."),
+                    r.node.c_str(), or_unknown(r.owner), or_unknown(r.group),
+                    mode_text(r.mode).c_str()));
     const char* apply = "  sudo udevadm control --reload-rules && sudo udevadm trigger";
     switch (d.fix) {
     case readers::Fix::install_rule:
@@ -186,14 +173,15 @@ void say_denied(const Survey& s, const readers::Diagnosis& d) {
         say(apply);
         break;
     case readers::Fix::join_group:
-        say(format(_("The group %s may open it, and you are not in that group:"), r.group.c_str()));
-        say(format(_("  sudo usermod -aG %s \"$USER\", then log out and in again"),
-                   r.group.c_str()));
+        say(printf_text(_("The group %s may open it, and you are not in that group:"),
+                        r.group.c_str()));
+        say(printf_text(_("  sudo usermod -aG %s \"$USER\", then log out and in again"),
+                        r.group.c_str()));
         break;
     case readers::Fix::login_again:
-        say(format(_("You joined the group %s after this login began: log out and in again "
-                     "(`id -nG` must list %s)."),
-                   r.group.c_str(), r.group.c_str()));
+        say(printf_text(_("You joined the group %s after this login began: log out and in again "
+                          "(`id -nG` must list %s)."),
+                        r.group.c_str(), r.group.c_str()));
         break;
     case readers::Fix::none: break;
     }
@@ -203,24 +191,26 @@ void say_busy(const Survey& s, const readers::Diagnosis& d) {
     const Reader& r = s.readers[static_cast<size_t>(d.target)];
     if (d.cause == readers::Cause::open_failed) {
         if (r.access == Access::unknown)
-            say(format(_("The reader at %s did not answer when kelv asked for it (a USB error)."),
-                       r.node.c_str()));
+            say(printf_text(
+                _("The reader at %s did not answer when kelv asked for it (a USB error)."),
+                r.node.c_str()));
         else
-            say(format(_("The reader at %s looks free now, yet it did not open: another program "
-                         "may have had it for a moment."),
-                       r.node.c_str()));
+            say(printf_text(
+                _("The reader at %s looks free now, yet it did not open: another program "
+                  "may have had it for a moment."),
+                r.node.c_str()));
         say(_("Try again; if it fails again, replug the reader."));
         return;
     }
     if (!r.holders.empty()) {
-        say(format(_("The reader at %s is in use by another program: %s."), r.node.c_str(),
-                   holders_of(r).c_str()));
+        say(printf_text(_("The reader at %s is in use by another program: %s."), r.node.c_str(),
+                        holders_of(r).c_str()));
     } else if (r.holders_hidden) {
-        say(format(_("The reader at %s is in use by a program of another user, which kelv "
-                     "cannot see; `sudo fuser -v %s` names it."),
-                   r.node.c_str(), r.node.c_str()));
+        say(printf_text(_("The reader at %s is in use by a program of another user, which kelv "
+                          "cannot see; `sudo fuser -v %s` names it."),
+                        r.node.c_str(), r.node.c_str()));
     } else {
-        say(format(_("The reader at %s is in use by another program."), r.node.c_str()));
+        say(printf_text(_("The reader at %s is in use by another program."), r.node.c_str()));
     }
     if (d.braille) {
         say(_("brltty is the braille display daemon, which takes FT232R chips. Without a braille "
@@ -271,18 +261,19 @@ bool choose_reader() {
         output::result(RES_PORT_OPEN);
         output::field("device_not_found", selection);
         if (s.driver_missing) {
-            say(format(_(">No reader \"%s\": the FTDI driver is not installed."),
-                       selection.c_str()));
+            say(printf_text(_(">No reader \"%s\": the FTDI driver is not installed."),
+                            selection.c_str()));
             say_no_driver();
         } else if (readers::diagnose(s, -1, true).cause == readers::Cause::no_bus) {
-            say(format(_(">No reader \"%s\": this machine has no USB bus visible to kelv."),
-                       selection.c_str()));
+            say(printf_text(_(">No reader \"%s\": this machine has no USB bus visible to kelv."),
+                            selection.c_str()));
             say_pass_through();
         } else if (s.readers.empty()) {
-            say(format(_(">No reader \"%s\": there is no FTDI device on the USB bus."),
-                       selection.c_str()));
+            say(printf_text(_(">No reader \"%s\": there is no FTDI device on the USB bus."),
+                            selection.c_str()));
         } else {
-            say(format(_(">No reader \"%s\" on the USB bus; --list shows:"), selection.c_str()));
+            say(printf_text(_(">No reader \"%s\" on the USB bus; --list shows:"),
+                            selection.c_str()));
             list_all(s, "  ");
         }
         return false;
@@ -322,9 +313,10 @@ void explain_open_failure(const USBPort& port) {
     case readers::Cause::open_failed: say_busy(*s, d); break;
     }
     if (d.several && !d.chosen) {
-        say(format(_("There are %u FTDI devices on the bus, and kelv opens the first; pick the "
-                     "reader with --device SERIAL or --device INDEX:"),
-                   static_cast<unsigned>(s->readers.size())));
+        say(printf_text(
+            _("There are %u FTDI devices on the bus, and kelv opens the first; pick the "
+              "reader with --device SERIAL or --device INDEX:"),
+            static_cast<unsigned>(s->readers.size())));
         list_all(*s, "  ");
     }
 }

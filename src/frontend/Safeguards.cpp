@@ -48,19 +48,6 @@
 
 namespace actions {
 
-std::string format(const char* text, ...) {
-    va_list args;
-    va_start(args, text);
-    std::string out = vprintf_text(text, args);
-    va_end(args);
-    return out;
-}
-
-void say(const std::string& text) {
-    console->print(text);
-    console->line();
-}
-
 // How much a read pass reads.
 void shape(ReadRamThread& job, int kb) {
     job.ram2k = kb == 2;
@@ -72,9 +59,11 @@ namespace {
 
 // How many bytes a read job as shaped will write.
 size_t expected_bytes(const ReadRamThread& job) {
-    return job.ram2k ? 2048 : static_cast<size_t>(job.banks) * 8192;
+    return job.ram2k ? RAM_2K_SIZE : static_cast<size_t>(job.banks) * RAM_BANK_SIZE;
 }
-size_t expected_bytes(const ReadFlashThread& job) { return static_cast<size_t>(job.banks) * 16384; }
+size_t expected_bytes(const ReadFlashThread& job) {
+    return static_cast<size_t>(job.banks) * ROM_BANK_SIZE;
+}
 
 } // namespace
 
@@ -124,8 +113,9 @@ bool no_backup(const std::string& why) {
     if (why.empty())
         say(_(">No backup of the save could be made; the cartridge was not changed."));
     else
-        say(format(_(">No backup of the save could be made (%s); the cartridge was not changed."),
-                   why.c_str()));
+        say(printf_text(
+            _(">No backup of the save could be made (%s); the cartridge was not changed."),
+            why.c_str()));
     return false;
 }
 
@@ -231,10 +221,10 @@ int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, FILE*), Pas
         say(_("Verified: the cartridge holds the image."));
         return 0;
     }
-    say(format(ngettext(">Verification failed: %zu byte differs, at offset 0x%zX.",
-                        ">Verification failed: %zu bytes differ, the first at offset 0x%zX.",
-                        d.differing),
-               d.differing, d.first));
+    say(printf_text(ngettext(">Verification failed: %zu byte differs, at offset 0x%zX.",
+                             ">Verification failed: %zu bytes differ, the first at offset 0x%zX.",
+                             d.differing),
+                    d.differing, d.first));
     return 1;
 }
 
@@ -264,12 +254,12 @@ template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first)
     RomImage::difference_t d = again.difference();
     describe_verdict(&d);
     if (!d.equal) {
-        say(format(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
-                            "cartridge's contacts.",
-                            ">The two reads differ in %zu bytes, the first at offset 0x%zX. "
-                            "Check the cartridge's contacts.",
-                            d.differing),
-                   d.differing, d.first));
+        say(printf_text(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
+                                 "cartridge's contacts.",
+                                 ">The two reads differ in %zu bytes, the first at offset 0x%zX. "
+                                 "Check the cartridge's contacts.",
+                                 d.differing),
+                        d.differing, d.first));
         return RES_FAILURE;
     }
     // The second pass was compared byte for byte as it came: it is the first.
@@ -349,8 +339,8 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
         output::field("kept_existing", false);
         if (!unverified.empty()) {
             output::field("unverified", unverified);
-            say(format(_(">The first read is kept in %s; it is not verified."),
-                       unverified.c_str()));
+            say(printf_text(_(">The first read is kept in %s; it is not verified."),
+                            unverified.c_str()));
         }
         return exit_status_for(result);
     }

@@ -2,6 +2,7 @@
 #include "frontend/ImageReport.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
+#include "messages/Messages.h"
 #include "platform/api/files.h"
 
 #include <cerrno>
@@ -39,30 +40,9 @@ const char* game_name(Game game) {
     return "";
 }
 
-const char* game_key(Game game) {
-    switch (game) {
-    case Game::gen1: return "pokemon_red_blue_yellow";
-    case Game::gold_silver: return "pokemon_gold_silver";
-    case Game::crystal: return "pokemon_crystal";
-    case Game::camera: return "game_boy_camera";
-    case Game::ladx: return "links_awakening_dx";
-    case Game::none: break;
-    }
-    return "";
-}
+const char* game_key(Game game) { return SaveCheck::game_keys[static_cast<size_t>(game)]; }
 
-const char* check_key(Check check) {
-    switch (check) {
-    case Check::gen1_name: return "player_name";
-    case Check::gen1_main: return "main_checksum";
-    case Check::gen1_boxes: return "box_checksums";
-    case Check::gen2_primary: return "primary";
-    case Check::gen2_backup: return "backup";
-    case Check::camera_album: return "album";
-    case Check::camera_album_copy: return "album_copy";
-    }
-    return "";
-}
+const char* check_key(Check check) { return SaveCheck::check_keys[static_cast<size_t>(check)]; }
 
 const char* result_key(const SaveCheck::check_t& c) {
     return c.ok ? "right" : c.present ? "wrong" : "missing";
@@ -195,13 +175,7 @@ std::vector<std::string> render(const SaveCheck::report_t& r, bool say_none) {
 }
 
 const char* verdict_key(Verdict verdict) {
-    switch (verdict) {
-    case Verdict::intact: return "intact";
-    case Verdict::corrupt: return "corrupt";
-    case Verdict::blank: return "blank";
-    case Verdict::none: break;
-    }
-    return "";
+    return SaveCheck::verdict_keys[static_cast<size_t>(verdict)];
 }
 
 std::string verdict_word(Verdict verdict) {

@@ -197,7 +197,8 @@ bool trusted_header(const status_t& status) {
     if (status.logo_ok != 1)
         why = _("The cartridge header cannot be trusted: the logo check failed (blank, damaged or "
                 "not connected).");
-    else if (RomImage::header_checksum_from_title(status.header) != status.header[0x14D - 0x134])
+    else if (RomImage::header_checksum_from_title(status.header) !=
+             status.header[header::in_copy(header::CHECKSUM)])
         why = _("The cartridge header cannot be trusted: its checksum is wrong.");
     if (why == nullptr) return true;
     console->print(why);
@@ -233,16 +234,16 @@ int header_rom_banks() {
         return 0;
     }
     announce_size(bytes);
-    return static_cast<int>(bytes / (16 * 1024));
+    return static_cast<int>(bytes / ROM_BANK_SIZE);
 }
 
 // -autosize for a RAM read: the RAM size in KB the header gives, or 0 after
 // saying why there is none.
 int header_ram_kb(status_t& status) {
     if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
-    uint8_t type = status.header[0x147 - 0x134];
+    uint8_t type = status.header[header::in_copy(header::CART_TYPE)];
     // MBC2 keeps its 512 half-bytes in the controller, and the header says 0.
-    long bytes = type == 0x05 || type == 0x06 ? 2048 : RomImage::ram_bytes(status.ram_size_code);
+    long bytes = header::mbc2(type) ? RAM_2K_SIZE : RomImage::ram_bytes(status.ram_size_code);
     if (bytes < 0) {
         refuse_size(_("The cartridge header's RAM size code 0x%02x is unknown: give the size with "
                       "--ram N, without -autosize."),

@@ -3,6 +3,7 @@
 #include "image/WriteCheck.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
+#include "messages/Messages.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -14,20 +15,7 @@ namespace {
 
 using WriteCheck::Finding;
 
-const char* key(Finding f) {
-    switch (f) {
-    case Finding::not_seated: return "not_seated";
-    case Finding::no_ram: return "no_ram";
-    case Finding::ram_smaller: return "ram_smaller";
-    case Finding::ram_larger: return "ram_larger";
-    case Finding::chip_smaller: return "chip_smaller";
-    case Finding::boot_block_locked: return "boot_block_locked";
-    case Finding::image_logo_wrong: return "image_logo_wrong";
-    case Finding::image_checksum_wrong: return "image_checksum_wrong";
-    case Finding::image_size_disagrees: return "image_size_disagrees";
-    }
-    return "";
-}
+const char* key(Finding f) { return WriteCheck::finding_keys[static_cast<size_t>(f)]; }
 
 std::string size(size_t bytes) { return ImageReport::size_text(bytes); }
 

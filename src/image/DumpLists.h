@@ -3,6 +3,7 @@
 // has its size, its CRC32 and its SHA-1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -45,6 +46,11 @@ enum class Load {
     not_a_list, // well-formed, but neither a software list nor a DAT file
     too_large   // larger than LIST_LIMIT: not read at all
 };
+// Each one's key in the JSON results, in the enum's order.
+constexpr const char* load_keys[] = {"ok",        "missing",    "unreadable",
+                                     "malformed", "not_a_list", "too_large"};
+static_assert(sizeof(load_keys) / sizeof(load_keys[0]) == static_cast<size_t>(Load::too_large) + 1,
+              "a key for every Load");
 
 // No dump list is this large; a file that is costs more memory than it is worth.
 const uint64_t LIST_LIMIT = 256ull * 1024 * 1024;

@@ -1,7 +1,5 @@
 #include "image/RomImage.h"
-
-#include <openssl/evp.h>
-#include <zlib.h>
+#include "image/Header.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,30 +11,11 @@ namespace {
 const size_t KB = 1024;
 const size_t BANK = 16 * KB;
 
-bool digest(const EVP_MD* md, const uint8_t* data, size_t size, std::string& out) {
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (md == nullptr || EVP_Digest(data, size, value, &length, md, nullptr) != 1) return false;
-    out = hex(value, length);
-    return true;
-}
-
 bool letter_or_digit(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 } // namespace
-
-std::string hex(const unsigned char* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(n * 2);
-    for (size_t i = 0; i < n; i++) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 0x0F];
-    }
-    return s;
-}
 
 std::string clean_title(const uint8_t* title16) {
     std::string title(16, ' ');
@@ -50,11 +29,13 @@ std::string short_title(const std::string& title) {
     return end == std::string::npos ? std::string() : title.substr(0, end + 1);
 }
 
-uint8_t header_checksum(const uint8_t* data) { return header_checksum_from_title(data + 0x134); }
+uint8_t header_checksum(const uint8_t* data) {
+    return header_checksum_from_title(data + header::TITLE);
+}
 
 uint8_t header_checksum_from_title(const uint8_t* header) {
     uint8_t x = 0;
-    for (size_t i = 0; i <= 0x14C - 0x134; i++)
+    for (size_t i = 0; i < header::in_copy(header::CHECKSUM); i++)
         x = static_cast<uint8_t>(x - header[i] - 1);
     return x;
 }
@@ -62,22 +43,24 @@ uint8_t header_checksum_from_title(const uint8_t* header) {
 uint16_t global_checksum(const uint8_t* data, size_t size) {
     uint16_t sum = 0;
     for (size_t i = 0; i < size; i++)
-        if (i != 0x14E && i != 0x14F) sum = static_cast<uint16_t>(sum + data[i]);
+        if (i != header::GLOBAL_CHECKSUM && i != header::GLOBAL_CHECKSUM + 1)
+            sum = static_cast<uint16_t>(sum + data[i]);
     return sum;
 }
 
 header_t read_header(const uint8_t* data, size_t size) {
     header_t h;
-    h.title = clean_title(data + 0x134);
-    h.cgb_flag = data[0x143];
-    h.sgb_flag = data[0x146];
-    h.cart_type = data[0x147];
-    h.rom_code = data[0x148];
-    h.ram_code = data[0x149];
-    h.version = data[0x14C];
-    h.header_checksum = data[0x14D];
+    h.title = clean_title(data + header::TITLE);
+    h.cgb_flag = data[header::CGB_FLAG];
+    h.sgb_flag = data[header::SGB_FLAG];
+    h.cart_type = data[header::CART_TYPE];
+    h.rom_code = data[header::ROM_SIZE];
+    h.ram_code = data[header::RAM_SIZE];
+    h.version = data[header::VERSION];
+    h.header_checksum = data[header::CHECKSUM];
     h.header_computed = header_checksum(data);
-    h.global_checksum = static_cast<uint16_t>(data[0x14E] << 8 | data[0x14F]);
+    const size_t global = header::GLOBAL_CHECKSUM;
+    h.global_checksum = static_cast<uint16_t>(data[global] << 8 | data[global + 1]);
     h.global_computed = global_checksum(data, size);
     return h;
 }
@@ -150,20 +133,7 @@ check_t check(const uint8_t* data, size_t size) {
     return c;
 }
 
-bool hash(const uint8_t* data, size_t size, hashes_t& out) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (size_t done = 0; done < size;) {
-        uInt n = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
-        crc = crc32(crc, data + done, n);
-        done += n;
-    }
-    unsigned char be[4] = {static_cast<unsigned char>(crc >> 24),
-                           static_cast<unsigned char>(crc >> 16),
-                           static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
-    out.crc32 = hex(be, 4);
-    return digest(EVP_md5(), data, size, out.md5) && digest(EVP_sha1(), data, size, out.sha1) &&
-           digest(EVP_sha256(), data, size, out.sha256);
-}
+bool hash(const uint8_t* data, size_t size, hashes_t& out) { return ::hash::of(data, size, out); }
 
 difference_t compare(const uint8_t* a, size_t a_size, const uint8_t* b, size_t b_size) {
     size_t common = std::min(a_size, b_size);

@@ -3,6 +3,8 @@
 // no files, no output.
 #pragma once
 
+#include "image/Hash.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,6 +61,10 @@ enum class Fit {
     excess,      // longer, and not a repetition of what the header covers
     unknown_code // the header's ROM size code is not one the check knows
 };
+// Each one's key in the JSON results, in the enum's order.
+constexpr const char* fit_keys[] = {"agrees", "cut", "mirrored", "excess", "unknown_code"};
+static_assert(sizeof(fit_keys) / sizeof(fit_keys[0]) == static_cast<size_t>(Fit::unknown_code) + 1,
+              "a key for every Fit");
 
 struct size_verdict_t {
     Fit fit;
@@ -82,17 +88,9 @@ struct check_t {
 
 check_t check(const uint8_t* data, size_t size);
 
-struct hashes_t {
-    std::string crc32; // 8 lower-case hex digits
-    std::string md5;   // lower-case hex, as md5sum prints
-    std::string sha1;
-    std::string sha256;
-};
+using hashes_t = ::hash::hashes_t;
 
-// Bytes as lower-case hex, as the hash tools and dump lists write them.
-std::string hex(const unsigned char* bytes, size_t n);
-
-// False only when the crypto library fails.
+// Every hash of the image; false only when the crypto library fails.
 bool hash(const uint8_t* data, size_t size, hashes_t& out);
 
 // How two images differ: over the bytes both have, the first offset that

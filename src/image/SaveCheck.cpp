@@ -1,4 +1,5 @@
 #include "image/SaveCheck.h"
+#include "image/Header.h"
 #include "image/RomImage.h"
 
 #include <cstring>
@@ -221,7 +222,8 @@ uint16_t gen2_checksum(const uint8_t* save, size_t from, size_t to) {
 }
 
 Game game_of_header(const uint8_t* header) {
-    const uint8_t cart_type = header[0x147 - 0x134], ram_code = header[0x149 - 0x134];
+    const uint8_t cart_type = header[header::in_copy(header::CART_TYPE)],
+                  ram_code = header[header::in_copy(header::RAM_SIZE)];
     if (cart_type == POCKET_CAMERA) return Game::camera;
     for (const known_header_t& k : KNOWN)
         if (std::memcmp(header, k.title, 16) == 0 && cart_type == k.cart_type &&
@@ -246,8 +248,10 @@ report_t check(const uint8_t* save, size_t size, const uint8_t* header) {
     }
 
     if (header != nullptr) {
-        uint8_t type = header[0x147 - 0x134];
-        long ram = type == 0x05 || type == 0x06 ? 2048 : RomImage::ram_bytes(header[0x149 - 0x134]);
+        uint8_t type = header[header::in_copy(header::CART_TYPE)];
+        long ram = header::mbc2(type)
+                       ? 2048
+                       : RomImage::ram_bytes(header[header::in_copy(header::RAM_SIZE)]);
         if (ram > 0 && static_cast<size_t>(ram) == size) {
             size_t part = repeating_part(save, size);
             r.mirrored = part < size;

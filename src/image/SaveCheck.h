@@ -15,6 +15,15 @@ namespace SaveCheck {
 const size_t HEADER_BYTES = 0x14A - 0x134;
 
 enum class Game { none, gen1, gold_silver, crystal, camera, ladx };
+// Each one's key in the JSON results, in the enum's order (none has none).
+constexpr const char* game_keys[] = {"",
+                                     "pokemon_red_blue_yellow",
+                                     "pokemon_gold_silver",
+                                     "pokemon_crystal",
+                                     "game_boy_camera",
+                                     "links_awakening_dx"};
+static_assert(sizeof(game_keys) / sizeof(game_keys[0]) == static_cast<size_t>(Game::ladx) + 1,
+              "a key for every Game");
 enum class Source { none, header, save };
 
 // A check a game makes, and whether the save passes it.
@@ -27,6 +36,11 @@ enum class Check {
     camera_album,     // marker and check bytes of the album's state vector
     camera_album_copy // the same of its copy
 };
+constexpr const char* check_keys[] = {"player_name", "main_checksum", "box_checksums", "primary",
+                                      "backup",      "album",         "album_copy"};
+static_assert(sizeof(check_keys) / sizeof(check_keys[0]) ==
+                  static_cast<size_t>(Check::camera_album_copy) + 1,
+              "a key for every Check");
 
 struct check_t {
     Check check;
@@ -51,6 +65,10 @@ enum class Verdict {
     corrupt, // the game will not load the save as it is, or the cartridge has less RAM
     blank    // every byte the same value
 };
+constexpr const char* verdict_keys[] = {"", "intact", "corrupt", "blank"};
+static_assert(sizeof(verdict_keys) / sizeof(verdict_keys[0]) ==
+                  static_cast<size_t>(Verdict::blank) + 1,
+              "a key for every Verdict");
 
 struct report_t {
     size_t size = 0;

@@ -1,4 +1,5 @@
 #include "image/WriteCheck.h"
+#include "image/Header.h"
 #include "image/RomImage.h"
 
 #include <cstring>
@@ -60,7 +61,7 @@ const chip_t* known_chip(uint8_t manufacturer, uint8_t device) {
 }
 
 bool logo_right(const uint8_t* image) {
-    return std::memcmp(image + 0x104, LOGO, sizeof(LOGO)) == 0;
+    return std::memcmp(image + header::LOGO, LOGO, sizeof(LOGO)) == 0;
 }
 
 std::vector<finding_t> before_ram_write(const cartridge_t& cart, size_t image_size) {
@@ -71,10 +72,13 @@ std::vector<finding_t> before_ram_write(const cartridge_t& cart, size_t image_si
     }
     const uint8_t* h = cart.header;
     // A header whose checksum is wrong says nothing reliable about the RAM.
-    if (h == nullptr || RomImage::header_checksum_from_title(h) != h[0x14D - 0x134]) return found;
-    uint8_t type = h[0x147 - 0x134];
+    if (h == nullptr ||
+        RomImage::header_checksum_from_title(h) != h[header::in_copy(header::CHECKSUM)])
+        return found;
+    uint8_t type = h[header::in_copy(header::CART_TYPE)];
     // MBC2 keeps its 512 half-bytes in the controller, and the header says 0.
-    long ram = type == 0x05 || type == 0x06 ? 2048 : RomImage::ram_bytes(h[0x149 - 0x134]);
+    long ram =
+        header::mbc2(type) ? 2048 : RomImage::ram_bytes(h[header::in_copy(header::RAM_SIZE)]);
     if (ram == 0)
         found.push_back(refusal(Finding::no_ram, 0, image_size));
     else if (ram > 0 && static_cast<size_t>(ram) < image_size)

@@ -29,6 +29,15 @@ enum class Finding {
     image_checksum_wrong, // the image's header checksum is wrong
     image_size_disagrees  // the image's size is not what its ROM size code says
 };
+// Each one's key in the JSON results, in the enum's order.
+constexpr const char* finding_keys[] = {"not_seated",          "no_ram",
+                                        "ram_smaller",         "ram_larger",
+                                        "chip_smaller",        "boot_block_locked",
+                                        "image_logo_wrong",    "image_checksum_wrong",
+                                        "image_size_disagrees"};
+static_assert(sizeof(finding_keys) / sizeof(finding_keys[0]) ==
+                  static_cast<size_t>(Finding::image_size_disagrees) + 1,
+              "a key for every Finding");
 
 struct finding_t {
     Finding what;

@@ -5,6 +5,8 @@
 #include "files/OutputFile.h"
 #include "image/SaveCheck.h"
 #include "messages/Console.h"
+#include "messages/Format.h"
+#include "messages/Messages.h"
 #include "messages/Output.h"
 #include "platform/api/files.h"
 
@@ -20,27 +22,6 @@ std::string two_digits(int n) {
     char text[8];
     std::snprintf(text, sizeof(text), "%02d", n);
     return text;
-}
-
-// Numbered places, so that a translation can put the values in its own order.
-// The pattern is read once: a value that holds "%2" itself is left alone.
-std::string format(const char* pattern, std::initializer_list<std::string> values) {
-    std::string text;
-    for (const char* p = pattern; *p != '\0'; p++) {
-        size_t n = p[0] == '%' && p[1] >= '1' && p[1] <= '9' ? size_t(p[1] - '1') : values.size();
-        if (n < values.size()) {
-            text += values.begin()[n];
-            p++;
-        } else {
-            text += *p;
-        }
-    }
-    return text;
-}
-
-void say(const std::string& text) {
-    console->print(text);
-    console->line();
 }
 
 // Reads the whole save; false after saying why not.
@@ -63,9 +44,9 @@ bool read_save(const std::string& path, std::vector<uint8_t>& save) {
     if (got != camera::SAVE_SIZE) {
         long long size = platform::file_facts(path).size;
         if (size < 0) size = static_cast<long long>(got);
-        say(format(_(">Not a Game Boy Camera save: %1 holds %2 bytes, a camera save 131072 "
-                     "(128 KB)."),
-                   {path, std::to_string(size)}));
+        say(printf_text(_(">Not a Game Boy Camera save: %s holds %lld bytes, a camera save 131072 "
+                          "(128 KB)."),
+                        path.c_str(), size));
         output::result(RES_FILE_SIZE);
         output::field("size", size);
         return false;
@@ -133,7 +114,7 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
                     : write_new(picture, path, greys, scale);
     if (error == 0) return Outcome::written;
     if (error == EEXIST && !force) {
-        say(format(_("%1 exists; skipped (-force replaces it)."), {path}));
+        say(printf_text(_("%s exists; skipped (-force replaces it)."), path.c_str()));
         output::emit({{"event", "skipped"}, {"file", path}});
         return Outcome::skipped;
     }
@@ -151,9 +132,9 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
     if (ok) return Outcome::written;
     error = errno;
     if (error != 0)
-        say(format(_(">Cannot write %1: %2"), {path, std::strerror(error)}));
+        say(printf_text(_(">Cannot write %s: %s"), path.c_str(), std::strerror(error)));
     else
-        say(format(_(">Cannot write %1."), {path}));
+        say(printf_text(_(">Cannot write %s."), path.c_str()));
     nlohmann::ordered_json failure = {{"event", "write_failed"}, {"file", path}};
     if (error != 0) failure["error"] = std::strerror(error);
     output::emit(failure);
@@ -175,7 +156,8 @@ int export_camera_photos(const camera_export_t& request) {
     if (!request.out_dir.empty()) {
         int error = platform::make_directories(request.out_dir);
         if (error != 0) {
-            say(format(_(">Cannot write into %1: %2"), {request.out_dir, std::strerror(error)}));
+            say(printf_text(_(">Cannot write into %s: %s"), request.out_dir.c_str(),
+                            std::strerror(error)));
             output::result(RES_FILE_OPEN);
             output::field("out", request.out_dir);
             return 1;
@@ -188,7 +170,8 @@ int export_camera_photos(const camera_export_t& request) {
     // The camera itself goes by the marker and the check bytes of each copy.
     SaveCheck::album_t check = SaveCheck::camera_album(save.data(), save.size());
     if (!check.any_marker()) {
-        say(format(_(">Not a Game Boy Camera save: %1 has no album marker."), {request.save}));
+        say(printf_text(_(">Not a Game Boy Camera save: %s has no album marker."),
+                        request.save.c_str()));
         output::result(RES_FAILURE);
         output::field("album", "no_marker");
         return 1;
@@ -228,21 +211,20 @@ int export_camera_photos(const camera_export_t& request) {
     };
     for (const camera::slot_t& s : album.photos)
         put(camera::slot_photo(save, s.slot),
-            format(_("Photo %1 (slot %2): "), {two_digits(s.number), two_digits(s.slot)}),
+            printf_text(_("Photo %02d (slot %02d): "), int(s.number), int(s.slot)),
             stem + "-photo-" + two_digits(s.number) + ".png",
             {{"event", "picture"}, {"kind", "photo"}, {"number", s.number}, {"slot", s.slot}});
     for (const camera::slot_t& s : album.recovered)
         put(camera::slot_photo(save, s.slot),
-            format(_("Deleted photo (slot %1): "), {two_digits(s.slot)}),
+            printf_text(_("Deleted photo (slot %02d): "), int(s.slot)),
             stem + "-deleted-slot-" + two_digits(s.slot) + ".png",
             {{"event", "picture"}, {"kind", "deleted"}, {"slot", s.slot}});
     put(camera::game_face(save), _("Game face: "), stem + "-face.png",
         {{"event", "picture"}, {"kind", "face"}});
     interrupt::disarm();
 
-    say(format(_("Photos: %1, deleted photos recovered: %2, empty slots: %3."),
-               {std::to_string(album.photos.size()), std::to_string(album.recovered.size()),
-                std::to_string(album.empty)}));
+    say(printf_text(_("Photos: %zu, deleted photos recovered: %zu, empty slots: %d."),
+                    album.photos.size(), album.recovered.size(), int(album.empty)));
     output::result(failed ? RES_FILE_WRITE : RES_SUCCESS);
     output::field("album", album_state);
     output::field("copies_disagree", album.copies_disagree);

@@ -2,8 +2,10 @@
 
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
+#include "messages/Messages.h"
 #include "messages/Output.h"
 #include "platform/api/clock.h"
+#include "protocol/Geometry.h"
 #include "protocol/Logic.h"
 #include "settings/Settings.h"
 
@@ -25,11 +27,9 @@ int EraseThread::erase() {
     packet[3] = mbc;
     packet[4] = param;
     packet[5] = static_cast<unsigned char>(Settings::dap);
-    uint16_t crc = Logic::generate_crc16(packet);
-    packet[70] = static_cast<unsigned char>(crc >> 8);
-    packet[71] = static_cast<unsigned char>(crc & 0xFF);
+    Logic::seal(packet);
 
-    if (port->send_packet(packet) <= 71) {
+    if (port->send_packet(packet) < PACKET_SIZE) {
         port->close_port();
         return RES_SEND;
     }

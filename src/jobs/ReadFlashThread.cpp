@@ -2,7 +2,9 @@
 
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
+#include "messages/Messages.h"
 #include "messages/Output.h"
+#include "protocol/Geometry.h"
 #include "protocol/Logic.h"
 #include "settings/Settings.h"
 
@@ -10,9 +12,6 @@
 #include <cstring>
 
 namespace {
-
-const int ROM_BANK_SIZE = 16384;
-const int ROM_SLICES = 256;
 
 int clamp_int(long long v) {
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);

@@ -2,7 +2,9 @@
 
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
+#include "messages/Messages.h"
 #include "messages/Output.h"
+#include "protocol/Geometry.h"
 #include "protocol/Logic.h"
 #include "settings/Settings.h"
 
@@ -10,10 +12,8 @@
 
 namespace {
 
-const int RAM_BANK_SIZE = 8192;
-const int RAM_SLICES = 128;
-const int PIECE_SLICES = 32; // a 2 KB piece
-const int PIECE_SIZE = PIECE_SLICES * SLICE_SIZE;
+const int PIECE_SLICES = RAM_2K_SLICES; // a 2 KB piece
+const int PIECE_SIZE = RAM_2K_SIZE;
 
 } // namespace
 

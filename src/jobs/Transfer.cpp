@@ -51,13 +51,10 @@ std::string figure(int done, int total, int scale) {
 }
 
 void report(int code) {
-    if (code == RES_SUCCESS) {
-        output::result(code);
-        console->print(_("Success."));
-        console->line();
-    } else {
+    if (code == RES_SUCCESS)
+        print_success(Success::job);
+    else
         print_error(code);
-    }
 }
 
 } // namespace transfer

@@ -130,7 +130,7 @@ int write_bank(AbstractPort* port, unsigned char* packet, const std::atomic<bool
                                     static_cast<unsigned char>(s), bank);
             cancel_sent = true;
         }
-        if (port->send_packet(packet) <= 71) return RES_SEND;
+        if (port->send_packet(packet) < PACKET_SIZE) return RES_SEND;
         int answer = port->receive_char();
         if (answer == END || answer == -1) return ending(answer);
         if (answer == ACK) {

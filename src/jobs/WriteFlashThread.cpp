@@ -2,19 +2,14 @@
 
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
+#include "messages/Messages.h"
 #include "messages/Output.h"
+#include "protocol/Geometry.h"
 #include "protocol/Logic.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-namespace {
-
-const int ROM_BANK_SIZE = 16384;
-const int ROM_SLICES = 256;
-
-} // namespace
 
 void WriteFlashThread::run() { error(transfer()); }
 
@@ -74,12 +69,11 @@ void WriteFlashThread::set_progress(int done, int total) {
 }
 
 void WriteFlashThread::error(int code) {
-    output::result(code);
     if (code == RES_SUCCESS) {
-        console->print(_("Success!"));
-        console->line();
+        print_success(Success::rom_write);
         return;
     }
+    output::result(code);
     console->print(std::string(_(">> ERROR Write ROM: ")) + std::to_string(code));
     console->line();
     output::finish();

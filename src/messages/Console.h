@@ -3,15 +3,10 @@
 #pragma once
 
 #include <cstdio>
-#include <libintl.h>
 #include <string>
 
-#include "messages/Messages.h"
 #include "messages/Output.h"
-
-#define _(text) gettext(text)
-// Marks a text for the catalogue where it is looked up later.
-#define N_(text) text
+#include "messages/i18n.h"
 
 class Console {
 public:

@@ -2,22 +2,40 @@
 
 #include "messages/Console.h"
 
+namespace {
+
+constexpr result_row_t result_rows[] = {
+    {RES_SUCCESS, "success", N_(">Success!")},
+    {RES_FAILURE, "failure", N_(">Operation failure.")},
+    {RES_CANCELED, "canceled", N_(">Canceled.")},
+    {RES_TIMEOUT, "timeout", N_(">Timeout!")},
+    {RES_FILE_OPEN, "file_open", N_(">Error opening file.")},
+    {RES_FILE_WRITE, "file_write", N_(">File write error.")},
+    {RES_FILE_READ, "file_read", N_(">File read error.")},
+    {RES_SEND, "send", N_(">Error sending data to device.")},
+    {RES_CRC, "crc", nullptr},
+    {RES_PORT_OPEN, "port_open", N_(">Error opening COM port.")},
+    {RES_FILE_SIZE, "file_size", N_(">Bad file size.")},
+};
+static_assert(sizeof(result_rows) / sizeof(result_rows[0]) == 11, "a row for every result code");
+
+} // namespace
+
+const result_row_t* result_row(int code) {
+    for (const result_row_t& row : result_rows)
+        if (row.code == code) return &row;
+    return nullptr;
+}
+
 void print_error(int code) {
     output::result(code);
-    const char* message = nullptr;
-    switch (code) {
-    case RES_SUCCESS: message = N_(">Success!"); break;
-    case RES_FAILURE: message = N_(">Operation failure."); break;
-    case RES_CANCELED: message = N_(">Canceled."); break;
-    case RES_TIMEOUT: message = N_(">Timeout!"); break;
-    case RES_FILE_OPEN: message = N_(">Error opening file."); break;
-    case RES_FILE_WRITE: message = N_(">File write error."); break;
-    case RES_FILE_READ: message = N_(">File read error."); break;
-    case RES_SEND: message = N_(">Error sending data to device."); break;
-    case RES_PORT_OPEN: message = N_(">Error opening COM port."); break;
-    case RES_FILE_SIZE: message = N_(">Bad file size."); break;
-    default: break;
-    }
-    if (message != nullptr) console->print(gettext(message));
+    const result_row_t* row = result_row(code);
+    if (row != nullptr && row->message != nullptr) console->print(gettext(row->message));
+    console->line();
+}
+
+void print_success(Success how) {
+    output::result(RES_SUCCESS);
+    console->print(how == Success::job ? _("Success.") : _("Success!"));
     console->line();
 }

@@ -1,6 +1,7 @@
 #include "messages/Output.h"
 
 #include "messages/Format.h"
+#include "messages/Messages.h"
 #include "platform/api/clock.h"
 #include "platform/api/terminal.h"
 #include "protocol/Result.h"
@@ -53,14 +54,10 @@ State& state() {
 
 void write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-std::string format(const char* pattern, long long a, long long b = 0, long long c = 0) {
-    return printf_text(pattern, a, b, c);
-}
-
 std::string clock_text(long long seconds) {
     if (seconds >= 3600)
-        return format("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    return format("%lld:%02lld", seconds / 60, seconds % 60);
+        return printf_text("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return printf_text("%lld:%02lld", seconds / 60, seconds % 60);
 }
 
 // Characters on the screen, not bytes: translations may hold letters beyond ASCII.
@@ -269,7 +266,7 @@ std::string terminal_line(const Step& step, long long rate, long long seconds_le
     const size_t width = static_cast<size_t>(std::max(columns - 1, 1));
     long long percent = percent_of(step);
     std::string head = label.empty() ? "" : label + " ";
-    head += format("%3lld%%", percent);
+    head += printf_text("%3lld%%", percent);
     // The speed first, then the time left: what a narrow terminal keeps longest.
     std::string first, second;
     if (step.unit == Unit::bytes) {
@@ -301,20 +298,8 @@ std::string terminal_line(const Step& step, long long rate, long long seconds_le
 }
 
 const char* result_key(int code) {
-    switch (code) {
-    case RES_SUCCESS: return "success";
-    case RES_FAILURE: return "failure";
-    case RES_CANCELED: return "canceled";
-    case RES_TIMEOUT: return "timeout";
-    case RES_FILE_OPEN: return "file_open";
-    case RES_FILE_WRITE: return "file_write";
-    case RES_FILE_READ: return "file_read";
-    case RES_SEND: return "send";
-    case RES_CRC: return "crc";
-    case RES_PORT_OPEN: return "port_open";
-    case RES_FILE_SIZE: return "file_size";
-    default: return "unknown";
-    }
+    const result_row_t* row = result_row(code);
+    return row != nullptr ? row->key : "unknown";
 }
 
 } // namespace output

@@ -108,13 +108,10 @@ const code_text_t ram_sizes[6] = {
 
 namespace {
 
-const int CRC_COVERED = 70;
+// Where the status reply's copy of the cartridge header starts.
+const int STATUS_HEADER_AT = 9;
 
-void seal(unsigned char* packet) {
-    uint16_t crc = Logic::generate_crc16(packet);
-    packet[70] = static_cast<unsigned char>(crc >> 8);
-    packet[71] = static_cast<unsigned char>(crc & 0xFF);
-}
+size_t status_at(size_t address) { return STATUS_HEADER_AT + header::in_copy(address); }
 
 // Every matching row replaces the text; the codes are distinct, so at most one does.
 template <size_t N, size_t M>
@@ -132,11 +129,17 @@ namespace Logic {
 
 uint16_t generate_crc16(unsigned char* packet) {
     uint16_t crc = 0;
-    for (int i = 0; i < CRC_COVERED; i++) {
+    for (int i = 0; i < PACKET_CRC_AT; i++) {
         unsigned index = ((crc >> 8) ^ packet[i]) & 0xFF;
         crc = static_cast<uint16_t>((crc << 8) ^ crc16_tab[index]);
     }
     return crc;
+}
+
+void seal(unsigned char* packet) {
+    uint16_t crc = generate_crc16(packet);
+    packet[PACKET_CRC_AT] = static_cast<unsigned char>(crc >> 8);
+    packet[PACKET_CRC_AT + 1] = static_cast<unsigned char>(crc & 0xFF);
 }
 
 void fill_data_packet(unsigned char* packet, unsigned char* data, char type, unsigned char slice,
@@ -154,7 +157,9 @@ void fill_data_packet(unsigned char* packet, unsigned char* data, char type, uns
 
 int check_packet(unsigned char* packet) {
     uint16_t crc = generate_crc16(packet);
-    if (packet[0] != DATA || packet[70] != (crc >> 8) || packet[71] != (crc & 0xFF)) return RES_CRC;
+    if (packet[0] != DATA || packet[PACKET_CRC_AT] != (crc >> 8) ||
+        packet[PACKET_CRC_AT + 1] != (crc & 0xFF))
+        return RES_CRC;
     return packet[1];
 }
 
@@ -170,7 +175,7 @@ bool send_start_packet(AbstractPort* port, config_t config) {
     packet[6] = static_cast<unsigned char>((n / 256) & 0xFF);
     packet[7] = static_cast<unsigned char>((n % 256) & 0xFF);
     seal(packet);
-    return port->send_packet(packet) > 71;
+    return port->send_packet(packet) >= PACKET_SIZE;
 }
 
 void decode_status(const unsigned char* reply, status_t* status) {
@@ -188,22 +193,23 @@ void decode_status(const unsigned char* reply, status_t* status) {
     status->boot_block_locked = reply[6] & 1;
     status->logo_ok = reply[8];
 
-    std::memcpy(status->title, RomImage::clean_title(reply + 9).c_str(), 16);
+    std::memcpy(status->title, RomImage::clean_title(reply + STATUS_HEADER_AT).c_str(), 16);
     status->title[16] = '\0';
 
-    status->color_gb = reply[24] == 0x80;
-    status->super_gb = reply[27] == 3;
+    status->color_gb = reply[status_at(header::CGB_FLAG)] == 0x80;
+    status->super_gb = reply[status_at(header::SGB_FLAG)] == 3;
 
-    status->cart_type_code = reply[28];
+    status->cart_type_code = reply[status_at(header::CART_TYPE)];
     std::strcpy(status->cart_type, "Unknown type");
-    look_up(carts, reply[28], status->cart_type);
-    status->rom_size_code = reply[29];
-    status->ram_size_code = reply[30];
-    std::memcpy(status->header, reply + 9, sizeof(status->header));
-    look_up(rom_sizes, reply[29], status->rom_size);
-    look_up(ram_sizes, reply[30], status->ram_size);
+    look_up(carts, status->cart_type_code, status->cart_type);
+    status->rom_size_code = reply[status_at(header::ROM_SIZE)];
+    status->ram_size_code = reply[status_at(header::RAM_SIZE)];
+    std::memcpy(status->header, reply + STATUS_HEADER_AT, sizeof(status->header));
+    look_up(rom_sizes, status->rom_size_code, status->rom_size);
+    look_up(ram_sizes, status->ram_size_code, status->ram_size);
 
-    status->checksum = static_cast<uint16_t>(reply[35] * 256 + reply[36]);
+    const size_t global = status_at(header::GLOBAL_CHECKSUM);
+    status->checksum = static_cast<uint16_t>(reply[global] * 256 + reply[global + 1]);
 }
 
 int read_status(AbstractPort* port, const char* name, char first, char second, char third,
@@ -219,7 +225,7 @@ int read_status(AbstractPort* port, const char* name, char first, char second, c
     packet[4] = static_cast<unsigned char>(third);
     seal(packet);
 
-    if (port->send_packet(packet) <= 71) {
+    if (port->send_packet(packet) < PACKET_SIZE) {
         port->close_port();
         return RES_SEND;
     }

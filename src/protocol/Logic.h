@@ -3,6 +3,7 @@
 #pragma once
 
 #include "protocol/AbstractPort.h"
+#include "protocol/Geometry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +33,6 @@ enum : unsigned char {
     OP_WRITE_RAM = 3,
 };
 
-const int PACKET_SIZE = 72;
-const int SLICE_SIZE = 64;
-
 struct config_t {
     uint8_t operation;
     uint8_t mbc;
@@ -62,7 +60,7 @@ struct status_t {
     char cart_type[30];
     char title[17];
     // The cartridge header as reported, 0x134..0x14F, for checks of its own.
-    uint8_t header[28];
+    uint8_t header[header::COPY_SIZE];
 };
 
 // One row of a code table: a header or chip code and its text.
@@ -87,6 +85,8 @@ template <size_t N> int row_of(const code_text_t (&table)[N], uint8_t code) {
 namespace Logic {
 
 uint16_t generate_crc16(unsigned char* packet);
+// Writes the CRC-16 of the packet's first bytes into its last two.
+void seal(unsigned char* packet);
 void fill_data_packet(unsigned char* packet, unsigned char* data, char type, unsigned char slice,
                       int bank);
 int check_packet(unsigned char* packet);

@@ -1,6 +1,7 @@
 #include "protocol/USBPortWin.h"
 
 #include "messages/Console.h"
+#include "messages/Messages.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
 #include "settings/Settings.h"

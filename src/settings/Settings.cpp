@@ -4,39 +4,64 @@
 #include <cmath>
 #include <cstdlib>
 
-int Settings::algorythm = 0;
-int Settings::dap = 3;
-int Settings::speed = 1;
-bool Settings::showbbl = false;
+namespace {
+
+// A run's choices before its command line: the one place they are written.
+struct Defaults {
+    static constexpr int algorythm = 0;
+    static constexpr int dap = 3;
+    static constexpr int speed = 1;
+    static constexpr bool showbbl = false;
+    static constexpr int device_index = 0;
+    static constexpr bool backup = true;
+    static constexpr bool check = true;
+    static constexpr bool verify = false;
+    static constexpr bool autosize = false;
+    static constexpr bool json = false;
+    static constexpr bool slowlink = false;
+    static constexpr bool autoname = false;
+    static constexpr bool log = false;
+    static constexpr int mbc = 0;
+    static constexpr int flash_kb = 1024;
+    static constexpr int ram_kb = 32;
+};
+
+} // namespace
+
+// Set before any Settings is made, for the layers that read them without one.
+int Settings::algorythm = Defaults::algorythm;
+int Settings::dap = Defaults::dap;
+int Settings::speed = Defaults::speed;
+bool Settings::showbbl = Defaults::showbbl;
 std::string& Settings::device_serial() {
     static std::string serial;
     return serial;
 }
-int Settings::device_index = 0;
-bool Settings::backup = true;
-bool Settings::check = true;
-bool Settings::verify = false;
-bool Settings::autosize = false;
-bool Settings::json = false;
-bool Settings::slowlink = false;
-bool Settings::autoname = false;
-bool Settings::log = false;
+int Settings::device_index = Defaults::device_index;
+bool Settings::backup = Defaults::backup;
+bool Settings::check = Defaults::check;
+bool Settings::verify = Defaults::verify;
+bool Settings::autosize = Defaults::autosize;
+bool Settings::json = Defaults::json;
+bool Settings::slowlink = Defaults::slowlink;
+bool Settings::autoname = Defaults::autoname;
+bool Settings::log = Defaults::log;
 
-Settings::Settings() : mbc(0), flash(512), ram(8) {
-    algorythm = 0;
-    dap = 3;
-    speed = 1;
-    showbbl = false;
+Settings::Settings() : mbc(Defaults::mbc), flash(Defaults::flash_kb), ram(Defaults::ram_kb) {
+    algorythm = Defaults::algorythm;
+    dap = Defaults::dap;
+    speed = Defaults::speed;
+    showbbl = Defaults::showbbl;
     device_serial().clear();
-    device_index = 0;
-    backup = true;
-    check = true;
-    verify = false;
-    autosize = false;
-    json = false;
-    slowlink = false;
-    autoname = false;
-    log = false;
+    device_index = Defaults::device_index;
+    backup = Defaults::backup;
+    check = Defaults::check;
+    verify = Defaults::verify;
+    autosize = Defaults::autosize;
+    json = Defaults::json;
+    slowlink = Defaults::slowlink;
+    autoname = Defaults::autoname;
+    log = Defaults::log;
 }
 
 int Settings::size_number(const char* text) {

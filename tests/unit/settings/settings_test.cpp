@@ -4,14 +4,20 @@
 
 namespace {
 
+// A fresh Settings is a run before its command line: whatever an earlier one
+// chose is gone, and the sizes are those a read without --rom or --ram moves.
 TEST(Settings, ConstructorStaticsAndAccessors) {
     Settings::dap = 0;
     Settings::speed = 2;
     Settings::showbbl = true;
     Settings::algorythm = 1;
+    Settings::backup = false;
+    Settings::json = true;
     Settings s;
-    EXPECT_EQ(s.getFlash(), 512);
-    EXPECT_EQ(s.getRam(), 8);
+    EXPECT_EQ(s.getFlash(), 1024);
+    EXPECT_EQ(s.getRam(), 32);
+    EXPECT_TRUE(Settings::backup);
+    EXPECT_FALSE(Settings::json);
     EXPECT_EQ(s.getMbc(), 0);
     EXPECT_EQ(s.filename, "");
     EXPECT_EQ(Settings::dap, 3);
