@@ -1,6 +1,7 @@
 // The manual page and the README against the program's own table of actions
 // and options, both ways, and the page as man renders it.
 #include "frontend/kelvmain.h"
+#include "support/files.h"
 #include "support/rows.h"
 
 #include <gtest/gtest.h>
@@ -201,21 +202,14 @@ int run_shell(const std::string& command, std::string& err) {
 }
 
 TEST(ManPage, RendersWithoutAWarning) {
-    char dir[] = "/tmp/kelv-man-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string out = std::string(dir) + "/kelv.1";
+    harness::ScratchDir dir("kelv-man");
+    const std::string out = dir / "kelv.1";
     std::string err;
     EXPECT_EQ(run_shell("'" KELV_SCDOC "' < '" KELV_MAN_SOURCE "' > '" + out + "'", err), 0) << err;
     EXPECT_EQ(err, "");
-    if (run_shell("command -v man", err) != 0) {
-        std::remove(out.c_str());
-        rmdir(dir);
-        GTEST_SKIP() << "man is not installed";
-    }
+    if (run_shell("command -v man", err) != 0) GTEST_SKIP() << "man is not installed";
     EXPECT_EQ(run_shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '" + out + "'", err), 0);
     EXPECT_EQ(err, "") << "man --warnings";
-    std::remove(out.c_str());
-    rmdir(dir);
 }
 
 } // namespace
