@@ -13,6 +13,8 @@ void write_file(const std::string& path, const std::string& data);
 void remove_tree(const std::string& dir);
 // Bytes as text, for building fixtures.
 std::string bytes(const std::vector<uint8_t>& data);
+// The names in a directory but "." and "..", sorted; none where it cannot be read.
+std::vector<std::string> names_in(const std::string& dir);
 
 // A directory of its own below $TMPDIR (else /tmp), named after `name`, and
 // removed with all it holds when the object goes.

@@ -292,16 +292,7 @@ bool Run::exists(const std::string& name) const {
     return stat((dir + "/" + name).c_str(), &st) == 0;
 }
 
-std::vector<std::string> Run::files() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
+std::vector<std::string> Run::files() const { return names_in(dir); }
 
 Run kelv(std::vector<std::string> args, std::string scenario,
          std::vector<std::pair<std::string, std::string>> files) {

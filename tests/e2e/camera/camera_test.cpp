@@ -12,8 +12,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -348,16 +346,7 @@ bool visible_picture(const std::string& name) {
            name.compare(name.size() - 4, 4, ".png") == 0;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* de = readdir(d))
-            if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
-                names.push_back(de->d_name);
-        closedir(d);
-    }
-    return names;
-}
+using harness::names_in;
 
 // A picture's name is never written to: the picture is finished under another
 // name first, so a run that is stopped half way leaves no half picture under it.

@@ -52,11 +52,8 @@ void put(const std::string& path, const std::string& data, mode_t mode, uid_t ui
 
 std::vector<std::string> temporaries(const std::string& dir) {
     std::vector<std::string> found;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return found;
-    while (dirent* e = readdir(d))
-        if (std::strstr(e->d_name, ".kelv-") != nullptr) found.push_back(e->d_name);
-    closedir(d);
+    for (const std::string& name : harness::names_in(dir))
+        if (name.find(".kelv-") != std::string::npos) found.push_back(name);
     return found;
 }
 
