@@ -7,8 +7,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <ftw.h>
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
@@ -25,83 +23,6 @@ extern char** environ;
 
 namespace harness {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
-
-std::string banner() {
-    return "Kelvane CLI v0.23\nGame Boy cartridge reader and flasher for the command line\n";
-}
-
-std::string german_banner() {
-    return "Kelvane CLI v0.23\nLesen und Flashen von Game-Boy-Modulen auf der Kommandozeile\n";
-}
-
-std::string help_text() {
-    return "\n"
-           "USAGE:\n"
-           "kelv <action> [options] [file]\n"
-           "\n"
-           "ACTIONS:\n"
-           "--status:       Show cartridge information\n"
-           "--read-rom:     Read Cartridge ROM Memory (Game)\n"
-           "--write-rom:    Write cartridge ROM Memory\n"
-           "--erase-rom:    Clear cartridge ROM Memory\n"
-           "--read-ram:     Read cartridge RAM Memory (Saves)\n"
-           "--write-ram:    Write cartridge RAM Memory\n"
-           "--erase-ram:    Clear cartridge RAM Memory\n"
-           "--batch <dir>:  Dump every cartridge put in, into dir\n"
-           "--list-backups: List the save backups, newest first\n"
-           "--list:         List the FTDI devices on the USB bus\n"
-           "--check:        Check a ROM image file (no device)\n"
-           "--check-save:   Check a save file (no device)\n"
-           "--camera-photos:\n"
-           "                Save the photos of a Game Boy Camera save as PNG\n"
-           "\n"
-           "OPTIONS:\n"
-           "--rom <num>:    ROM Size:\n"
-           "                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"
-           "                6=2Mb, 7=4Mb, 8=8Mb\n"
-           "--ram <num>:    RAM Size:\n"
-           "                0=2KB, 1=8KB, 2=32KB, 3=128KB\n"
-           "-autosize:      Read the size the cartridge header gives\n"
-           "--dat <file>:   Identify images with this DAT file too\n"
-           "--device <sel>: Use the reader with this serial number,\n"
-           "                or this index from --list\n"
-           "-json:          Print JSON Lines for scripts instead of texts\n"
-           "-nobackup:      Write or clear the RAM without a backup of the save\n"
-           "-nocheck:       Write without checking that the image fits the cartridge\n"
-           "-verify:        Read back and compare after a read or write\n"
-           "-autoname:      Name a read's file after the dump; the file\n"
-           "                argument names its directory\n"
-           "-log:           Write a dump log beside a read's file\n"
-           "--out <dir>:    Where --camera-photos writes\n"
-           "                (default: beside the save)\n"
-           "--scale <num>:  Pixels per camera pixel, 1 to 8\n"
-           "                (default: 1)\n"
-           "-force:         Replace files that exist\n"
-           "\n";
-}
-
-std::string no_device_text() {
-    return "No FTDI device is on the USB bus (looked for 0403:6001, 6010, 6011, 6014 and 6015).\n"
-           "Check the cable and the reader's power, and try another port; `lsusb` must list it.\n";
-}
-
-std::string no_bus_text() {
-    return "This machine has no USB bus visible to kelv (/sys/bus/usb shows no USB controller).\n"
-           "Inside a container or a virtual machine, pass the reader (or its USB controller) "
-           "through to it.\n";
-}
-
 bool machine_has_usb_bus() {
     // A root hub in sysfs, or a bus in usbfs, where libusb looks without sysfs.
     auto any = [](const char* path, const char* prefix) {
@@ -117,10 +38,6 @@ bool machine_has_usb_bus() {
     return any("/sys/bus/usb/devices", "usb") || any("/dev/bus/usb", "");
 }
 
-std::string bytes(const std::vector<uint8_t>& data) {
-    return std::string(data.begin(), data.end());
-}
-
 namespace {
 
 std::string make_dir() {
@@ -131,16 +48,6 @@ std::string make_dir() {
 }
 
 } // namespace
-
-namespace {
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-} // namespace
-
-void remove_tree(const std::string& dir) {
-    nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 std::vector<Line> parse_transcript(const std::string& text) {
     std::vector<Line> lines;
@@ -385,16 +292,7 @@ bool Run::exists(const std::string& name) const {
     return stat((dir + "/" + name).c_str(), &st) == 0;
 }
 
-std::vector<std::string> Run::files() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
+std::vector<std::string> Run::files() const { return names_in(dir); }
 
 Run kelv(std::vector<std::string> args, std::string scenario,
          std::vector<std::pair<std::string, std::string>> files) {

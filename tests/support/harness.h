@@ -4,6 +4,10 @@
 
 // The protocol's bytes and sizes, as the program itself names them.
 #include "protocol/Logic.h"
+// What needs no program: files, scratch directories, images, the texts.
+#include "support/files.h"
+#include "support/images.h"
+#include "support/texts.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -89,23 +93,8 @@ Screen screen_of(const std::string& out, const std::string& head);
 // The same after the banner and `announcement`.
 Screen screen_of(const Run& r, const std::string& announcement);
 
-std::string read_file(const std::string& path);
 std::vector<Line> parse_transcript(const std::string& text);
-void remove_tree(const std::string& dir);
-void write_file(const std::string& path, const std::string& data);
-std::string banner();
-// The same under a German locale: the name and version stay, the line after them is German.
-std::string german_banner();
-// What --help prints after the banner: every line the first version had, in
-// its order, with the lines of later actions and options in their sections.
-std::string help_text();
-// What follows ">Error opening COM port." when no FTDI device is on the bus.
-std::string no_device_text();
-// What follows it on a machine with no USB bus at all (a container, a VM).
-std::string no_bus_text();
 // Whether the real kelv on this machine finds a USB bus to look at.
 bool machine_has_usb_bus();
-// Bytes as text, for building fixtures.
-std::string bytes(const std::vector<uint8_t>& data);
 
 } // namespace harness

@@ -2,6 +2,7 @@
 // or the header, the log beside them, and a box of emulated cartridges.
 #include "Device.h"
 #include "support/harness.h"
+#include "support/json_lines.h"
 #include "support/rows.h"
 
 #include <gtest/gtest.h>
@@ -98,15 +99,6 @@ Json log_of(const harness::Run& r, const std::string& dump) {
     return Json::parse(r.file(dump + ".log.json"), nullptr, false);
 }
 
-std::vector<Json> documents(const std::string& out) {
-    std::vector<Json> docs;
-    std::istringstream in(out);
-    std::string row;
-    while (std::getline(in, row))
-        docs.push_back(Json::parse(row, nullptr, false));
-    return docs;
-}
-
 // --- -autoname ------------------------------------------------------------------
 
 TEST(AutoName, ADumpListMatchNamesTheDumpAndItsLog) {
@@ -195,7 +187,7 @@ TEST(AutoName, ASaveIsNamedAfterTheTitle) {
     harness::Run r = kelv({"--read-ram", "-autoname", "--ram", "1"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(made(r), (std::vector<std::string>{"KELV_DEMO.sav", "KELV_DEMO.sav.log.json"}));
-    EXPECT_EQ(r.file("KELV_DEMO.sav"), harness::bytes(emu::generate_ram(32)).substr(0, 8192));
+    EXPECT_EQ(r.file("KELV_DEMO.sav"), harness::ram(32).substr(0, 8192));
     EXPECT_EQ(log_problems(r, "KELV_DEMO.sav"), "");
     Json log = log_of(r, "KELV_DEMO.sav");
     EXPECT_EQ(log["action"], "read-ram");
@@ -240,7 +232,7 @@ TEST(AutoName, JsonNamesTheDumpAndItsLog) {
     harness::Run r = kelv({"-json", "--read-rom", "-autoname"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(schema_problems(r), "");
-    Json result = documents(r.out).back();
+    Json result = harness::json_lines(r.out).back();
     EXPECT_EQ(result["file"], "./" + plain_name());
     EXPECT_EQ(result["log"], "./" + plain_name() + ".log.json");
     EXPECT_EQ(result["named_after"], "title");
@@ -337,7 +329,7 @@ TEST(Batch, JsonGivesADocumentPerCartridgeAndAResult) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(schema_problems(r), "");
     std::vector<Json> carts;
-    for (const Json& d : documents(r.out))
+    for (const Json& d : harness::json_lines(r.out))
         if (d["event"] == "cartridge") carts.push_back(d);
     ASSERT_EQ(carts.size(), 3u);
     EXPECT_EQ(carts[0]["title"], "ALPHA");
@@ -347,7 +339,7 @@ TEST(Batch, JsonGivesADocumentPerCartridgeAndAResult) {
     EXPECT_EQ(carts[1]["rom"]["verify"]["same"], false);
     EXPECT_FALSE(carts[2].contains("ram")) << "no RAM in the header";
     EXPECT_EQ(carts[2]["ok"], true);
-    Json result = documents(r.out).back();
+    Json result = harness::json_lines(r.out).back();
     EXPECT_EQ(result["action"], "batch");
     EXPECT_EQ(result["cartridges"], 3);
     EXPECT_EQ(result["failed"], 1);

@@ -4,6 +4,7 @@
 #include "Device.h"
 #include "support/camera_fixture.h"
 #include "support/harness.h"
+#include "support/json_lines.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,13 +12,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,20 +192,8 @@ TEST(CameraPhotos, AnExistingFileIsSkippedUnlessForced) {
     expect_pictures(forced, 1);
 }
 
-// A directory outside the run's own, for cases that need more than plain files.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                              "/kelv-camera-XXXXXX";
-        path = mkdtemp(&pattern[0]) ? pattern : "";
-    }
-    ~TempDir() { harness::remove_tree(path); }
-};
-
 TEST(CameraPhotos, OutDirGetsTheFiles) {
-    TempDir out;
-    ASSERT_FALSE(out.path.empty());
+    harness::ScratchDir out("kelv-camera");
     harness::Run r =
         kelv({"--camera-photos", "--out", out.path + "/", "cam.sav"}, {{"cam.sav", kSave}});
     EXPECT_EQ(r.status, 0);
@@ -219,8 +205,7 @@ TEST(CameraPhotos, OutDirGetsTheFiles) {
 }
 
 TEST(CameraPhotos, APictureThatCannotBeWrittenFailsTheRunButNotTheOthers) {
-    TempDir out;
-    ASSERT_FALSE(out.path.empty());
+    harness::ScratchDir out("kelv-camera");
     ASSERT_EQ(symlink("/dev/full", (out.path + "/cam-face.png").c_str()), 0);
     harness::Run r =
         kelv({"--camera-photos", "-force", "--out", out.path, "cam.sav"}, {{"cam.sav", kSave}});
@@ -235,11 +220,10 @@ TEST(CameraPhotos, APictureThatCannotBeWrittenFailsTheRunButNotTheOthers) {
 // A disk that fills up: the picture that did not fit leaves no half-written
 // file behind, and the run fails.
 TEST(CameraPhotos, AFullDiskLeavesNoHalfWrittenPicture) {
-    TempDir out;
-    ASSERT_FALSE(out.path.empty());
+    harness::ScratchDir out("kelv-camera");
     // Four pages: the fifth picture at this scale does not fit.
-    if (mount("tmpfs", out.path.c_str(), "tmpfs", 0, "size=16k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    harness::Tmpfs small(out.path, "size=16k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
     harness::Run r = kelv({"--camera-photos", "--scale", "8", "--out", out.path, "cam.sav"},
                           {{"cam.sav", kSave}});
     std::vector<std::string> present;
@@ -251,7 +235,7 @@ TEST(CameraPhotos, AFullDiskLeavesNoHalfWrittenPicture) {
         EXPECT_EQ(fixture::compare(fixture::read_png(bytes), fixture::scaled(e.picture, 8)), "")
             << e.file;
     }
-    umount(out.path.c_str());
+    small.unmount();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(": No space left on device\n"), std::string::npos) << r.out;
     EXPECT_LT(present.size(), fixture_files().size());
@@ -261,9 +245,7 @@ TEST(CameraPhotos, AFullDiskLeavesNoHalfWrittenPicture) {
 // A directory the user may not write to: every picture is reported, none
 // appears, and the run fails. Run as nobody, since root may write anywhere.
 TEST(CameraPhotos, ADirectoryThatCannotBeWrittenToFailsEveryPicture) {
-    TempDir saves, out;
-    ASSERT_FALSE(saves.path.empty());
-    ASSERT_FALSE(out.path.empty());
+    harness::ScratchDir saves("kelv-camera"), out("kelv-camera");
     harness::write_file(saves.path + "/cam.sav", kSave);
     ASSERT_EQ(chmod(saves.path.c_str(), 0755), 0);
     ASSERT_EQ(chmod((saves.path + "/cam.sav").c_str(), 0644), 0);
@@ -364,22 +346,12 @@ bool visible_picture(const std::string& name) {
            name.compare(name.size() - 4, 4, ".png") == 0;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* de = readdir(d))
-            if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
-                names.push_back(de->d_name);
-        closedir(d);
-    }
-    return names;
-}
+using harness::names_in;
 
 // A picture's name is never written to: the picture is finished under another
 // name first, so a run that is stopped half way leaves no half picture under it.
 TEST(CameraPhotos, APictureNameOnlyEverHoldsAWholePicture) {
-    TempDir out;
-    ASSERT_FALSE(out.path.empty());
+    harness::ScratchDir out("kelv-camera");
     harness::write_file(out.path + "/cam-face.png", "mine");
     Watch watch(out.path);
     harness::Run r = kelv({"--camera-photos", "--out", out.path, "cam.sav"}, {{"cam.sav", kSave}});
@@ -403,8 +375,7 @@ TEST(CameraPhotos, APictureNameOnlyEverHoldsAWholePicture) {
 // Ctrl-C as soon as the first picture appears: what has a picture's name is
 // whole, nothing else is left, and the next run writes the rest.
 TEST(CameraPhotos, ACancelledExportLeavesOnlyWholePictures) {
-    TempDir out;
-    ASSERT_FALSE(out.path.empty());
+    harness::ScratchDir out("kelv-camera");
     harness::write_file(out.path + "/cam.sav", kSave);
     Watch watch(out.path);
     pid_t pid = fork();
@@ -461,20 +432,11 @@ TEST(CameraPhotos, InGerman) {
         << r.out;
 }
 
-std::vector<nlohmann::json> documents(const std::string& out) {
-    std::vector<nlohmann::json> docs;
-    std::istringstream in(out);
-    std::string row;
-    while (std::getline(in, row))
-        docs.push_back(nlohmann::json::parse(row));
-    return docs;
-}
-
 TEST(CameraPhotos, JsonListsThePicturesWritten) {
     harness::Run r = kelv({"-json", "--camera-photos", "cam.sav"},
                           {{"cam.sav", kSave}, {"cam-face.png", "mine"}});
     EXPECT_EQ(r.status, 0);
-    std::vector<nlohmann::json> docs = documents(r.out);
+    std::vector<nlohmann::json> docs = harness::json_lines(r.out);
     ASSERT_EQ(docs.size(), 6u) << r.out;
     const nlohmann::json expected_items[] = {
         {{"schema", 1},
@@ -530,7 +492,7 @@ TEST(CameraPhotos, JsonSaysWhyASaveIsRefused) {
     harness::Run r =
         kelv({"-json", "--camera-photos", "cam.sav"}, {{"cam.sav", std::string(32768, '\0')}});
     EXPECT_EQ(r.status, 1);
-    std::vector<nlohmann::json> docs = documents(r.out);
+    std::vector<nlohmann::json> docs = harness::json_lines(r.out);
     ASSERT_EQ(docs.size(), 1u) << r.out;
     EXPECT_EQ(docs[0]["message"], "file_size");
     EXPECT_EQ(docs[0]["size"], 32768);

@@ -51,21 +51,9 @@ std::vector<std::string> complete(const std::vector<std::string>& words) {
     return found;
 }
 
-const std::vector<std::string> kActions = {
-    "--batch",        "--camera-photos", "--check",        "--check-save", "--erase-ram",
-    "--erase-rom",    "--get-ram-size",  "--get-rom-size", "--help",       "--list",
-    "--list-backups", "--read-ram",      "--read-rom",     "--status",     "--version",
-    "--write-ram",    "--write-rom"};
-const std::vector<std::string> kOptions = {
-    "--dat",     "--device",  "--out",    "--ram",    "--rom",      "--scale",   "-12bit",
-    "-autosize", "-datapoll", "-default", "-force",   "-highspeed", "-json",     "-longer",
-    "-lowspeed", "-nobackup", "-nocheck", "-showbbl", "-verify",    "-autoname", "-log"};
-
-std::vector<std::string> sorted(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    std::sort(a.begin(), a.end());
-    return a;
-}
+// Which actions and options are offered, with nothing typed and after an
+// action, is held to the program's table by the documents' test; these rows
+// are about the words around them.
 
 class BashCompletion : public ::testing::TestWithParam<Completion> {};
 
@@ -78,13 +66,11 @@ TEST_P(BashCompletion, Offers) {
 INSTANTIATE_TEST_SUITE_P(
     Words, BashCompletion,
     ::testing::Values(
-        Completion{"NothingTypedOffersActionsAndOptions", {""}, sorted(kActions, kOptions)},
         Completion{"APrefixNarrowsThem", {"--re"}, {"--read-ram", "--read-rom"}},
-        Completion{"AfterAnActionOnlyOptions", {"--status", "-"}, kOptions},
         Completion{
             "RomSizes", {"--read-rom", "--rom", ""}, {"0", "1", "2", "3", "4", "5", "6", "7", "8"}},
         Completion{"RamSizes", {"--ram", ""}, {"0", "1", "2", "3"}},
-        Completion{"ASizeValueIsNoAction", {"--rom", "--status", ""}, sorted(kActions, kOptions)},
+        Completion{"ASizeValueIsNoAction", {"--rom", "--status", "--st"}, {"--status"}},
         Completion{"ImagesForAROMWrite", {"--write-rom", ""}, {"dumps", "game.gb", "hack.gbc"}},
         Completion{
             "SavesForARAMWrite", {"--write-ram", "--ram", "2", ""}, {"dumps", "pokemon.sav"}},

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -17,12 +16,8 @@ namespace {
 
 // A directory that outlives the runs of one test.
 struct Shared {
-    std::string dir;
-    Shared() {
-        char name[] = "/tmp/kelv-emu-state-XXXXXX";
-        dir = mkdtemp(name) != nullptr ? name : "";
-    }
-    ~Shared() { harness::remove_tree(dir); }
+    harness::ScratchDir scratch{"kelv-emu-state"};
+    std::string dir = scratch.path;
     std::string state() const { return dir + "/state"; }
     std::string file(const std::string& name) const {
         return harness::read_file(state() + "/" + name);
@@ -40,17 +35,7 @@ harness::Run run(std::vector<std::string> args, const std::string& state,
     return harness::run(c);
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.'))
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using harness::names_in;
 
 std::string pattern(size_t size, char seed) {
     std::string data(size, '\0');
@@ -64,14 +49,14 @@ TEST(EmulatorState, MadeOnFirstUseWithTheScenariosCartridge) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.file("emu/state/ram.sav"), r.file("save.sav"));
-    EXPECT_EQ(r.file("emu/state/rom.gb"), harness::bytes(emu::generate_rom(1024)));
+    EXPECT_EQ(r.file("emu/state/rom.gb"), harness::rom(1024));
     EXPECT_EQ(names_in(r.dir + "/emu/state"), (std::vector<std::string>{"ram.sav", "rom.gb"}));
 
     // On a fresh state the scenario's cartridge directives still count.
     harness::Run filled = run({"--status"}, "{dir}/emu", "ram-fill 8 5A\nrom-generate 64\n");
     ASSERT_EQ(filled.status, 0) << filled.out << filled.err;
     EXPECT_EQ(filled.file("emu/ram.sav"), std::string(8 * 1024, '\x5A'));
-    EXPECT_EQ(filled.file("emu/rom.gb"), harness::bytes(emu::generate_rom(64)));
+    EXPECT_EQ(filled.file("emu/rom.gb"), harness::rom(64));
 }
 
 TEST(EmulatorState, WhatOneRunWritesTheNextReads) {
@@ -109,14 +94,14 @@ TEST(EmulatorState, AKilledRunLeavesTheFilesOfTheRunBefore) {
             {{"b.sav", pattern(32 * 1024, 9)}});
     EXPECT_EQ(killed.status, 128 + 2) << killed.out;
     EXPECT_EQ(s.file("ram.sav"), before);
-    EXPECT_EQ(s.file("rom.gb"), harness::bytes(emu::generate_rom(1024)));
+    EXPECT_EQ(s.file("rom.gb"), harness::rom(1024));
     EXPECT_EQ(names_in(s.state()), (std::vector<std::string>{"ram.sav", "rom.gb"}))
         << "a temporary file was left";
 }
 
 TEST(EmulatorState, ASaveThatFailsKeepsTheOldFilesAndSaysSo) {
     // An ordinary user may read the state but not write into its directory.
-    const std::string rom = harness::bytes(emu::generate_rom(64, 5));
+    const std::string rom = harness::rom(64, 5);
     const std::string ram = pattern(8 * 1024, 4);
     harness::Case c;
     c.args = {"--write-ram", "-nobackup", "new.sav"};

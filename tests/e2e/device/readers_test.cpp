@@ -357,7 +357,7 @@ TEST(Trace, AnExistingTraceIsAppendedTo) {
 
 // An action that never opens the device leaves the file alone, even a missing one.
 TEST(Trace, AnOfflineActionLeavesTheFileAlone) {
-    const std::string image = harness::bytes(emu::generate_rom(32));
+    const std::string image = harness::rom(32);
     for (const char* trace : {"game.gb", "notes.txt", "new.trace"}) {
         SCOPED_TRACE(trace);
         harness::Case c;
@@ -396,7 +396,7 @@ TEST_P(TraceOnTheRunsFile, IsRefusedWithAWarning) {
     c.program = "/bin/sh";
     c.args = {"-c", row.setup + "exec \"$0\" " + row.args, KELV_EMU_PATH};
     c.env = {{"KELV_TRACE", row.trace}};
-    const std::string image = harness::bytes(emu::generate_rom(64));
+    const std::string image = harness::rom(64);
     c.files = {{"image.gb", image}, {"game.gb", kEarlierDump}};
     const bool write = row.args.find("--write-rom") != std::string::npos;
     // A read that fails half way must keep the earlier dump.
@@ -440,7 +440,7 @@ TEST(Trace, ANewDumpTargetIsNotMadeByTheTrace) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, "kelv: warning: no wire trace: game.gb is the file this run reads or writes "
                      "(game.gb)\n");
-    EXPECT_TRUE(r.file("game.gb") == harness::bytes(emu::generate_rom(64)));
+    EXPECT_TRUE(r.file("game.gb") == harness::rom(64));
 }
 
 // Nobody reads the FIFO: a trace that waited for a reader would hold the run forever.

@@ -17,7 +17,7 @@ int injected(const harness::Run& run, const std::string& stats) {
 }
 
 TEST(Soak, RomReadsUnderRandomFaultsAreExact) {
-    std::string cartridge = harness::bytes(emu::generate_rom(128, 5));
+    std::string cartridge = harness::rom(128, 5);
     for (int seed = 1; seed <= 6; seed++) {
         harness::Case c;
         c.args = {"--read-rom", "--rom", "2", "game"};
@@ -34,7 +34,7 @@ TEST(Soak, RomReadsUnderRandomFaultsAreExact) {
 }
 
 TEST(Soak, SaveReadsUnderRandomFaultsAreExact) {
-    std::string save = harness::bytes(emu::generate_ram(128, 13));
+    std::string save = harness::ram(128, 13);
     for (int seed = 1; seed <= 4; seed++) {
         harness::Case c;
         c.args = {"--read-ram", "--ram", "3", "save"};
@@ -50,8 +50,8 @@ TEST(Soak, SaveReadsUnderRandomFaultsAreExact) {
 }
 
 TEST(Soak, WritesUnderRandomAnswersLandExactly) {
-    std::string save = harness::bytes(emu::generate_ram(32, 11));
-    std::string image = harness::bytes(emu::generate_rom(64, 12));
+    std::string save = harness::ram(32, 11);
+    std::string image = harness::rom(64, 12);
     for (int seed = 1; seed <= 4; seed++) {
         harness::Case ram;
         ram.args = {"--write-ram", "save.sav"};

@@ -173,7 +173,7 @@ TEST(Erase, ClearsTheFlashAlone) {
     harness::Run rom = erase_run({"--erase-rom"}, "save-flash flash.bin\nsave-ram ram.bin\n");
     EXPECT_EQ(rom.status, 0);
     EXPECT_EQ(rom.file("flash.bin"), std::string(1024 * 1024, '\xFF'));
-    EXPECT_EQ(rom.file("ram.bin"), harness::bytes(emu::generate_ram(32)));
+    EXPECT_EQ(rom.file("ram.bin"), harness::ram(32));
 }
 
 struct ClearCase {
@@ -189,12 +189,12 @@ TEST_P(EraseRam, ClearsTheBanksOfTheSizeAlone) {
     harness::Run r = erase_run({"--erase-ram", "-nobackup", "--ram", c.ram},
                                "ram-generate 128\nsave-flash flash.bin\nsave-ram ram.bin\n");
     EXPECT_EQ(r.status, 0);
-    std::string before = harness::bytes(emu::generate_ram(128));
+    std::string before = harness::ram(128);
     std::string after = r.file("ram.bin");
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(after.substr(0, c.cleared), std::string(c.cleared, '\0'));
     EXPECT_EQ(after.substr(c.cleared), before.substr(c.cleared));
-    EXPECT_EQ(r.file("flash.bin"), harness::bytes(emu::generate_rom(1024)));
+    EXPECT_EQ(r.file("flash.bin"), harness::rom(1024));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EraseRam,

@@ -8,12 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <dirent.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <vector>
 #include <zlib.h>
@@ -36,7 +35,7 @@ harness::Run kelv(std::vector<std::string> args, std::string scenario = "",
     return harness::run(c);
 }
 
-std::string ram(int kb, uint32_t seed) { return harness::bytes(emu::generate_ram(kb, seed)); }
+using harness::ram;
 
 // The default cartridge's save, and the image that replaces it in most cases.
 const std::string BEFORE = ram(32, 2);
@@ -44,13 +43,10 @@ const std::string IMAGE = ram(32, 7);
 
 // The names in a directory, sorted.
 std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = harness::names_in(dir);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& n) { return n[0] == '.'; }),
+                names.end());
     return names;
 }
 
@@ -285,18 +281,12 @@ TEST(SaveBackup, CtrlCSendsEndAndLeavesNoBackup) {
 // nothing can be mounted.
 class MountedBackups : public ::testing::Test {
 protected:
-    std::string state;
-    bool mounted = false;
+    harness::ScratchDir scratch{"kelv-state"};
+    std::string state = scratch.path;
+    std::unique_ptr<harness::Tmpfs> small;
     void mount_with(const char* options) {
-        char pattern[] = "/tmp/kelv-state-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        state = pattern;
-        mounted = mount("tmpfs", state.c_str(), "tmpfs", 0, options) == 0;
-        if (!mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here";
-    }
-    void TearDown() override {
-        if (mounted) umount(state.c_str());
-        if (!state.empty()) harness::remove_tree(state);
+        small = std::make_unique<harness::Tmpfs>(state, options);
+        if (!small->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
     }
 };
 
@@ -475,13 +465,8 @@ INSTANTIATE_TEST_SUITE_P(Titles, BackupTitle,
 // Backups kept across runs, in one directory outside the runs' own.
 class SharedBackups : public ::testing::Test {
 protected:
-    std::string state;
-    void SetUp() override {
-        char pattern[] = "/tmp/kelv-state-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        state = pattern;
-    }
-    void TearDown() override { harness::remove_tree(state); }
+    harness::ScratchDir scratch{"kelv-state"};
+    std::string state = scratch.path;
     std::string dir() const { return state + "/kelv/backups"; }
     harness::Run write(const std::string& save, const std::string& image) {
         return kelv({"--write-ram", "game"}, "ram save.bin\n",

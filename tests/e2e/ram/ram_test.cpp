@@ -19,7 +19,6 @@ using harness::kelv;
 using harness::start_packets;
 
 // The save RAM of the default cartridge, or of `ram-generate KB`.
-std::string save_ram(int kb) { return harness::bytes(emu::generate_ram(kb)); }
 
 struct Slice {
     uint8_t type;
@@ -82,7 +81,7 @@ TEST_P(RamReadName, GetsTheSaveExtensionUnlessItHoldsOne) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(starts_with(r.out, read_heading(c.created))) << r.out.substr(0, 200);
     EXPECT_EQ(sorted_files(r), std::vector<std::string>{c.created});
-    EXPECT_EQ(r.file(c.created), save_ram(32).substr(0, 2048));
+    EXPECT_EQ(r.file(c.created), harness::ram(32).substr(0, 2048));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RamReadName,
@@ -109,7 +108,7 @@ TEST_P(RamReadSize, IsDumpedByteForByte) {
     harness::Run r =
         kelv({"--read-ram", "--ram", c.ram, "game"}, "ram-generate " + std::to_string(c.kb) + "\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.file("game.sav"), save_ram(c.kb));
+    EXPECT_EQ(r.file("game.sav"), harness::ram(c.kb));
     EXPECT_TRUE(starts_with(r.out, read_heading("game.sav"))) << r.out.substr(0, 200);
     EXPECT_TRUE(ends_with(r.out, "100%\rSuccess.\n")) << r.out;
     std::vector<int> shown = harness::screen_of(r.out, read_heading("game.sav")).figures;
@@ -145,7 +144,7 @@ TEST(RamAtWireSpeed, WholeReadAndWrite) {
         {"EventCharacterRefused", "refuse-call FT_SetChars\n", {}},
         {"BothRefused", "refuse-call FT_SetLatencyTimer 1\nrefuse-call FT_SetChars\n", {}},
     };
-    const std::string image = harness::bytes(emu::generate_ram(32, 7));
+    const std::string image = harness::ram(32, 7);
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"--read-ram"};
@@ -153,7 +152,7 @@ TEST(RamAtWireSpeed, WholeReadAndWrite) {
         args.push_back("game");
         harness::Run read = kelv(args, "wire-timing on\n" + c.scenario);
         EXPECT_EQ(read.status, 0);
-        EXPECT_EQ(read.file("game.sav"), save_ram(32));
+        EXPECT_EQ(read.file("game.sav"), harness::ram(32));
         EXPECT_EQ(read.err, "");
 
         args = {"--write-ram", "-nobackup"};
@@ -177,7 +176,7 @@ TEST(RamRead, TwoKilobytesEndWithEndInPlaceOfTheLastAck) {
     EXPECT_EQ(harness::device_packets_of_type(r, PKT_DATA), 32u);
     EXPECT_EQ(harness::device_packets_of_type(r, PKT_LAST_DATA), 0u);
     EXPECT_EQ(r.file("game.sav").size(), 2048u);
-    EXPECT_EQ(r.file("game.sav"), save_ram(2));
+    EXPECT_EQ(r.file("game.sav"), harness::ram(2));
 }
 
 struct StartCase {
@@ -245,7 +244,7 @@ TEST_P(RamReadRefusedStart, IsRetriedTenTimesWithoutAnswering) {
     if (!ok) {
         EXPECT_TRUE(r.host_bytes().empty());
     }
-    EXPECT_EQ(r.file("game.sav"), ok ? save_ram(32).substr(0, 2048) : "");
+    EXPECT_EQ(r.file("game.sav"), ok ? harness::ram(32).substr(0, 2048) : "");
     EXPECT_EQ(sorted_files(r), std::vector<std::string>{"game.sav"});
 }
 
@@ -287,7 +286,7 @@ TEST_P(RamReadFault, AnswersToDamagedRepeatedAndStrayPackets) {
     EXPECT_EQ(start_packets(r).size(), 1u);
 
     // Without an earlier save, what arrived stays under the name.
-    EXPECT_EQ(r.file("game.sav"), save_ram(32).substr(0, c.saved));
+    EXPECT_EQ(r.file("game.sav"), harness::ram(32).substr(0, c.saved));
     EXPECT_EQ(sorted_files(r), std::vector<std::string>{"game.sav"});
 }
 
@@ -336,7 +335,7 @@ class RamReadKeeps : public ::testing::TestWithParam<KeptCase> {};
 
 TEST_P(RamReadKeeps, AnEarlierSaveUnchangedAfterAFailure) {
     const KeptCase& c = GetParam();
-    const std::string old_save = harness::bytes(emu::generate_ram(8, 99));
+    const std::string old_save = harness::ram(8, 99);
     harness::Run r = kelv({"--read-ram", "--ram", c.ram, "game.sav"}, std::string(c.fault) + "\n",
                           {{"game.sav", old_save}});
     EXPECT_EQ(r.status, 1);
@@ -364,7 +363,7 @@ TEST(RamRead, SuccessfulReadReplacesAnEarlierSave) {
         kelv({"--read-ram", "--ram", "1", "game.sav"}, "", {{"game.sav", std::string(100, 'x')}});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ends_with(r.out, "Success.\n"));
-    EXPECT_EQ(r.file("game.sav"), save_ram(32).substr(0, 8192));
+    EXPECT_EQ(r.file("game.sav"), harness::ram(32).substr(0, 8192));
     EXPECT_EQ(sorted_files(r), std::vector<std::string>{"game.sav"});
 }
 
@@ -378,10 +377,10 @@ TEST(RamRead, CtrlCEndsTheTransferAndASecondSignalEndsTheProcess) {
     EXPECT_EQ(answers.back(), END);
     EXPECT_EQ(count(answers, END), 1u);
     EXPECT_EQ(once.calls().back(), "FT_Close");
-    EXPECT_EQ(once.file("game.sav"), save_ram(32).substr(0, 2048));
+    EXPECT_EQ(once.file("game.sav"), harness::ram(32).substr(0, 2048));
     EXPECT_EQ(sorted_files(once), std::vector<std::string>{"game.sav"});
 
-    const std::string old_save = harness::bytes(emu::generate_ram(8, 99));
+    const std::string old_save = harness::ram(8, 99);
     harness::Run twice = kelv({"--read-ram", "--ram", "1", "game"},
                               "fault slice 0 40 1 signal INT 2\n", {{"game.sav", old_save}});
     EXPECT_EQ(twice.status, 128 + 2);
@@ -435,7 +434,7 @@ class RamWriteSize : public ::testing::TestWithParam<WriteSizeCase> {};
 
 TEST_P(RamWriteSize, LandsByteForByte) {
     const WriteSizeCase& c = GetParam();
-    const std::string image = harness::bytes(emu::generate_ram(c.kb, 7));
+    const std::string image = harness::ram(c.kb, 7);
     // The name is used as given: no extension is added.
     harness::Run r = kelv({"--write-ram", "-nobackup", "game"},
                           "ram-fill 128 00\nsave-ram out.bin\n", {{"game", image}});
@@ -496,7 +495,7 @@ TEST_P(RamWriteRefused, ImagesSendNothing) {
     // The port was opened and closed again; the save RAM is untouched.
     ASSERT_FALSE(r.calls().empty());
     EXPECT_EQ(r.calls().back(), "FT_Close");
-    EXPECT_EQ(r.file("out.bin"), save_ram(32));
+    EXPECT_EQ(r.file("out.bin"), harness::ram(32));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -520,7 +519,7 @@ class RamWriteOption : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RamWriteOption, DoesNotChangeWhatIsSent) {
     const char* ram = GetParam();
-    const std::string image = harness::bytes(emu::generate_ram(8, 7));
+    const std::string image = harness::ram(8, 7);
     harness::Run plain = kelv({"--write-ram", "-nobackup", "game"}, "", {{"game", image}});
     ASSERT_EQ(plain.status, 0);
     harness::Run r =
@@ -537,7 +536,7 @@ class RamWriteStart : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(RamWriteStart, PacketCarriesOperationSelectorAndDap) {
     const StartCase& c = GetParam();
-    const std::string image = harness::bytes(emu::generate_ram(2, 7));
+    const std::string image = harness::ram(2, 7);
     std::vector<std::string> args = {"--write-ram", "-nobackup"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back("game");
@@ -575,7 +574,7 @@ class RamWriteRetries : public ::testing::TestWithParam<RetryCase> {};
 
 TEST_P(RamWriteRetries, AndTheirLimits) {
     const RetryCase& c = GetParam();
-    const std::string image = harness::bytes(emu::generate_ram(c.kb, 7));
+    const std::string image = harness::ram(c.kb, 7);
     harness::Run r = kelv({"--write-ram", "-nobackup", "game"},
                           std::string(c.faults) + "\nsave-ram out.bin\n", {{"game", image}});
     bool ok = std::string(c.result) == "Success.\n";
@@ -619,7 +618,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RamWrite, SilenceEndsAfterOneReceiveWindow) {
     harness::Run r = kelv({"--write-ram", "-nobackup", "game"}, "fault slice 0 5 1 silence\n",
-                          {{"game", harness::bytes(emu::generate_ram(8, 7))}});
+                          {{"game", harness::ram(8, 7)}});
     int64_t last_send = 0, closed = 0;
     for (const auto& l : r.wire) {
         if (l.kind == 'H') last_send = l.time_us;
@@ -639,7 +638,7 @@ class RamWriteCancel : public ::testing::TestWithParam<CancelCase> {};
 
 TEST_P(RamWriteCancel, SendsTheCurrentSliceMarkedAsLast) {
     const CancelCase& c = GetParam();
-    const std::string image = harness::bytes(emu::generate_ram(8, 7));
+    const std::string image = harness::ram(8, 7);
     harness::Run r = kelv({"--write-ram", "-nobackup", "game"}, c.faults, {{"game", image}});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with(r.out, ">Canceled.\n")) << r.out;
@@ -668,7 +667,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, RamWriteCancel,
                          rows::ByName());
 
 TEST(RamWrite, SecondSignalEndsTheProcess) {
-    const std::string image = harness::bytes(emu::generate_ram(8, 7));
+    const std::string image = harness::ram(8, 7);
     harness::Run twice = kelv({"--write-ram", "-nobackup", "game"},
                               "fault slice 0 5 1 signal INT 2\n", {{"game", image}});
     EXPECT_EQ(twice.status, 128 + 2);

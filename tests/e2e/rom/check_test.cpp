@@ -48,17 +48,14 @@ std::string hex2(unsigned v, int digits) {
 
 // What another program says the hash of `data` is (sha1sum, crc32, ...).
 std::string tool_hash(const std::string& tool, const Bytes& data) {
-    char dir[] = "/tmp/kelv-tool-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return "";
-    std::string path = std::string(dir) + "/image";
-    harness::write_file(path, harness::bytes(data));
+    harness::ScratchDir dir("kelv-tool");
+    std::string path = dir.put("image", harness::bytes(data));
     std::string out;
     if (FILE* p = popen((tool + " " + path + " 2>/dev/null").c_str(), "r")) {
         char buffer[256] = {};
         out.assign(buffer, std::fread(buffer, 1, sizeof(buffer) - 1, p));
         pclose(p);
     }
-    harness::remove_tree(dir);
     return out.substr(0, out.find_first_of(" \t\n"));
 }
 
@@ -312,9 +309,8 @@ TEST_F(CheckNames, BrokenListsAreNamedAndLeftOut) {
 // A list past the size limit is one line and nothing else; the lists come
 // from the index on the next run with the same report.
 TEST_F(CheckNames, AHugeListIsLeftOutAndTheIndexGivesTheSameReport) {
-    char pattern[] = "/tmp/kelv-huge-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string huge = std::string(pattern) + "/huge.dat";
+    harness::ScratchDir dir("kelv-huge");
+    std::string huge = dir / "huge.dat";
     int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(ftruncate(fd, (off_t(256) << 20) + 1), 0); // sparse: costs no disk
@@ -343,7 +339,6 @@ TEST_F(CheckNames, AHugeListIsLeftOutAndTheIndexGivesTheSameReport) {
         second.replace(at, again.dir.size(), first.dir);
     EXPECT_EQ(second, first.out);
     EXPECT_EQ(again.status, 0);
-    harness::remove_tree(pattern);
 }
 
 // --- after a ROM read ------------------------------------------------------------
@@ -565,7 +560,7 @@ TEST_P(AutosizeRam, ReadsTheSizeTheHeaderGives) {
     EXPECT_EQ(starts[0][2], 1); // a RAM read
     EXPECT_EQ(starts[0][6] * 256 + starts[0][7], GetParam().banks - 1);
     EXPECT_EQ(r.status, 0) << r.out;
-    std::string ram = harness::bytes(emu::generate_ram(128));
+    std::string ram = harness::ram(128);
     EXPECT_EQ(r.file("save.sav"), ram.substr(0, GetParam().bytes));
 }
 

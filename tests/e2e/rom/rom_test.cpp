@@ -24,7 +24,7 @@ using Names = std::vector<std::string>;
 const size_t BANK = 16384;
 const size_t SLICE = SLICE_SIZE;
 
-std::string rom(int kb, uint32_t seed = 1) { return harness::bytes(emu::generate_rom(kb, seed)); }
+using harness::rom;
 
 int bank_of(const Packet& p) { return p[4] * 256 + p[5]; }
 

@@ -24,8 +24,8 @@ harness::Run kelv(std::vector<std::string> args, std::string scenario = "",
     return harness::run(c);
 }
 
-std::string ram(int kb, uint32_t seed) { return harness::bytes(emu::generate_ram(kb, seed)); }
-std::string rom(int kb, uint32_t seed) { return harness::bytes(emu::generate_rom(kb, seed)); }
+using harness::ram;
+using harness::rom;
 
 // The operations of the start packets, in order: 0 read ROM, 1 read RAM, 2 write ROM, 3 write RAM.
 std::vector<int> operations(const harness::Run& r) {

@@ -4,6 +4,7 @@
 #include "Device.h"
 #include "support/camera_fixture.h"
 #include "support/harness.h"
+#include "support/json_lines.h"
 #include "support/save_fixture.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,6 @@ using harness::Case;
 using Json = nlohmann::json;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-std::vector<Json> documents(const std::string& out) {
-    std::vector<Json> docs;
-    std::istringstream in(out);
-    std::string row;
-    while (std::getline(in, row))
-        docs.push_back(Json::parse(row, nullptr, false));
-    return docs;
-}
-
 // The schema check, by Python's jsonschema over what the run printed; with
 // `image`, the result's hashes are checked against that file of the run.
 std::string schema_problems(const harness::Run& r, const std::string& image = "") {
@@ -42,8 +34,6 @@ std::string schema_problems(const harness::Run& r, const std::string& image = ""
     harness::Run v = harness::run(check);
     return v.status == 0 ? "" : v.out + v.err;
 }
-
-std::string rom(int kb) { return harness::bytes(emu::generate_rom(kb, 7)); }
 
 std::string camera_save() { return harness::bytes(fixture::camera_save()); }
 std::string gold() { return harness::bytes(fixture::gold_silver_save()); }
@@ -75,7 +65,7 @@ TEST_P(JsonRun, EveryLineValidAndTheExitStatusOfTheTextRun) {
     EXPECT_EQ(with.status, without.status);
     EXPECT_EQ(with.out.find('\r'), std::string::npos);
     EXPECT_EQ(schema_problems(with, c.image), "");
-    std::vector<Json> docs = documents(with.out);
+    std::vector<Json> docs = harness::json_lines(with.out);
     ASSERT_FALSE(docs.empty());
     EXPECT_EQ(docs.back()["message"], c.message);
     // The device sees the same exchange either way.
@@ -114,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"WriteRom",
                  {"--write-rom", "game.gb"},
                  "",
-                 {{"game.gb", rom(32)}},
+                 {{"game.gb", harness::rom(32, 7)}},
                  0,
                  "success",
                  "game.gb"},
@@ -128,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"WriteRomGivesUp",
                  {"--write-rom", "game.gb"},
                  "fault slice 0 5 10 nak\n",
-                 {{"game.gb", rom(32)}},
+                 {{"game.gb", harness::rom(32, 7)}},
                  1,
                  "canceled",
                  ""},
@@ -137,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"WriteRam",
                  {"--write-ram", "save.sav"},
                  wire,
-                 {{"save.sav", rom(32).substr(0, 8192)}},
+                 {{"save.sav", harness::rom(32, 7).substr(0, 8192)}},
                  0,
                  "success",
                  "save.sav"},
@@ -166,14 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"WriteRamVerified",
                  {"-verify", "--write-ram", "save.sav"},
                  "",
-                 {{"save.sav", rom(32).substr(0, 8192)}},
+                 {{"save.sav", harness::rom(32, 7).substr(0, 8192)}},
                  0,
                  "success",
                  "save.sav"},
         JsonCase{"WriteRamNoBackup",
                  {"-nobackup", "--write-ram", "save.sav"},
                  "",
-                 {{"save.sav", rom(32).substr(0, 8192)}},
+                 {{"save.sav", harness::rom(32, 7).substr(0, 8192)}},
                  0,
                  "success",
                  "save.sav"},
@@ -198,11 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "timeout",
                  ""},
-        JsonCase{"Check", {"--check", "game.gb"}, "", {{"game.gb", rom(32)}}, 0, "success", ""},
+        JsonCase{"Check",
+                 {"--check", "game.gb"},
+                 "",
+                 {{"game.gb", harness::rom(32, 7)}},
+                 0,
+                 "success",
+                 ""},
         JsonCase{"CheckCutShort",
                  {"--check", "game.gb"},
                  "",
-                 {{"game.gb", harness::bytes(emu::generate_rom(64, 7)).substr(0, 32768)}},
+                 {{"game.gb", harness::rom(64, 7).substr(0, 32768)}},
                  1,
                  "failure",
                  ""},
@@ -285,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"WriteRomRefused",
                  {"--write-rom", "game.gb"},
                  "logo 0\nmanufacturer FF\nchip FF\n",
-                 {{"game.gb", rom(32)}},
+                 {{"game.gb", harness::rom(32, 7)}},
                  1,
                  "failure",
                  ""},
@@ -314,7 +310,7 @@ TEST(JsonBackups, MadeAndListed) {
     c.args = {"-json", "--erase-ram"};
     harness::Run first = harness::run(c);
     ASSERT_EQ(schema_problems(first), "");
-    std::vector<Json> made = documents(first.out);
+    std::vector<Json> made = harness::json_lines(first.out);
     ASSERT_FALSE(made.empty());
     ASSERT_TRUE(made.back()["backup"]["kept"].get<bool>()) << first.out;
     std::string file = made.back()["backup"]["file"];
@@ -324,7 +320,7 @@ TEST(JsonBackups, MadeAndListed) {
     harness::Run list = harness::run(c);
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(schema_problems(list), "");
-    std::vector<Json> docs = documents(list.out);
+    std::vector<Json> docs = harness::json_lines(list.out);
     ASSERT_EQ(docs.size(), 2u) << list.out;
     EXPECT_EQ(docs[0]["event"], "backup");
     EXPECT_EQ(docs[0]["file"], file);
@@ -342,7 +338,7 @@ TEST(JsonListBackups, ADamagedBackupIsNamedAsSuch) {
     harness::Run list = harness::run(c);
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(schema_problems(list), "");
-    std::vector<Json> docs = documents(list.out);
+    std::vector<Json> docs = harness::json_lines(list.out);
     ASSERT_EQ(docs.size(), 3u) << list.out;
     EXPECT_EQ(docs[0],
               (Json{{"schema", 1},
@@ -380,7 +376,7 @@ TEST(JsonStatus, SaysWhatTheReportSays) {
     harness::Run text = harness::run(c);
     c.args.insert(c.args.begin(), "-json");
     harness::Run json = harness::run(c);
-    std::vector<Json> docs = documents(json.out);
+    std::vector<Json> docs = harness::json_lines(json.out);
     ASSERT_EQ(docs.size(), 1u);
     const Json& d = docs[0];
     std::map<std::string, std::string> r = report_of(text.out);
@@ -407,7 +403,7 @@ TEST(JsonStatus, LeavesOutTheHeaderAfterABadLogo) {
     Case c;
     c.args = {"-json", "--status"};
     c.scenario = "logo 2\n";
-    std::vector<Json> docs = documents(harness::run(c).out);
+    std::vector<Json> docs = harness::json_lines(harness::run(c).out);
     ASSERT_EQ(docs.size(), 1u);
     EXPECT_EQ(docs[0]["logo_ok"], false);
     EXPECT_FALSE(docs[0].contains("title"));
@@ -453,7 +449,7 @@ TEST(JsonProgress, AFewASecondAndEndingAtTheTotal) {
     size_t at = figures.find("virtual_us ");
     ASSERT_NE(at, std::string::npos);
     long long virtual_us = std::stoll(figures.substr(at + 11));
-    std::vector<Json> docs = documents(r.out);
+    std::vector<Json> docs = harness::json_lines(r.out);
     ASSERT_GE(docs.size(), 3u);
     docs.pop_back();
     long long seconds = virtual_us / 1000000 + 1;

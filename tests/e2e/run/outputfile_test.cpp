@@ -15,8 +15,8 @@ namespace {
 
 const std::string OLD = "an earlier dump that must survive\n";
 
-std::string rom(int kb) { return harness::bytes(emu::generate_rom(kb)); }
-std::string ram(int kb) { return harness::bytes(emu::generate_ram(32)).substr(0, kb * 1024u); }
+using harness::ram;
+using harness::rom;
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&

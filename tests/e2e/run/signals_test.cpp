@@ -32,7 +32,7 @@ TEST(Signals, ClosedOutputDoesNotEndTheTransfer) {
     c.args = {"-c", std::string("'") + KELV_EMU_PATH +
                         "' --read-rom --rom 1 game | head -c 1 >/dev/null"};
     harness::Run run = harness::run(c);
-    EXPECT_EQ(run.file("game.gb"), harness::bytes(emu::generate_rom(1024)).substr(0, 65536));
+    EXPECT_EQ(run.file("game.gb"), harness::rom(1024).substr(0, 65536));
     EXPECT_FALSE(temp_left(run));
 }
 

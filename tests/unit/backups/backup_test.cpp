@@ -2,7 +2,7 @@
 // comparison that verification and deduplication share.
 #include "backups/SaveBackup.h"
 #include "image/RomImage.h"
-#include "support/harness.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -118,17 +118,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, ForeignName,
 // A directory of its own per test, removed afterwards.
 class BackupStore : public ::testing::Test {
 protected:
-    std::string root;
-    std::string dir;
+    harness::ScratchDir scratch{"kelv-backup"};
+    std::string root = scratch.path;
+    std::string dir = root + "/state/kelv/backups";
     std::tm when = at(2026, 12, 20, 14, 25, 1);
-
-    void SetUp() override {
-        char pattern[] = "/tmp/kelv-backup-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        dir = root + "/state/kelv/backups";
-    }
-    void TearDown() override { harness::remove_tree(root); }
 
     std::vector<std::string> names() {
         std::vector<backup::Entry> entries;
@@ -364,11 +357,11 @@ TEST_F(BackupStore, ADirectoryOthersMayChangeIsRefused) {
 
 TEST_F(BackupStore, AFullDiskLeavesNoPartialBackup) {
     ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+    harness::Tmpfs small(dir, "size=16k,mode=0700");
+    if (!small.mounted()) GTEST_SKIP() << "a small tmpfs cannot be mounted here";
     backup::Kept k = backup::keep(dir, "GAME", when, Bytes(131072, 0x11));
     std::vector<std::string> left = names();
-    umount(dir.c_str());
+    small.unmount();
     EXPECT_EQ(k.outcome, backup::Kept::failed);
     EXPECT_NE(k.why.find("No space left"), std::string::npos) << k.why;
     EXPECT_TRUE(left.empty());

@@ -4,6 +4,7 @@
 #include "files/Interrupt.h"
 #include "files/OutputFile.h"
 #include "protocol/Result.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,11 +52,8 @@ void put(const std::string& path, const std::string& data, mode_t mode, uid_t ui
 
 std::vector<std::string> temporaries(const std::string& dir) {
     std::vector<std::string> found;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return found;
-    while (dirent* e = readdir(d))
-        if (std::strstr(e->d_name, ".kelv-") != nullptr) found.push_back(e->d_name);
-    closedir(d);
+    for (const std::string& name : harness::names_in(dir))
+        if (name.find(".kelv-") != std::string::npos) found.push_back(name);
     return found;
 }
 
@@ -125,22 +122,14 @@ Outcome attempt(const std::string& target, uid_t uid, const std::string& tmpdir,
 class Scratch {
 public:
     Scratch() {
-        char pattern[] = "/tmp/kelv-outfile-XXXXXX";
-        dir = mkdtemp(pattern);
         chmod(dir.c_str(), 0777);
-        tmp = dir + "/tmp";
         mkdir(tmp.c_str(), 0777);
         chmod(tmp.c_str(), 0777);
     }
-    ~Scratch() {
-        umount2((dir + "/small").c_str(), MNT_DETACH);
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", dir.c_str());
-    }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
-    std::string tmp;
+    std::string path(const std::string& name) const { return scratch / name; }
+    harness::ScratchDir scratch{"kelv-outfile"};
+    std::string dir = scratch.path;
+    std::string tmp = dir + "/tmp";
 };
 
 bool no_temporaries(const Scratch& s) {
@@ -379,17 +368,17 @@ TEST(OutputFile, SignalsDuringTheCommitLetItFinish) {
     EXPECT_TRUE(no_temporaries(s));
 }
 
-// A small filesystem of its own, mounted for the case.
-bool mount_small(const Scratch& s, const char* size) {
+// A small filesystem of its own, mounted for the case on this directory.
+std::string small_dir(const Scratch& s) {
     std::string at = s.path("small");
     mkdir(at.c_str(), 0777);
-    std::string options = std::string("size=") + size + ",mode=0777";
-    return mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    return at;
 }
 
 TEST(OutputFile, FullDiskKeepsTheOldFile) {
     Scratch s;
-    if (!mount_small(s, "16k")) GTEST_SKIP() << "cannot mount a tmpfs here";
+    harness::Tmpfs small(small_dir(s), "size=16k,mode=0777");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     put(s.path("small/game.gb"), OLD, 0644);
     Outcome o = attempt(s.path("small/game.gb"), 0, s.tmp, std::string(64 * 1024, 'n'));
     EXPECT_TRUE(o.opened);
@@ -402,7 +391,8 @@ TEST(OutputFile, FullDiskKeepsTheOldFile) {
 // Written in place at the end; when that copy fails, the dump survives elsewhere.
 TEST(OutputFile, FullDiskDuringTheFinalCopyKeepsTheDump) {
     Scratch s;
-    if (!mount_small(s, "16k")) GTEST_SKIP() << "cannot mount a tmpfs here";
+    harness::Tmpfs small(small_dir(s), "size=16k,mode=0777");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     put(s.path("small/game.gb"), OLD, 0644);
     link(s.path("small/game.gb").c_str(), s.path("small/other.gb").c_str());
     const std::string big(64 * 1024, 'n');

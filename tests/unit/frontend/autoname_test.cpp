@@ -3,7 +3,7 @@
 #include "frontend/AutoName.h"
 #include "frontend/kelvmain.h"
 #include "settings/Settings.h"
-#include "support/harness.h"
+#include "support/files.h"
 #include "support/rows.h"
 
 #include <gtest/gtest.h>
@@ -57,21 +57,14 @@ TEST(SafeName, LongNamesAreCutOnACharacterBoundary) {
 
 class Placing : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kelv-autoname-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        autoname::move_file = saved;
-        harness::remove_tree(dir);
-    }
+    void TearDown() override { autoname::move_file = saved; }
     std::string temp(const std::string& data = "dump") {
         std::string path = dir + "/.kelv-dump-test.gb";
         harness::write_file(path, data);
         return path;
     }
-    std::string dir;
+    harness::ScratchDir scratch{"kelv-autoname"};
+    std::string dir = scratch.path;
     int (*saved)(const char*, const char*) = autoname::move_file;
 };
 

@@ -1,7 +1,7 @@
 // A file's size and hashes for the JSON result, against figures from other
 // tools (Python's zlib.crc32 and hashlib.sha1).
 #include "frontend/Digest.h"
-#include "support/harness.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Scratch {
-    std::string dir;
-    Scratch() {
-        std::string pattern = "/tmp/kelv-digest-XXXXXX";
-        dir = mkdtemp(&pattern[0]) ? pattern : "";
-    }
-    ~Scratch() { harness::remove_tree(dir); }
-    std::string write(const std::string& name, const std::string& data) {
-        std::string path = dir + "/" + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(data.data(), 1, data.size(), f);
-        std::fclose(f);
-        return path;
-    }
-};
 
 struct DigestCase {
     const char* name;
@@ -38,9 +22,9 @@ struct DigestCase {
 class FileDigest : public ::testing::TestWithParam<DigestCase> {};
 
 TEST_P(FileDigest, MatchesOtherTools) {
-    Scratch s;
+    harness::ScratchDir s{"kelv-digest"};
     digest_t d;
-    ASSERT_TRUE(digest_file(s.write("f", GetParam().data), d));
+    ASSERT_TRUE(digest_file(s.put("f", GetParam().data), d));
     EXPECT_EQ(d.size, static_cast<long long>(GetParam().data.size()));
     EXPECT_EQ(d.crc32, GetParam().crc32);
     EXPECT_EQ(d.sha1, GetParam().sha1);
@@ -59,13 +43,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A read into a FIFO is not read back: no hashes, and no wait for a writer.
 TEST(FileDigestOther, NoneForAFifoOrAMissingFile) {
-    Scratch s;
-    std::string fifo = s.dir + "/fifo";
+    harness::ScratchDir s{"kelv-digest"};
+    std::string fifo = s.path + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     digest_t d;
     EXPECT_FALSE(digest_file(fifo, d));
-    EXPECT_FALSE(digest_file(s.dir + "/missing", d));
-    EXPECT_FALSE(digest_file(s.dir, d));
+    EXPECT_FALSE(digest_file(s.path + "/missing", d));
+    EXPECT_FALSE(digest_file(s.path, d));
 }
 
 } // namespace

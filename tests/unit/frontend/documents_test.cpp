@@ -1,10 +1,14 @@
-// The manual page and the README against the program's own table of actions
-// and options, both ways, and the page as man renders it.
+// The manual page, the README and the bash and zsh completions against the
+// program's own table of actions and options, both ways, and the page as man
+// renders it. Each completion is run as its shell runs it; a row kept out of
+// help needs no completion.
 #include "frontend/kelvmain.h"
+#include "support/files.h"
 #include "support/rows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -129,6 +133,106 @@ const std::string& readme() {
     return text;
 }
 
+// --- the completions ---
+
+using Words = std::vector<std::string>;
+
+std::string quoted(const std::string& word) {
+    std::string q = "'";
+    for (char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// What `command` prints, a word a line; a failing shell fails the test.
+Words output_of(const std::string& command) {
+    Words words;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return words;
+    }
+    std::string out;
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof(buf), p)) > 0;)
+        out.append(buf, n);
+    int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) words.push_back(line);
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+// What bash's completion offers for `kelv` and `typed`, the last word the one
+// being completed.
+Words bash_offers(const Words& typed) {
+    std::string array = "kelv";
+    for (const auto& w : typed)
+        array += " " + quoted(w);
+    const std::string script = ". " + quoted(KELV_BASH_COMPLETION) + " && COMP_WORDS=(" + array +
+                               ") && COMP_CWORD=" + std::to_string(typed.size()) +
+                               " && _kelv && printf '%s\\n' \"${COMPREPLY[@]}\"";
+    return output_of("bash --norc --noprofile -c " + quoted(script) + " 2>&1");
+}
+
+// What zsh's completion describes for the same words, loaded as compinit
+// loads it. The completion system's functions are stand-ins that print the
+// names they are given, before any matching on what is typed; files and
+// values print nothing.
+Words zsh_offers(const Words& typed) {
+    std::string array = "kelv";
+    for (const auto& w : typed)
+        array += " " + quoted(w);
+    const std::string file = KELV_ZSH_COMPLETION;
+    const std::string script =
+        "_describe() { local -a list; list=(\"${(@P)4}\"); print -rl -- \"${list[@]%%:*}\"; }\n"
+        "_files() { return 0; }\n_values() { return 0; }\ncompadd() { return 0; }\n"
+        "_message() { return 0; }\n"
+        "fpath=(" +
+        quoted(file.substr(0, file.rfind('/'))) + " $fpath)\nautoload -Uz " +
+        file.substr(file.rfind('/') + 1) + "\nwords=(" + array +
+        ")\nCURRENT=$#words\nPREFIX=$words[CURRENT]\n_kelv\n";
+    return output_of("zsh -f -c " + quoted(script) + " 2>&1");
+}
+
+struct Shell {
+    const char* name;
+    Words (*offers)(const Words&);
+};
+const Shell shells[] = {{"bash", bash_offers}, {"zsh", zsh_offers}};
+
+bool has(const Words& words, const std::string& w) {
+    return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+// Each shell's offers with nothing typed, and after an action: computed once.
+const Words& first_word(const Shell& s) {
+    static std::map<std::string, Words> cache;
+    auto found = cache.find(s.name);
+    if (found == cache.end()) found = cache.emplace(s.name, s.offers({""})).first;
+    return found->second;
+}
+const Words& after_an_action(const Shell& s) {
+    static std::map<std::string, Words> cache;
+    auto found = cache.find(s.name);
+    if (found == cache.end()) found = cache.emplace(s.name, s.offers({"--status", "-"})).first;
+    return found->second;
+}
+
+bool is_row(const std::string& name) {
+    for (const TableName& n : table_names())
+        if (n.name == name) return true;
+    return false;
+}
+
+bool is_action(const std::string& name) {
+    for (const TableName& n : table_names())
+        if (n.name == name && n.action) return true;
+    return false;
+}
+
 } // namespace
 
 void PrintTo(const TableName& n, std::ostream* os) { *os << n.name; }
@@ -157,6 +261,28 @@ TEST_P(EveryName, HasOneEntryInThePageAndTheReadme) {
                             << " rows in the README's tables of actions and options";
 }
 
+// An action is offered first and counts as the action afterwards (only options
+// follow it); an option is offered first and after an action.
+TEST_P(EveryName, IsOfferedByBothCompletions) {
+    const TableName& row = GetParam();
+    if (row.hidden) return; // kept out of help, and so out of the completions
+    for (const Shell& s : shells) {
+        EXPECT_TRUE(has(first_word(s), row.name))
+            << "the " << s.name << " completion does not offer " << row.name;
+        if (!row.action) {
+            EXPECT_TRUE(has(after_an_action(s), row.name))
+                << "the " << s.name << " completion does not offer the option " << row.name
+                << " after an action";
+            continue;
+        }
+        std::string actions;
+        for (const std::string& w : s.offers({row.name, "-"}))
+            if (is_action(w)) actions += " " + w;
+        EXPECT_EQ(actions, "") << "after " << row.name << " the " << s.name
+                               << " completion offers actions, as if it were none";
+    }
+}
+
 std::vector<TableName> named_rows() {
     std::vector<TableName> rows;
     for (const TableName& n : table_names()) {
@@ -173,12 +299,6 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryName, ::testing::ValuesIn(named_rows()),
                              return rows::test_name(i.param.name);
                          });
 
-bool is_row(const std::string& name) {
-    for (const TableName& n : table_names())
-        if (n.name == name) return true;
-    return false;
-}
-
 TEST(Documents, DescribeNoNameTheProgramLacks) {
     for (const auto& entry : page_entries(page()))
         EXPECT_TRUE(is_row(entry.first))
@@ -186,6 +306,19 @@ TEST(Documents, DescribeNoNameTheProgramLacks) {
     for (const auto& entry : readme_entries(readme()))
         EXPECT_TRUE(is_row(entry.first))
             << "the README lists " << entry.first << ", which the program does not know";
+}
+
+TEST(Completions, OfferNoNameTheProgramLacks) {
+    for (const Shell& s : shells) {
+        ASSERT_FALSE(first_word(s).empty()) << "the " << s.name << " completion offers nothing";
+        for (const Words* offered : {&first_word(s), &after_an_action(s)})
+            for (const std::string& w : *offered)
+                EXPECT_TRUE(is_row(w)) << "the " << s.name << " completion offers " << w
+                                       << ", which the program does not know";
+        for (const std::string& w : after_an_action(s))
+            EXPECT_FALSE(is_action(w))
+                << "the " << s.name << " completion offers the action " << w << " after --status";
+    }
 }
 
 // A shell command's exit status and what it wrote to standard error.
@@ -201,21 +334,14 @@ int run_shell(const std::string& command, std::string& err) {
 }
 
 TEST(ManPage, RendersWithoutAWarning) {
-    char dir[] = "/tmp/kelv-man-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string out = std::string(dir) + "/kelv.1";
+    harness::ScratchDir dir("kelv-man");
+    const std::string out = dir / "kelv.1";
     std::string err;
     EXPECT_EQ(run_shell("'" KELV_SCDOC "' < '" KELV_MAN_SOURCE "' > '" + out + "'", err), 0) << err;
     EXPECT_EQ(err, "");
-    if (run_shell("command -v man", err) != 0) {
-        std::remove(out.c_str());
-        rmdir(dir);
-        GTEST_SKIP() << "man is not installed";
-    }
+    if (run_shell("command -v man", err) != 0) GTEST_SKIP() << "man is not installed";
     EXPECT_EQ(run_shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '" + out + "'", err), 0);
     EXPECT_EQ(err, "") << "man --warnings";
-    std::remove(out.c_str());
-    rmdir(dir);
 }
 
 } // namespace

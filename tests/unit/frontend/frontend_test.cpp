@@ -1,7 +1,7 @@
 #include "frontend/kelvmain.h"
 #include "messages/Console.h"
 #include "settings/Settings.h"
-#include "support/harness.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 

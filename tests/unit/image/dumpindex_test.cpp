@@ -3,7 +3,7 @@
 // writes; and its lookups agree with parsing the lists.
 #include "image/DumpIndex.h"
 #include "image/DumpLists.h"
-#include "support/harness.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -52,21 +52,12 @@ std::string crc_of(uint32_t crc) {
 
 class IndexTest : public ::testing::Test {
 protected:
-    std::string dir, db;
-    void SetUp() override {
-        char pattern[] = "/tmp/kelv-index-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        db = dir + "/cache/kelv/dumplists.sqlite";
-    }
-    void TearDown() override {
-        Index::before_commit = nullptr;
-        harness::remove_tree(dir);
-    }
+    harness::ScratchDir scratch{"kelv-index"};
+    std::string dir = scratch.path;
+    std::string db = dir + "/cache/kelv/dumplists.sqlite";
+    void TearDown() override { Index::before_commit = nullptr; }
     std::string put(const std::string& name, const std::string& text) {
-        std::string path = dir + "/" + name;
-        harness::write_file(path, text);
-        return path;
+        return scratch.put(name, text);
     }
     // Loads `path` through a fresh index, as a run does; `reused` says
     // whether the index already had it as it is.

@@ -1,7 +1,7 @@
 // Looking images up in dump lists: MAME software lists and Logiqx DATs, lists
 // that cannot be used, where the user's DATs are, and the real MAME lists.
 #include "image/DumpLists.h"
-#include "support/harness.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -57,17 +57,10 @@ const std::string kSha1 = "00112233445566778899aabbccddeeff00112233";
 
 class Lists : public ::testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override {
-        char pattern[] = "/tmp/kelv-lists-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { harness::remove_tree(dir); }
+    harness::ScratchDir scratch{"kelv-lists"};
+    std::string dir = scratch.path;
     std::string put(const std::string& name, const std::string& text) {
-        std::string path = dir + "/" + name;
-        harness::write_file(path, text);
-        return path;
+        return scratch.put(name, text);
     }
     DumpLists::list_t loaded(const std::string& name, const std::string& text) {
         DumpLists::list_t list;

@@ -3,7 +3,7 @@
 #include "Device.h"
 #include "Scenario.h"
 #include "image/RomImage.h"
-#include "support/harness.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -240,12 +240,12 @@ class RomHashTools : public ::testing::TestWithParam<Tool> {};
 
 TEST_P(RomHashTools, AgreeOnAGame) {
     Bytes rom = game(64, 11);
-    char dir[] = "/tmp/kelv-hash-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/game.gb";
-    harness::write_file(path, harness::bytes(rom));
-    std::string want = tool_says(std::string(GetParam().command) + " " + path + " 2>/dev/null");
-    harness::remove_tree(dir);
+    std::string want;
+    {
+        harness::ScratchDir dir("kelv-hash");
+        std::string path = dir.put("game.gb", harness::bytes(rom));
+        want = tool_says(std::string(GetParam().command) + " " + path + " 2>/dev/null");
+    }
     if (want.empty()) GTEST_SKIP() << GetParam().command << " is not installed";
     RomImage::hashes_t got;
     ASSERT_TRUE(RomImage::hash(rom.data(), rom.size(), got));

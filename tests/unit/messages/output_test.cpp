@@ -3,6 +3,7 @@
 #include "SimLink.h"
 #include "messages/Output.h"
 #include "protocol/Result.h"
+#include "support/json_lines.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -110,15 +111,6 @@ template <class Body> std::string captured(Body body) {
     return testing::internal::GetCapturedStdout();
 }
 
-std::vector<nlohmann::json> documents(const std::string& out) {
-    std::vector<nlohmann::json> docs;
-    std::istringstream in(out);
-    std::string row;
-    while (std::getline(in, row))
-        docs.push_back(nlohmann::json::parse(row));
-    return docs;
-}
-
 class Sink : public ::testing::Test {
 protected:
     emu::SimLink& link = emu::link();
@@ -159,7 +151,7 @@ TEST_F(Sink, JsonProgressIsThrottledAndTimed) {
         output::finish();
         output::finish();
     });
-    std::vector<nlohmann::json> docs = documents(out);
+    std::vector<nlohmann::json> docs = harness::json_lines(out);
     ASSERT_GE(docs.size(), 3u);
     EXPECT_LE(docs.size(), 2u + 4 * 2 + 1);
     for (const nlohmann::json& d : docs)
@@ -197,7 +189,7 @@ TEST_P(SinkClosing, AtTheTotalOnlyAfterASuccess) {
         output::result(code);
         output::finish();
     });
-    std::vector<nlohmann::json> docs = documents(out);
+    std::vector<nlohmann::json> docs = harness::json_lines(out);
     ASSERT_EQ(docs.size(), code == RES_SUCCESS ? 3u : 2u);
     if (code == RES_SUCCESS) {
         EXPECT_EQ(docs[1]["done"], 32768);
@@ -219,7 +211,7 @@ TEST_F(Sink, JsonSaysWhichPassAndTheTerminalToo) {
         output::pass(0, 0);
         output::progress("1%\r", {64, 8192, Unit::bytes, false});
     });
-    std::vector<nlohmann::json> docs = documents(out);
+    std::vector<nlohmann::json> docs = harness::json_lines(out);
     ASSERT_EQ(docs.size(), 2u);
     EXPECT_EQ(docs[0]["pass"], 2);
     EXPECT_EQ(docs[0]["passes"], 3);
@@ -241,7 +233,7 @@ TEST_F(Sink, JsonStaysParseableForNamesThatAreNotUtf8) {
     output::field("file", std::string("save\xff\xfe.sav"));
     output::result(RES_FILE_OPEN);
     std::string out = captured([] { output::finish(); });
-    std::vector<nlohmann::json> docs = documents(out);
+    std::vector<nlohmann::json> docs = harness::json_lines(out);
     ASSERT_EQ(docs.size(), 1u);
     EXPECT_EQ(docs[0]["file"], "save\xEF\xBF\xBD\xEF\xBF\xBD.sav");
     EXPECT_EQ(docs[0]["message"], "file_open");
