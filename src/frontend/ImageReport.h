@@ -63,6 +63,8 @@ struct examined_t {
 
 // "32 KB", "2 MB", "1152 KB"; sizes that are no whole KB in bytes.
 std::string size_text(size_t bytes);
+// The cartridge type as the status report names it; its code where no name is known.
+std::string cart_type_text(uint8_t code);
 
 // --check: reads the file and prints the report; gives the exit status.
 int check_file(const std::string& path, const std::string& dat);

@@ -56,15 +56,7 @@ std::string line_of(size_t index, const Reader& r) {
                        access_of(r).c_str());
 }
 
-const char* access_key(Access a) {
-    switch (a) {
-    case Access::yes: return "yes";
-    case Access::denied: return "no_permission";
-    case Access::busy: return "busy";
-    case Access::unknown: break;
-    }
-    return "unknown";
-}
+const char* access_key(Access a) { return readers::access_keys[static_cast<size_t>(a)]; }
 
 nlohmann::ordered_json holders_json(const Reader& r) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -90,28 +82,11 @@ nlohmann::ordered_json reader_json(size_t index, const Reader& r) {
             {"holders_hidden", r.holders_hidden}};
 }
 
-const char* cause_key(readers::Cause c) {
-    switch (c) {
-    case readers::Cause::no_device: return "no_device";
-    case readers::Cause::no_bus: return "no_bus";
-    case readers::Cause::gone: return "gone";
-    case readers::Cause::denied: return "no_permission";
-    case readers::Cause::busy: return "busy";
-    case readers::Cause::open_failed: return "open_failed";
-    case readers::Cause::no_driver: return "no_driver";
-    }
-    return "";
-}
+const char* cause_key(readers::Cause c) { return readers::cause_keys[static_cast<size_t>(c)]; }
 
+// Nothing where there is no fix to give.
 const char* fix_key(readers::Fix f) {
-    switch (f) {
-    case readers::Fix::install_rule: return "install_rule";
-    case readers::Fix::apply_rule: return "apply_rule";
-    case readers::Fix::join_group: return "join_group";
-    case readers::Fix::login_again: return "login_again";
-    case readers::Fix::none: break;
-    }
-    return nullptr;
+    return f == readers::Fix::none ? nullptr : readers::fix_keys[static_cast<size_t>(f)];
 }
 
 void list_all(const Survey& s, const char* indent) {

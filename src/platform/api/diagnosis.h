@@ -4,6 +4,7 @@
 
 #include "platform/api/readers.h"
 
+#include <cstddef>
 #include <string>
 
 namespace readers {
@@ -17,6 +18,12 @@ enum class Cause {
     open_failed, // it looked free, yet the open failed
     no_driver    // the system's FTDI driver is not installed
 };
+// Each one's key in the JSON results, in the enum's order.
+constexpr const char* cause_keys[] = {"no_device", "no_bus",      "gone",     "no_permission",
+                                      "busy",      "open_failed", "no_driver"};
+static_assert(sizeof(cause_keys) / sizeof(cause_keys[0]) ==
+                  static_cast<size_t>(Cause::no_driver) + 1,
+              "a key for every Cause");
 
 enum class Fix {
     none,
@@ -25,6 +32,10 @@ enum class Fix {
     join_group,   // the node's group may open it; the user is not in it
     login_again,  // the user joined the group after this login
 };
+// Each one's key in the JSON results, in the enum's order (none has none).
+constexpr const char* fix_keys[] = {"", "install_rule", "apply_rule", "join_group", "login_again"};
+static_assert(sizeof(fix_keys) / sizeof(fix_keys[0]) == static_cast<size_t>(Fix::login_again) + 1,
+              "a key for every Fix");
 
 struct Diagnosis {
     Cause cause = Cause::no_device;

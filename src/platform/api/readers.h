@@ -3,6 +3,7 @@
 // simulated one plays what its scenario says. Nothing here prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@ enum class Access {
     busy,    // another program has claimed it
     unknown, // it could not be asked (gone, or another USB error)
 };
+// Each one's key in the JSON results, in the enum's order.
+constexpr const char* access_keys[] = {"yes", "no_permission", "busy", "unknown"};
+static_assert(sizeof(access_keys) / sizeof(access_keys[0]) ==
+                  static_cast<size_t>(Access::unknown) + 1,
+              "a key for every Access");
 
 struct Holder {
     int pid = 0;

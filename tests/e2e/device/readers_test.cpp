@@ -248,6 +248,61 @@ TEST(NoDriver, GermanJsonAndDevice) {
     EXPECT_TRUE(device.host_bytes().empty());
 }
 
+// The JSON diagnosis names the cause, the reader's access and the fix by their keys.
+struct DiagnosisCase {
+    const char* name;
+    std::string scenario;
+    std::string diagnosis; // the document's "diagnosis" object
+};
+
+std::ostream& operator<<(std::ostream& os, const DiagnosisCase& c) { return os << c.name; }
+
+class Diagnosis : public ::testing::TestWithParam<DiagnosisCase> {};
+
+TEST_P(Diagnosis, JsonGivesTheKeys) {
+    const DiagnosisCase& c = GetParam();
+    harness::Run r = kelv({"--status", "-json"}, c.scenario);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\"diagnosis\":" + c.diagnosis), std::string::npos) << r.out;
+}
+
+const std::string kNode = "\"node\":\"/dev/bus/usb/001/002\",";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Diagnosis,
+    ::testing::Values(
+        DiagnosisCase{"NoDevice", "absent\n", "{\"cause\":\"no_device\",\"readers\":0}"},
+        DiagnosisCase{"NoUsbBus", "no-usb-bus\n", "{\"cause\":\"no_bus\",\"readers\":0}"},
+        DiagnosisCase{"RuleMissing", "reader A1 denied\nreader-node root root 600\n",
+                      "{\"cause\":\"no_permission\"," + kNode +
+                          "\"access\":\"no_permission\",\"holders\":[],\"fix\":\"install_"
+                          "rule\",\"readers\":1}"},
+        DiagnosisCase{"RuleNotApplied",
+                      "reader A1 denied\nreader-node root root 664\nudev-rule installed\n",
+                      "{\"cause\":\"no_permission\"," + kNode +
+                          "\"access\":\"no_permission\",\"holders\":[],\"fix\":\"apply_"
+                          "rule\",\"readers\":1}"},
+        DiagnosisCase{"NotInTheGroup", "reader A1 denied\n",
+                      "{\"cause\":\"no_permission\"," + kNode +
+                          "\"access\":\"no_permission\",\"holders\":[],\"fix\":\"join_"
+                          "group\",\"readers\":1}"},
+        DiagnosisCase{"JoinedAfterLogin",
+                      "reader A1 denied\nuser-groups player plugdev\nsession-groups player\n",
+                      "{\"cause\":\"no_permission\"," + kNode +
+                          "\"access\":\"no_permission\",\"holders\":[],\"fix\":\"login_"
+                          "again\",\"readers\":1}"},
+        DiagnosisCase{"Held", "reader A1 busy\nholder 4242 kelv\n",
+                      "{\"cause\":\"busy\"," + kNode +
+                          "\"access\":\"busy\",\"holders\":[{\"pid\":4242,\"command\":"
+                          "\"kelv\"}],\"readers\":1}"},
+        DiagnosisCase{"FreeYetRefused", "fail-call FT_SetBaudRate\n",
+                      "{\"cause\":\"open_failed\"," + kNode +
+                          "\"access\":\"yes\",\"holders\":[],\"readers\":1}"},
+        DiagnosisCase{"NotAnswering", "reader A1 unknown\n",
+                      "{\"cause\":\"open_failed\"," + kNode +
+                          "\"access\":\"unknown\",\"holders\":[],\"readers\":1}"}),
+    rows::ByName());
+
 const std::string kTwo = "reader KELVA yes\nreader KELVB yes\n";
 
 struct DeviceCase {
