@@ -61,7 +61,10 @@ if(KELV_TESTS)
 
   # The emulator as ftd2xx.dll, beside the test programs.
   add_library(ftd2xx SHARED
+    emulator/Cartridge.cpp
     emulator/Device.cpp
+    emulator/Faults.cpp
+    emulator/Frame.cpp
     emulator/Scenario.cpp
     emulator/SimLink.cpp
     emulator/State_dll.cpp
