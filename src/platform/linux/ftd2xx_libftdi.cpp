@@ -9,6 +9,7 @@
 #include "platform/api/ftd2xx.h"
 #include "platform/api/trace.h"
 #include "platform/api/wire_trace.h"
+#include "platform/linux/libftdi_port.h"
 #include "platform/linux/usb_strings.h"
 
 #include <ftdi.h>
@@ -25,42 +26,19 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
 namespace {
 
-// Bytes we keep for a caller that polls without reading. Past this the chip's
-// own FIFO holds what comes, and nothing is dropped.
-constexpr size_t kQueueLimit = 64 * 1024;
+using libftdi_port::compact;
+using libftdi_port::guarded_top_up;
+using libftdi_port::kQueueLimit;
+using libftdi_port::Port;
 
 // libftdi uses usb_write_timeout for control requests as well; D2XX's "no
 // limit" write time-out must not let a stuck chip hang those forever.
 constexpr int kControlTimeoutMs = 5000;
-
-// A real chip answers every latency period even when idle; some (QEMU's
-// emulation) never answer then. There a poll that finds nothing lasts its
-// whole time-out, and the port makes three such polls for every packet it
-// receives: two latency periods, not the port's 5 s nor tens of ms.
-constexpr int kMinPollTimeoutMs = 4;
-// libusb's shortest time-out (0 would mean none at all).
-constexpr int kBusyPollTimeoutMs = 1;
-
-constexpr unsigned kChipDefaultLatencyMs = 16;
-constexpr unsigned kStatusBytes = 2;
-
-struct Port {
-    ftdi_context* ctx = nullptr;
-    std::vector<unsigned char> queue; // received bytes from queue_head on
-    size_t queue_head = 0;
-    std::vector<unsigned char> transfer; // one raw bulk read, status bytes included
-    ULONG read_timeout_ms = 5000;
-    ULONG write_timeout_ms = 5000;
-    unsigned latency_ms = kChipDefaultLatencyMs;
-
-    size_t queued() const { return queue.size() - queue_head; }
-};
 
 // Open handles. A pointer not in here (null, closed, or never ours) is
 // rejected without being dereferenced.
@@ -93,75 +71,6 @@ int clamp_ms(ULONG ms) { return ms > static_cast<ULONG>(INT_MAX) ? INT_MAX : sta
 void free_context(ftdi_context* ctx) {
     ftdi_deinit(ctx);
     std::free(ctx);
-}
-
-void compact(Port& p) {
-    if (p.queue_head == 0) return;
-    p.queue.erase(p.queue.begin(), p.queue.begin() + static_cast<std::ptrdiff_t>(p.queue_head));
-    p.queue_head = 0;
-}
-
-// Appends the payload of a raw bulk read: every max_packet_size piece starts
-// with two modem-status bytes.
-void append_payload(Port& p, const unsigned char* raw, size_t length) {
-    size_t before = p.queue.size();
-    size_t packet = p.ctx->max_packet_size > kStatusBytes ? p.ctx->max_packet_size : 64;
-    for (size_t off = 0; off < length; off += packet) {
-        size_t piece = std::min(packet, length - off);
-        if (piece > kStatusBytes)
-            p.queue.insert(p.queue.end(), raw + off + kStatusBytes, raw + off + piece);
-    }
-    if (wire_trace::tracing() && p.queue.size() > before)
-        wire_trace::line('D', "", p.queue.data() + before, p.queue.size() - before);
-}
-
-// One USB read into the queue. Returns when one bulk transfer has come back,
-// which a real chip does within a latency period; asking libftdi to fill a
-// large buffer instead would cost an extra latency period per reply.
-// A time-out means "nothing new"; whatever it brought is kept.
-FT_STATUS top_up(Port& p, size_t limit) {
-    ftdi_context* ctx = p.ctx;
-    compact(p);
-
-    // Bytes libftdi already holds come out of its buffer with no USB I/O, so
-    // asking for exactly that many can never time out and lose them.
-    if (ctx->readbuffer_remaining > 0) {
-        size_t old = p.queue.size();
-        size_t want = ctx->readbuffer_remaining;
-        p.queue.resize(old + want);
-        int r = ftdi_read_data(ctx, p.queue.data() + old, static_cast<int>(want));
-        p.queue.resize(old + (r > 0 ? static_cast<size_t>(r) : 0));
-        if (r > 0 && wire_trace::tracing())
-            wire_trace::line('D', "", p.queue.data() + old, static_cast<size_t>(r));
-        if (r < 0) return r == -666 ? FT_INVALID_HANDLE : FT_IO_ERROR;
-    }
-
-    if (p.queued() + p.transfer.size() > limit) {
-        // No room: leave the data in the chip, but keep a caller's tight
-        // poll loop from spinning where a USB read would have blocked.
-        std::this_thread::sleep_for(std::chrono::milliseconds(p.latency_ms));
-        return FT_OK;
-    }
-
-    // While the caller has bytes to take, a poll only looks for more: waiting
-    // here would cost every packet the port receives a latency period or two.
-    int poll_ms = p.queued() > 0 ? kBusyPollTimeoutMs
-                                 : std::max(kMinPollTimeoutMs, 2 * static_cast<int>(p.latency_ms));
-    int got = 0;
-    int r = libusb_bulk_transfer(ctx->usb_dev, static_cast<unsigned char>(ctx->out_ep),
-                                 p.transfer.data(), static_cast<int>(p.transfer.size()), &got,
-                                 static_cast<unsigned>(poll_ms));
-    if (got > 0) append_payload(p, p.transfer.data(), static_cast<size_t>(got));
-    if (r == 0 || r == LIBUSB_ERROR_TIMEOUT) return FT_OK;
-    return FT_IO_ERROR;
-}
-
-FT_STATUS guarded_top_up(Port& p, size_t limit) {
-    try {
-        return top_up(p, limit);
-    } catch (const std::bad_alloc&) {
-        return FT_INSUFFICIENT_RESOURCES;
-    }
 }
 
 } // namespace
@@ -309,8 +218,7 @@ FT_STATUS FT_SetChars(FT_HANDLE handle, UCHAR event_char, UCHAR event_enabled, U
         if (status == FT_OK && r != 0) status = r == -2 ? FT_INVALID_HANDLE : FT_IO_ERROR;
     };
     check(ftdi_set_event_char(p->ctx, event_char, event_enabled));
-    // A disabled error character is the chip's own state; asked for only when
-    // wanted.
+    // A disabled error character is the chip's own state; asked for only when wanted.
     if (error_enabled != 0) check(ftdi_set_error_char(p->ctx, error_char, error_enabled));
     return traced_status("FT_SetChars", status);
 }
