@@ -46,6 +46,7 @@ target_link_libraries(kelv_diagnosis PUBLIC kelv_platform_api)
 add_library(kelv_platform_windows OBJECT
   src/platform/windows/d2xx_library.cpp
   src/platform/windows/ftd2xx_windows.cpp
+  src/platform/api/wire_trace.cpp
   src/platform/windows/readers_windows.cpp
   src/platform/linux/clock_real.cpp) # POSIX clocks, which mingw-w64 has too
 target_link_libraries(kelv_platform_windows PUBLIC kelv_platform_api)
@@ -61,7 +62,10 @@ if(KELV_TESTS)
 
   # The emulator as ftd2xx.dll, beside the test programs.
   add_library(ftd2xx SHARED
+    emulator/Cartridge.cpp
     emulator/Device.cpp
+    emulator/Faults.cpp
+    emulator/Frame.cpp
     emulator/Scenario.cpp
     emulator/SimLink.cpp
     emulator/State_dll.cpp

@@ -8,7 +8,8 @@
 
 #include "platform/api/ftd2xx.h"
 #include "platform/api/trace.h"
-#include "platform/api/transcript_line.h"
+#include "platform/api/wire_trace.h"
+#include "platform/linux/libftdi_port.h"
 #include "platform/linux/usb_strings.h"
 
 #include <ftdi.h>
@@ -25,42 +26,19 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
 namespace {
 
-// Bytes we keep for a caller that polls without reading. Past this the chip's
-// own FIFO holds what comes, and nothing is dropped.
-constexpr size_t kQueueLimit = 64 * 1024;
+using libftdi_port::compact;
+using libftdi_port::guarded_top_up;
+using libftdi_port::kQueueLimit;
+using libftdi_port::Port;
 
 // libftdi uses usb_write_timeout for control requests as well; D2XX's "no
 // limit" write time-out must not let a stuck chip hang those forever.
 constexpr int kControlTimeoutMs = 5000;
-
-// A real chip answers every latency period even when idle; some (QEMU's
-// emulation) never answer then. There a poll that finds nothing lasts its
-// whole time-out, and the port makes three such polls for every packet it
-// receives: two latency periods, not the port's 5 s nor tens of ms.
-constexpr int kMinPollTimeoutMs = 4;
-// libusb's shortest time-out (0 would mean none at all).
-constexpr int kBusyPollTimeoutMs = 1;
-
-constexpr unsigned kChipDefaultLatencyMs = 16;
-constexpr unsigned kStatusBytes = 2;
-
-struct Port {
-    ftdi_context* ctx = nullptr;
-    std::vector<unsigned char> queue; // received bytes from queue_head on
-    size_t queue_head = 0;
-    std::vector<unsigned char> transfer; // one raw bulk read, status bytes included
-    ULONG read_timeout_ms = 5000;
-    ULONG write_timeout_ms = 5000;
-    unsigned latency_ms = kChipDefaultLatencyMs;
-
-    size_t queued() const { return queue.size() - queue_head; }
-};
 
 // Open handles. A pointer not in here (null, closed, or never ours) is
 // rejected without being dereferenced.
@@ -80,43 +58,11 @@ Port* find_port(FT_HANDLE handle) {
     return it == registry().end() ? nullptr : *it;
 }
 
-// The wire trace, when one was asked for: times from its start, on the
-// monotonic clock.
-struct Trace {
-    std::mutex mutex;
-    std::FILE* file = nullptr;
-    std::chrono::steady_clock::time_point start;
-};
-Trace& trace() {
-    static Trace t;
-    return t;
-}
-
-void trace_line(char kind, const std::string& text, const unsigned char* bytes, size_t n) {
-    Trace& t = trace();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.file == nullptr) return;
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                  std::chrono::steady_clock::now() - t.start)
-                  .count();
-    write_transcript_line(t.file, us, kind, text, bytes, n);
-}
-
-bool tracing() { return trace().file != nullptr; }
-
-void trace_call(const char* call, std::initializer_list<unsigned long> args) {
-    if (!tracing()) return;
-    std::string text = call;
-    for (unsigned long a : args)
-        text += " " + std::to_string(a);
-    trace_line('C', text, nullptr, 0);
-}
-
 // A configuration call the chip or driver refused shows in the trace, since
 // the port may go on without it.
 FT_STATUS traced_status(const char* call, FT_STATUS status) {
-    if (status != FT_OK && tracing())
-        trace_line('C', std::string(call) + " failed " + std::to_string(status), nullptr, 0);
+    if (status != FT_OK && wire_trace::tracing())
+        wire_trace::line('C', std::string(call) + " failed " + std::to_string(status), nullptr, 0);
     return status;
 }
 
@@ -125,74 +71,6 @@ int clamp_ms(ULONG ms) { return ms > static_cast<ULONG>(INT_MAX) ? INT_MAX : sta
 void free_context(ftdi_context* ctx) {
     ftdi_deinit(ctx);
     std::free(ctx);
-}
-
-void compact(Port& p) {
-    if (p.queue_head == 0) return;
-    p.queue.erase(p.queue.begin(), p.queue.begin() + static_cast<std::ptrdiff_t>(p.queue_head));
-    p.queue_head = 0;
-}
-
-// Appends the payload of a raw bulk read: every max_packet_size piece starts
-// with two modem-status bytes.
-void append_payload(Port& p, const unsigned char* raw, size_t length) {
-    size_t before = p.queue.size();
-    size_t packet = p.ctx->max_packet_size > kStatusBytes ? p.ctx->max_packet_size : 64;
-    for (size_t off = 0; off < length; off += packet) {
-        size_t piece = std::min(packet, length - off);
-        if (piece > kStatusBytes)
-            p.queue.insert(p.queue.end(), raw + off + kStatusBytes, raw + off + piece);
-    }
-    if (tracing() && p.queue.size() > before)
-        trace_line('D', "", p.queue.data() + before, p.queue.size() - before);
-}
-
-// One USB read into the queue. Returns when one bulk transfer has come back,
-// which a real chip does within a latency period; asking libftdi to fill a
-// large buffer instead would cost an extra latency period per reply.
-// A time-out means "nothing new"; whatever it brought is kept.
-FT_STATUS top_up(Port& p, size_t limit) {
-    ftdi_context* ctx = p.ctx;
-    compact(p);
-
-    // Bytes libftdi already holds come out of its buffer with no USB I/O, so
-    // asking for exactly that many can never time out and lose them.
-    if (ctx->readbuffer_remaining > 0) {
-        size_t old = p.queue.size();
-        size_t want = ctx->readbuffer_remaining;
-        p.queue.resize(old + want);
-        int r = ftdi_read_data(ctx, p.queue.data() + old, static_cast<int>(want));
-        p.queue.resize(old + (r > 0 ? static_cast<size_t>(r) : 0));
-        if (r > 0 && tracing()) trace_line('D', "", p.queue.data() + old, static_cast<size_t>(r));
-        if (r < 0) return r == -666 ? FT_INVALID_HANDLE : FT_IO_ERROR;
-    }
-
-    if (p.queued() + p.transfer.size() > limit) {
-        // No room: leave the data in the chip, but keep a caller's tight
-        // poll loop from spinning where a USB read would have blocked.
-        std::this_thread::sleep_for(std::chrono::milliseconds(p.latency_ms));
-        return FT_OK;
-    }
-
-    // While the caller has bytes to take, a poll only looks for more: waiting
-    // here would cost every packet the port receives a latency period or two.
-    int poll_ms = p.queued() > 0 ? kBusyPollTimeoutMs
-                                 : std::max(kMinPollTimeoutMs, 2 * static_cast<int>(p.latency_ms));
-    int got = 0;
-    int r = libusb_bulk_transfer(ctx->usb_dev, static_cast<unsigned char>(ctx->out_ep),
-                                 p.transfer.data(), static_cast<int>(p.transfer.size()), &got,
-                                 static_cast<unsigned>(poll_ms));
-    if (got > 0) append_payload(p, p.transfer.data(), static_cast<size_t>(got));
-    if (r == 0 || r == LIBUSB_ERROR_TIMEOUT) return FT_OK;
-    return FT_IO_ERROR;
-}
-
-FT_STATUS guarded_top_up(Port& p, size_t limit) {
-    try {
-        return top_up(p, limit);
-    } catch (const std::bad_alloc&) {
-        return FT_INSUFFICIENT_RESOURCES;
-    }
 }
 
 } // namespace
@@ -260,7 +138,8 @@ FT_STATUS open_device(const std::function<bool(int, libusb_device*)>& pick, FT_H
 } // namespace
 
 FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
-    if (tracing()) trace_line('C', "FT_Open " + std::to_string(device), nullptr, 0);
+    if (wire_trace::tracing())
+        wire_trace::line('C', "FT_Open " + std::to_string(device), nullptr, 0);
     if (handle == nullptr) return FT_INVALID_PARAMETER;
     *handle = nullptr;
     if (device < 0) return FT_DEVICE_NOT_FOUND;
@@ -272,7 +151,7 @@ FT_STATUS FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
     *handle = nullptr;
     if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg == nullptr) return FT_INVALID_PARAMETER;
     const std::string serial = static_cast<const char*>(arg);
-    if (tracing()) trace_line('C', "FT_OpenEx " + serial, nullptr, 0);
+    if (wire_trace::tracing()) wire_trace::line('C', "FT_OpenEx " + serial, nullptr, 0);
     // From sysfs: reading the string from the device would need it opened.
     return open_device(
         [&serial](int, libusb_device* dev) { return usb_sysfs_string(dev, "serial") == serial; },
@@ -288,7 +167,7 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
         p = *it;
         registry().erase(it);
     }
-    trace_call("FT_Close", {});
+    wire_trace::call("FT_Close", {});
     int r = ftdi_usb_close(p->ctx);
     free_context(p->ctx);
     delete p;
@@ -299,7 +178,7 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
 FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
     Port* p = find_port(handle);
     if (p == nullptr) return FT_INVALID_HANDLE;
-    trace_call("FT_SetBaudRate", {baud});
+    wire_trace::call("FT_SetBaudRate", {baud});
     if (baud > static_cast<ULONG>(INT_MAX))
         return traced_status("FT_SetBaudRate", FT_INVALID_BAUD_RATE);
     FT_STATUS status = FT_IO_ERROR;
@@ -315,7 +194,7 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR milliseconds) {
     Port* p = find_port(handle);
     if (p == nullptr) return FT_INVALID_HANDLE;
-    trace_call("FT_SetLatencyTimer", {milliseconds});
+    wire_trace::call("FT_SetLatencyTimer", {milliseconds});
     FT_STATUS status = FT_IO_ERROR;
     switch (ftdi_set_latency_timer(p->ctx, milliseconds)) {
     case 0:
@@ -333,7 +212,7 @@ FT_STATUS FT_SetChars(FT_HANDLE handle, UCHAR event_char, UCHAR event_enabled, U
                       UCHAR error_enabled) {
     Port* p = find_port(handle);
     if (p == nullptr) return FT_INVALID_HANDLE;
-    trace_call("FT_SetChars", {event_char, event_enabled, error_char, error_enabled});
+    wire_trace::call("FT_SetChars", {event_char, event_enabled, error_char, error_enabled});
     FT_STATUS status = FT_OK;
     auto check = [&](int r) {
         if (status == FT_OK && r != 0) status = r == -2 ? FT_INVALID_HANDLE : FT_IO_ERROR;
@@ -348,7 +227,7 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR word_length, UCHAR s
                                     UCHAR parity) {
     Port* p = find_port(handle);
     if (p == nullptr) return FT_INVALID_HANDLE;
-    trace_call("FT_SetDataCharacteristics", {word_length, stop_bits, parity});
+    wire_trace::call("FT_SetDataCharacteristics", {word_length, stop_bits, parity});
     // D2XX and libftdi number these alike; libftdi passes unknown values on
     // to the chip unchecked, so check them here.
     if ((word_length != 7 && word_length != 8) || stop_bits > 2 || parity > 4)
@@ -367,7 +246,7 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR word_length, UCHAR s
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG read_timeout, ULONG write_timeout) {
     Port* p = find_port(handle);
     if (p == nullptr) return FT_INVALID_HANDLE;
-    trace_call("FT_SetTimeouts", {read_timeout, write_timeout});
+    wire_trace::call("FT_SetTimeouts", {read_timeout, write_timeout});
     // Only kept: the write time-out goes onto the context around a write
     // alone (see kControlTimeoutMs), the read time-out bounds FT_Read.
     p->read_timeout_ms = read_timeout;
@@ -390,8 +269,9 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) 
     int r =
         ftdi_write_data(ctx, static_cast<const unsigned char*>(buffer), static_cast<int>(bytes));
     ctx->usb_write_timeout = control_timeout;
-    if (tracing() && r > 0)
-        trace_line('H', "", static_cast<const unsigned char*>(buffer), static_cast<size_t>(r));
+    if (wire_trace::tracing() && r > 0)
+        wire_trace::line('H', "", static_cast<const unsigned char*>(buffer),
+                         static_cast<size_t>(r));
 
     // On failure libftdi does not say how much went out; report none.
     if (r == static_cast<int>(bytes)) {
@@ -456,9 +336,5 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
 void start_wire_trace(std::FILE* file) {
     // Line by line, so a run that hangs or crashes still leaves its trace.
     std::setvbuf(file, nullptr, _IOLBF, 0);
-    Trace& t = trace();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.file != nullptr) std::fclose(t.file);
-    t.file = file;
-    t.start = std::chrono::steady_clock::now();
+    wire_trace::begin(file);
 }

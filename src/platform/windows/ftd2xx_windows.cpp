@@ -6,13 +6,12 @@
 #include "platform/api/ftd2xx.h"
 #include "platform/api/trace.h"
 #include "platform/api/transcript_line.h"
+#include "platform/api/wire_trace.h"
 #include "platform/windows/d2xx_calls.h"
 #include "platform/windows/d2xx_library.h"
 
-#include <chrono>
 #include <cstdio>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 
 // The event character. Declared here as well as with the other calls, so the
@@ -22,36 +21,6 @@ FT_STATUS FT_SetChars(FT_HANDLE handle, UCHAR event_char, UCHAR event_enabled, U
 
 namespace {
 
-struct Trace {
-    std::mutex mutex;
-    std::FILE* file = nullptr;
-    std::chrono::steady_clock::time_point start;
-};
-Trace& trace() {
-    static Trace t;
-    return t;
-}
-
-bool tracing() { return trace().file != nullptr; }
-
-void trace_line(char kind, const std::string& text, const void* bytes, size_t n) {
-    Trace& t = trace();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.file == nullptr) return;
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                  std::chrono::steady_clock::now() - t.start)
-                  .count();
-    write_transcript_line(t.file, us, kind, text, static_cast<const uint8_t*>(bytes), n);
-}
-
-void trace_call(const char* call, std::initializer_list<unsigned long> args) {
-    if (!tracing()) return;
-    std::string text = call;
-    for (unsigned long a : args)
-        text += " " + std::to_string(a);
-    trace_line('C', text, nullptr, 0);
-}
-
 // The library's `name` as a function of type F; null without the library.
 // Looked up once per call: the library stays loaded for the process.
 template <class F> F call(const char* name) { return reinterpret_cast<F>(d2xx::symbol(name)); }
@@ -59,7 +28,8 @@ template <class F> F call(const char* name) { return reinterpret_cast<F>(d2xx::s
 } // namespace
 
 FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
-    if (tracing()) trace_line('C', "FT_Open " + std::to_string(device), nullptr, 0);
+    if (wire_trace::tracing())
+        wire_trace::line('C', "FT_Open " + std::to_string(device), nullptr, 0);
     if (handle == nullptr) return FT_INVALID_PARAMETER;
     *handle = nullptr;
     static const auto open = call<d2xx::Open>("FT_Open");
@@ -70,46 +40,47 @@ FT_STATUS FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
     if (handle == nullptr) return FT_INVALID_PARAMETER;
     *handle = nullptr;
     if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg == nullptr) return FT_INVALID_PARAMETER;
-    if (tracing())
-        trace_line('C', std::string("FT_OpenEx ") + static_cast<const char*>(arg), nullptr, 0);
+    if (wire_trace::tracing())
+        wire_trace::line('C', std::string("FT_OpenEx ") + static_cast<const char*>(arg), nullptr,
+                         0);
     static const auto open = call<d2xx::OpenEx>("FT_OpenEx");
     return open ? open(arg, flags, handle) : FT_DEVICE_NOT_FOUND;
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle) {
-    trace_call("FT_Close", {});
+    wire_trace::call("FT_Close", {});
     static const auto close = call<d2xx::Close>("FT_Close");
     return close ? close(handle) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
-    trace_call("FT_SetBaudRate", {baud});
+    wire_trace::call("FT_SetBaudRate", {baud});
     static const auto set = call<d2xx::SetBaudRate>("FT_SetBaudRate");
     return set ? set(handle, baud) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, UCHAR milliseconds) {
-    trace_call("FT_SetLatencyTimer", {milliseconds});
+    wire_trace::call("FT_SetLatencyTimer", {milliseconds});
     static const auto set = call<d2xx::SetLatencyTimer>("FT_SetLatencyTimer");
     return set ? set(handle, milliseconds) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR word_length, UCHAR stop_bits,
                                     UCHAR parity) {
-    trace_call("FT_SetDataCharacteristics", {word_length, stop_bits, parity});
+    wire_trace::call("FT_SetDataCharacteristics", {word_length, stop_bits, parity});
     static const auto set = call<d2xx::SetDataCharacteristics>("FT_SetDataCharacteristics");
     return set ? set(handle, word_length, stop_bits, parity) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG read_timeout, ULONG write_timeout) {
-    trace_call("FT_SetTimeouts", {read_timeout, write_timeout});
+    wire_trace::call("FT_SetTimeouts", {read_timeout, write_timeout});
     static const auto set = call<d2xx::SetTimeouts>("FT_SetTimeouts");
     return set ? set(handle, read_timeout, write_timeout) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetChars(FT_HANDLE handle, UCHAR event_char, UCHAR event_enabled, UCHAR error_char,
                       UCHAR error_enabled) {
-    trace_call("FT_SetChars", {event_char, event_enabled, error_char, error_enabled});
+    wire_trace::call("FT_SetChars", {event_char, event_enabled, error_char, error_enabled});
     static const auto set = call<d2xx::SetChars>("FT_SetChars");
     return set ? set(handle, event_char, event_enabled, error_char, error_enabled)
                : FT_INVALID_HANDLE;
@@ -122,7 +93,7 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) 
     if (write == nullptr) return FT_INVALID_HANDLE;
     FT_STATUS status = write(handle, buffer, bytes, written);
     if (*written > bytes) *written = bytes; // never trust a count past the buffer
-    if (tracing() && *written > 0) trace_line('H', "", buffer, *written);
+    if (wire_trace::tracing() && *written > 0) wire_trace::line('H', "", buffer, *written);
     return status;
 }
 
@@ -140,7 +111,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
     if (get == nullptr) return FT_INVALID_HANDLE;
     FT_STATUS status = get(handle, buffer, bytes, read);
     if (*read > bytes) *read = bytes;
-    if (tracing() && *read > 0) trace_line('D', "", buffer, *read);
+    if (wire_trace::tracing() && *read > 0) wire_trace::line('D', "", buffer, *read);
     return status;
 }
 
@@ -148,11 +119,7 @@ void start_wire_trace(std::FILE* file) {
     // Line by line, so a run that hangs or crashes still leaves its trace.
     // The C runtime on Windows takes _IOLBF as full buffering, so no buffer.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    Trace& t = trace();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.file != nullptr) std::fclose(t.file);
-    t.file = file;
-    t.start = std::chrono::steady_clock::now();
+    wire_trace::begin(file);
     if (auto version = call<d2xx::GetLibraryVersion>("FT_GetLibraryVersion")) {
         DWORD v = 0;
         if (version(&v) == FT_OK) {
