@@ -60,20 +60,12 @@ TEST(Protocol, WireValuesOfTheNamedBytes) {
     EXPECT_EQ(SLICE_SIZE, 64);
 }
 
+// CRC-16/XMODEM's published check value, 0x31C3 for "123456789". The CRC
+// always covers 70 bytes; leading zero bytes do not change a CRC that starts
+// at 0, so the digits go at the end.
 TEST(Crc, CheckValueOfTheNineDigits) {
     Bytes p(PACKET_SIZE, 0);
-    // The CRC always covers 70 bytes, so the digits are padded with what
-    // leaves the CRC unchanged: nothing, when they are at the end.
-    const char* digits = "123456789";
-    Bytes buffer(70 - 9, 0);
-    uint16_t crc = 0;
-    for (int i = 0; i < 9; i++) {
-        unsigned index = ((crc >> 8) ^ static_cast<unsigned char>(digits[i])) & 0xFF;
-        crc = static_cast<uint16_t>((crc << 8) ^ crc16_tab[index]);
-    }
-    EXPECT_EQ(crc, 0x31C3);
-    // Leading zero bytes do not change a CRC that starts at 0.
-    std::memcpy(&p[70 - 9], digits, 9);
+    std::memcpy(&p[70 - 9], "123456789", 9);
     EXPECT_EQ(Logic::generate_crc16(p.data()), 0x31C3);
 }
 
