@@ -1,5 +1,4 @@
 #include "frontend/Digest.h"
-#include "image/RomImage.h"
 #include "platform/api/files.h"
 
 #include <cstdio>

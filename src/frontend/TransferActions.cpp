@@ -200,7 +200,7 @@ int write_flash() {
     int kb = open_image(name, device.port.get(), job.file, Logic::flash_file_size);
     if (kb == 0) return 1;
     describe_file(name, true);
-    job.banks = kb / 16;
+    job.banks = kb * 1024 / ROM_BANK_SIZE;
     announce_write(_("Writing data to ROM from file: \n"), name, kb);
     Passes passes(Settings::verify ? 2 : 1);
     passes.next();
@@ -273,7 +273,7 @@ int write_ram() {
     if (kb == 0) return 1;
     describe_file(name, true);
     job.ram2k = kb == 2;
-    job.banks = job.ram2k ? 1 : kb / 8;
+    job.banks = job.ram2k ? 1 : kb * 1024 / RAM_BANK_SIZE;
     announce_write(_("Writing data to RAM from file:\n"), name, kb);
     passes.next();
     arm_cancel(&job);
