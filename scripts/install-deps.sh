@@ -11,7 +11,7 @@ apt="apt-get -o DPkg::Lock::Timeout=600"
 $apt update -qq
 $apt install -y -qq --no-install-recommends \
     ca-certificates cmake g++ make pkg-config gettext locales \
-    libgtest-dev libftdi1-dev libusb-1.0-0-dev libpng-dev zlib1g-dev libssl-dev \
+    libgtest-dev libftdi1-dev libusb-1.0-0-dev libpng-dev zlib1g-dev libgcrypt20-dev \
     nlohmann-json3-dev libpugixml-dev libsqlite3-dev util-linux python3 python3-jsonschema \
     scdoc man-db bash-completion zsh dpkg-dev $ci >/dev/null
 # The MAME software lists the image check identifies cartridges with, and

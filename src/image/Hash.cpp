@@ -1,6 +1,6 @@
 #include "image/Hash.h"
 
-#include <openssl/evp.h>
+#include <gcrypt.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,13 +9,25 @@ namespace hash {
 
 namespace {
 
-using Context = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
-
 struct Digest {
-    const EVP_MD* md;
+    int algorithm;
     std::string hashes_t::*field;
-    Context context{nullptr, EVP_MD_CTX_free};
 };
+const Digest digests[3] = {{GCRY_MD_MD5, &hashes_t::md5},
+                           {GCRY_MD_SHA1, &hashes_t::sha1},
+                           {GCRY_MD_SHA256, &hashes_t::sha256}};
+
+// libgcrypt wants its version checked once before any other call; hashing
+// needs no secure memory, so that is switched off rather than warned about.
+bool library_ready() {
+    static const bool ready = [] {
+        if (!gcry_check_version(GCRYPT_VERSION)) return false;
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        return true;
+    }();
+    return ready;
+}
 
 } // namespace
 
@@ -23,9 +35,8 @@ struct Hasher::State {
     uLong crc = ::crc32(0L, Z_NULL, 0);
     long long size = 0;
     bool ok = true;
-    Digest digests[3] = {{EVP_md5(), &hashes_t::md5},
-                         {EVP_sha1(), &hashes_t::sha1},
-                         {EVP_sha256(), &hashes_t::sha256}};
+    gcry_md_hd_t handle = nullptr; // one handle computes every digest asked for
+    unsigned which = 0;
 };
 
 std::string hex(const unsigned char* bytes, size_t n) {
@@ -48,16 +59,22 @@ std::string crc_hex(uint32_t crc) {
 
 Hasher::Hasher(unsigned which) : state(new State) {
     const unsigned bits[3] = {md5, sha1, sha256};
-    for (int i = 0; i < 3; i++) {
-        if ((which & bits[i]) == 0) continue;
-        Digest& d = state->digests[i];
-        d.context.reset(EVP_MD_CTX_new());
-        if (!d.md || !d.context || EVP_DigestInit_ex(d.context.get(), d.md, nullptr) != 1)
-            state->ok = false;
+    for (int i = 0; i < 3; i++)
+        if (which & bits[i]) state->which |= bits[i];
+    if (state->which == 0) return;
+    if (!library_ready() || gcry_md_open(&state->handle, 0, 0) != 0) {
+        state->handle = nullptr;
+        state->ok = false;
+        return;
     }
+    for (int i = 0; i < 3; i++)
+        if ((state->which & bits[i]) && gcry_md_enable(state->handle, digests[i].algorithm) != 0)
+            state->ok = false;
 }
 
-Hasher::~Hasher() = default;
+Hasher::~Hasher() {
+    if (state->handle) gcry_md_close(state->handle);
+}
 
 long long Hasher::size() const { return state->size; }
 
@@ -68,9 +85,7 @@ void Hasher::update(const uint8_t* data, size_t n) {
         state->crc = ::crc32(state->crc, data + done, static_cast<uInt>(piece));
         done += piece;
     }
-    for (Digest& d : state->digests)
-        if (d.context && state->ok && EVP_DigestUpdate(d.context.get(), data, n) != 1)
-            state->ok = false;
+    if (state->handle && state->ok) gcry_md_write(state->handle, data, n);
     state->size += static_cast<long long>(n);
 }
 
@@ -78,12 +93,12 @@ bool Hasher::finish(hashes_t& out) {
     if (!state->ok) return false;
     state->ok = false;
     hashes_t h;
-    for (Digest& d : state->digests) {
-        if (!d.context) continue;
-        unsigned char value[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(d.context.get(), value, &length) != 1) return false;
-        h.*d.field = hex(value, length);
+    const unsigned bits[3] = {md5, sha1, sha256};
+    for (int i = 0; i < 3; i++) {
+        if ((state->which & bits[i]) == 0) continue;
+        const unsigned char* value = gcry_md_read(state->handle, digests[i].algorithm);
+        if (!value) return false;
+        h.*digests[i].field = hex(value, gcry_md_get_algo_dlen(digests[i].algorithm));
     }
     h.crc32 = crc_hex(static_cast<uint32_t>(state->crc));
     out = h;

@@ -1,4 +1,4 @@
-// The one hasher: CRC32 (zlib) and MD5, SHA-1, SHA-256 (libcrypto) over bytes
+// The one hasher: CRC32 (zlib) and MD5, SHA-1, SHA-256 (libgcrypt) over bytes
 // that come in pieces, so a file, a buffer and a stream being written are
 // hashed the same way.
 #pragma once

@@ -8,4 +8,4 @@ run=
 $run apt-get -o DPkg::Lock::Timeout=600 update -q
 $run env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
     qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils \
-    libftdi1-2 libusb-1.0-0 libpng16-16 libssl3 zlib1g libpugixml1v5 libsqlite3-0
+    libftdi1-2 libusb-1.0-0 libpng16-16 libgcrypt20 zlib1g libpugixml1v5 libsqlite3-0
