@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <libintl.h>
+#include "messages/i18n.h"
 
 int main(int argc, char** argv) {
     startup::reserve_standard_descriptors();

@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <libintl.h>
 
 namespace backup {
 
 namespace {
 
-bool absolute(const char* path) { return path != nullptr && path[0] == '/'; }
+bool absolute(const char* path) { return platform::is_absolute(path); }
 
 bool digits(const std::string& s, size_t from, size_t n) {
     if (from + n > s.size()) return false;
@@ -85,9 +84,11 @@ bool safe_directory(const std::string& dir, std::string& why) {
 
 std::string directory(const char* xdg_state_home, const char* home, const char* account_home) {
     // Relative values are to be ignored, as the base directory rules say.
-    std::string base;
+    std::string base, place = platform::user_place(platform::Place::state);
     if (absolute(xdg_state_home))
         base = xdg_state_home;
+    else if (!place.empty())
+        base = place;
     else if (absolute(home))
         base = std::string(home) + "/.local/state";
     else if (absolute(account_home))

@@ -6,14 +6,14 @@
 
 namespace {
 
-ssize_t append(void* self, const char* data, size_t n) {
+size_t append(void* self, const char* data, size_t n) {
     auto* held = static_cast<std::vector<uint8_t>*>(self);
     try {
         held->insert(held->end(), data, data + n);
     } catch (const std::bad_alloc&) {
         return 0; // the stream reports a write error
     }
-    return static_cast<ssize_t>(n);
+    return n;
 }
 
 } // namespace
@@ -27,18 +27,24 @@ FILE* MemoryImage::open(size_t expected) {
     } catch (const std::length_error&) {
         return nullptr;
     }
-    cookie_io_functions_t io = {nullptr, append, nullptr, nullptr};
-    return fopencookie(&held, "wb", io);
+    collected = false;
+    return stream.open(&held, append);
+}
+
+const std::vector<uint8_t>& MemoryImage::data() const {
+    // A failed hand-over loses bytes, which every check after sees as a short image.
+    if (!collected) collected = true, stream.collect();
+    return held;
 }
 
 FILE* ComparingImage::open() {
     written = differing = first = 0;
     found = false;
-    cookie_io_functions_t io = {nullptr, write, nullptr, nullptr};
-    return fopencookie(this, "wb", io);
+    collected = false;
+    return stream.open(this, write);
 }
 
-ssize_t ComparingImage::write(void* self, const char* data, size_t n) {
+size_t ComparingImage::write(void* self, const char* data, size_t n) {
     auto* c = static_cast<ComparingImage*>(self);
     const std::vector<uint8_t>& ref = c->reference;
     size_t common = c->written < ref.size() ? std::min(n, ref.size() - c->written) : 0;
@@ -49,10 +55,11 @@ ssize_t ComparingImage::write(void* self, const char* data, size_t n) {
         c->differing++;
     }
     c->written += n;
-    return static_cast<ssize_t>(n);
+    return n;
 }
 
 RomImage::difference_t ComparingImage::difference() const {
+    if (!collected) collected = true, stream.collect();
     size_t common = std::min(written, reference.size());
     RomImage::difference_t d{true, found ? first : common,
                              differing + std::max(written, reference.size()) - common};

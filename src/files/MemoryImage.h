@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/RomImage.h"
+#include "platform/api/streams.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,11 +21,13 @@ public:
     // costs no more than itself.
     FILE* open(size_t expected = 0);
     // What the job wrote, once it has closed the stream.
-    const std::vector<uint8_t>& data() const { return held; }
-    std::vector<uint8_t> bytes() const { return held; }
+    const std::vector<uint8_t>& data() const;
+    std::vector<uint8_t> bytes() const { return data(); }
 
 private:
-    std::vector<uint8_t> held;
+    mutable std::vector<uint8_t> held;
+    mutable platform::CallbackStream stream;
+    mutable bool collected = false;
 };
 
 // Keeps nothing: compares what the job writes with `reference` as it comes,
@@ -41,10 +44,12 @@ public:
 
 private:
     const std::vector<uint8_t>& reference;
+    mutable platform::CallbackStream stream;
+    mutable bool collected = false;
     size_t written = 0;
     size_t differing = 0;
     size_t first = 0;
     bool found = false;
 
-    static ssize_t write(void* self, const char* data, size_t n);
+    static size_t write(void* self, const char* data, size_t n);
 };

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-int (*OutputFile::rename_file)(const char*, const char*) = std::rename;
+int (*OutputFile::rename_file)(const char*, const char*) = platform::replace_file;
 
 namespace {
 
@@ -68,8 +68,7 @@ FILE* OutputFile::open() {
     if (mode == Mode::none) {
         std::string dir, base;
         split(real.empty() ? target : real, dir, base);
-        const char* tmp = std::getenv("TMPDIR");
-        if (!make_temp(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp", base)) {
+        if (!make_temp(platform::temporary_directory(), base)) {
             target_file.close();
             return nullptr;
         }

@@ -39,7 +39,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <libintl.h>
+#include "messages/i18n.h"
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>

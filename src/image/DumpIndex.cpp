@@ -105,10 +105,11 @@ std::string text_column(sqlite3_stmt* s, int column) {
 } // namespace
 
 std::string index_file(const char* xdg_cache_home, const char* home) {
-    if (xdg_cache_home != nullptr && xdg_cache_home[0] == '/')
+    if (platform::is_absolute(xdg_cache_home))
         return std::string(xdg_cache_home) + "/kelv/dumplists.sqlite";
-    if (home != nullptr && home[0] == '/')
-        return std::string(home) + "/.cache/kelv/dumplists.sqlite";
+    std::string place = platform::user_place(platform::Place::cache);
+    if (!place.empty()) return place + "/kelv/dumplists.sqlite";
+    if (platform::is_absolute(home)) return std::string(home) + "/.cache/kelv/dumplists.sqlite";
     return "";
 }
 

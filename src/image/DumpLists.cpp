@@ -162,9 +162,10 @@ std::vector<std::string> mame_lists() {
 }
 
 std::string dat_directory(const char* xdg_data_home, const char* home) {
-    if (xdg_data_home != nullptr && xdg_data_home[0] == '/')
-        return std::string(xdg_data_home) + "/kelv/dat";
-    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/kelv/dat";
+    if (platform::is_absolute(xdg_data_home)) return std::string(xdg_data_home) + "/kelv/dat";
+    std::string place = platform::user_place(platform::Place::data);
+    if (!place.empty()) return place + "/kelv/dat";
+    if (platform::is_absolute(home)) return std::string(home) + "/.local/share/kelv/dat";
     return "";
 }
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <libintl.h>
+#include "messages/i18n.h"
 #include <nlohmann/json.hpp>
 
 namespace output {

@@ -10,6 +10,15 @@ namespace platform {
 // empty when it has none.
 std::string account_home();
 
+// Where this system keeps a user's files when the XDG base directory
+// variables are not set: empty where HOME's folders are the convention.
+enum class Place {
+    state, // kept, not shared between machines (backups)
+    data,  // the user's own files (DAT files)
+    cache, // made again when lost (the dump-list index)
+};
+std::string user_place(Place which);
+
 // The names in `dir` (without . and ..); 0, or errno.
 int list_directory(const std::string& dir, std::vector<std::string>& names);
 

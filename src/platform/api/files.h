@@ -85,10 +85,19 @@ int write_unique(std::string& pattern, const std::vector<uint8_t>& data);
 
 // 0, or -1 with errno (EEXIST: the name is taken, and `from` is left as it was).
 int rename_noreplace(const char* from, const char* to);
+// Gives `from` the name `to` in one step, replacing the file there, and puts
+// the change on the disk where the system does that with the rename: 0, or -1
+// with errno, and then both files are as they were.
+int replace_file(const char* from, const char* to);
 // Removes a name; safe to call from a signal handler.
 void remove_now(const char* path);
 
 bool is_directory(const std::string& path);
+// True when `path` names the same file from any working directory (on Windows
+// a drive or a share, not a path from the current drive's root).
+bool is_absolute(const char* path);
+// Where a temporary file goes that cannot lie beside its target.
+std::string temporary_directory();
 // 0 when `path` is a directory, else why not (ENOTDIR for another file).
 int directory_error(const std::string& path);
 // True when something has the name (a dangling link too), or when it cannot be told.

@@ -19,4 +19,8 @@ void unset_environment(const std::string& name);
 // The directory of the running executable; false when it cannot be told.
 bool executable_directory(std::string& dir);
 
+// The language of the system's user interface as a gettext language ("de"),
+// for systems where it is set apart from the environment; empty elsewhere.
+std::string interface_language();
+
 } // namespace platform

@@ -14,6 +14,8 @@ std::string account_home() {
     return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
 }
 
+std::string user_place(Place) { return ""; }
+
 int list_directory(const std::string& dir, std::vector<std::string>& names) {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return errno;

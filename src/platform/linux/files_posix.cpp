@@ -1,6 +1,7 @@
 #include "platform/api/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -381,6 +382,19 @@ bool copy_over(const Handle& from, const Handle& to) {
         at += n;
     }
     return ftruncate(fd_of(to), at) == 0 && fsync(fd_of(to)) == 0;
+}
+
+} // namespace platform
+
+namespace platform {
+
+int replace_file(const char* from, const char* to) { return std::rename(from, to); }
+
+bool is_absolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+std::string temporary_directory() {
+    const char* tmp = std::getenv("TMPDIR");
+    return is_absolute(tmp) ? tmp : "/tmp";
 }
 
 } // namespace platform

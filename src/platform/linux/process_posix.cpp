@@ -47,4 +47,6 @@ bool executable_directory(std::string& dir) {
     return true;
 }
 
+std::string interface_language() { return ""; }
+
 } // namespace platform

@@ -13,4 +13,6 @@ int stdout_columns() {
     return 0;
 }
 
+void use_utf8_output() {} // the locale says how to show text
+
 } // namespace platform

@@ -7,7 +7,7 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <libintl.h>
+#include "messages/i18n.h"
 #include <string>
 #include <vector>
 
