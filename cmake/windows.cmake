@@ -4,6 +4,8 @@
 
 # Windows 8 and later: LoadLibraryExW's search flags.
 add_compile_definitions(_WIN32_WINNT=0x0602 WINVER=0x0602 UNICODE _UNICODE)
+# localtime_r and gmtime_r, which mingw-w64 gives over localtime_s and gmtime_s.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 
 # Static libraries only, so kelv's programs need no DLL beside them.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)

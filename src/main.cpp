@@ -5,21 +5,25 @@
 #include "messages/Console.h"
 #include "messages/Output.h"
 #include "platform/api/signals.h"
+#include "platform/api/terminal.h"
 #include "settings/Settings.h"
 
+#include "messages/i18n.h"
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "messages/i18n.h"
 
 int main(int argc, char** argv) {
     startup::reserve_standard_descriptors();
     startup::confine_locale_names();
     // Output that nobody reads any more must not end a transfer half way.
     platform::ignore_broken_pipes();
+    platform::prepare_output();
+    startup::adopt_interface_language();
     setlocale(LC_ALL, "");
     bindtextdomain("kelv", locale_directory().c_str());
+    if (const char* encoding = platform::text_encoding()) bind_textdomain_codeset("kelv", encoding);
     textdomain("kelv");
     int action = parse_params(argc, argv);
     output::choose(output::detect(Settings::json));

@@ -47,4 +47,13 @@ void confine_locale_names() {
         platform::unset_environment(name);
 }
 
+void adopt_interface_language() {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return;
+    }
+    std::string language = platform::interface_language();
+    if (!language.empty()) platform::set_environment("LANG", language);
+}
+
 } // namespace startup

@@ -12,4 +12,9 @@ void reserve_standard_descriptors();
 // from elsewhere could rename the actions that the parser matches.
 void confine_locale_names();
 
+// Where the system's user interface has a language of its own (Windows) and
+// no LANGUAGE, LC_ALL, LC_MESSAGES or LANG says otherwise, the messages
+// follow it.
+void adopt_interface_language();
+
 } // namespace startup

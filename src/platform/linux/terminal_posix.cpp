@@ -13,6 +13,8 @@ int stdout_columns() {
     return 0;
 }
 
-void use_utf8_output() {} // the locale says how to show text
+void prepare_output() {} // the locale says how to show text
+
+const char* text_encoding() { return nullptr; }
 
 } // namespace platform
