@@ -7,6 +7,9 @@ add_compile_definitions(_WIN32_WINNT=0x0602 WINVER=0x0602 UNICODE _UNICODE)
 # localtime_r and gmtime_r, which mingw-w64 gives over localtime_s and gmtime_s.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 
+# The programs' manifest is a resource.
+enable_language(RC)
+
 # Static libraries only, so kelv's programs need no DLL beside them.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 

@@ -1,6 +1,8 @@
 #!/bin/sh
-# Cross-builds kelv's Windows parts on Debian with mingw-w64 into
-# build-windows/ (or the directory given), and runs their tests under Wine.
+# Cross-builds kelv for Windows on Debian with mingw-w64 into build-windows/
+# (or the directory given): kelv-<version>-windows-x64.zip, and the tests,
+# which it runs under Wine. The Windows kelv-emu is compared with the Linux
+# one: $KELV_LINUX_EMU, or one this script builds into DIR/linux.
 #
 # Every library comes from Debian: its mingw package where there is one,
 # otherwise built here from Debian's source package of the version the Linux
@@ -22,7 +24,8 @@ export DEBIAN_FRONTEND=noninteractive
 # tests, and what building the others from source takes.
 packages="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev wine64
     dpkg-dev cmake make pkg-config googletest nlohmann-json3-dev gettext
-    libpng-dev libpugixml-dev libsqlite3-dev tcl"
+    libpng-dev libpugixml-dev libsqlite3-dev tcl
+    g++ libftdi1-dev libusb-1.0-0-dev libgcrypt20-dev zlib1g-dev python3"
 missing=
 for p in $packages; do
     dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing="$missing $p"
@@ -178,8 +181,19 @@ pugixml=$(library libpugixml-dev build_pugixml)
 sqlite=$(library libsqlite3-dev build_sqlite)
 echo "Libraries ready in $(($(date +%s) - started)) s"
 
+linux_emu=${KELV_LINUX_EMU:-}
+if [ -z "$linux_emu" ]; then
+    cmake -S . -B "$dir/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELV_TESTS=OFF >/dev/null
+    cmake --build "$dir/linux" -j"$jobs" --target kelv-emu catalogues >/dev/null
+    linux_emu=$dir/linux/kelv-emu
+fi
+case $linux_emu in /*) ;; *) linux_emu=$src/$linux_emu ;; esac
+
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_PREFIX_PATH=$intl;$png;$pugixml;$sqlite" \
-    -DKELV_WINDOWS_WINE=/usr/lib/wine/wine64 >/dev/null
+    -DKELV_WINDOWS_WINE=/usr/lib/wine/wine64 "-DKELV_LINUX_EMU=$linux_emu" >/dev/null
 cmake --build "$dir" -j"$jobs"
+started=$(date +%s)
 ctest --test-dir "$dir" -L windows --output-on-failure
+echo "The Wine tier took $(($(date +%s) - started)) s"
+ls "$dir"/kelv-*-windows-x64.zip

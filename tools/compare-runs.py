@@ -2,12 +2,19 @@
 """Runs two emulator-backed builds over the same command lines and says where they differ.
 
     tools/compare-runs.py OLD_KELV_EMU NEW_KELV_EMU [--only NAME ...] [--keep DIR]
+    tools/compare-runs.py build/kelv-emu build-windows/kelv-emu.exe --wine WINE
+    tools/compare-runs.py build/kelv-emu build-windows/kelv.exe --wine WINE --dll DLL
 
 Each case runs in a fresh directory of its own with its own HOME and XDG_* directories, so
 nothing of the user's is read or written. Compared per case: the exit status, standard output,
 standard error, every file the run left (names and contents, the save backups included) and the
 wire transcript without its times. A layout change or a port must leave all of them equal; a
 case that is meant to differ is named on the command line with --skip.
+
+With --wine the new program is a Windows build run under Wine (WINEPREFIX from the
+environment). Its case directories are given to it as Windows paths (Z:/...), and what
+Windows must do differently is compared as WINDOWS_DIFFERS says, case by case. With --dll the
+new program is the real kelv.exe, and DLL the emulator built as ftd2xx.dll, copied beside it.
 """
 
 import argparse
@@ -67,7 +74,21 @@ CASES = [
     ("list", ["--list"], "", {}, {}),
     ("list-none", ["--list"], "absent\n", {}, {}),
     ("device-unknown", ["--status", "--device", "NOPE"], "", {}, {}),
+    ("read-ram-accents", ["--read-ram", "--ram", "1", "Pokémon"], RAM_8K, {}, {}),
+    ("write-ram-accents", ["--write-ram", "Pokémon.sav"], RAM_8K, {"Pokémon.sav": "RAM8"}, {}),
+    ("device-serial", ["--read-ram", "--ram", "1", "--device", "B2", "save"],
+     RAM_8K + "reader A1 yes\nreader B2 yes\n", {}, {}),
+    ("device-index", ["--status", "--device", "1"], "reader A1 yes\nreader B2 yes\n", {}, {}),
+    ("device-busy", ["--status"], "reader A1 busy\n", {}, {}),
+    # With --dll: no ftd2xx.dll beside kelv.exe, which the emulator plays as `no-driver`.
+    ("no-driver", ["--status"], "no-driver\n", {}, {}, "no-dll"),
+    ("no-driver-de", ["--list"], "no-driver\n", {}, {"LANG": "de_DE.UTF-8"}, "no-dll"),
 ]
+
+# What a Windows build must do otherwise, by case: each entry names the case, the part that
+# differs and why. Everything else must be byte for byte the same.
+WINDOWS_DIFFERS = {
+}
 
 
 def rom32():
@@ -103,26 +124,48 @@ def without_times(transcript):
     return [line.split(" ", 1)[1] if " " in line else line for line in transcript.splitlines()]
 
 
-def run(program, case, root):
-    name, args, scenario, files, env_extra = case
+def windows_path(path):
+    """The path as a Windows program under Wine sees it: drive Z: is the root."""
+    return "Z:" + path
+
+
+def run(program, case, root, wine=None, dll=None):
+    name, args, scenario, files, env_extra = case[:5]
+    marks = case[5:]
     work = os.path.join(root, name)
     os.makedirs(work)
     for fname, spec in files.items():
         with open(os.path.join(work, fname), "wb") as f:
             f.write(contents(spec))
+    command = [program] + args
+    if wine:
+        # A program of its own in each case directory, with the test DLL beside it.
+        local = os.path.join(work, ".bin")
+        os.makedirs(local)
+        shutil.copy(program, local)
+        catalogues = os.path.join(os.path.dirname(program), "locale")
+        if os.path.isdir(catalogues):
+            shutil.copytree(catalogues, os.path.join(local, "locale"))
+        if dll and "no-dll" not in marks:
+            shutil.copy(dll, local)
+        command = [wine, os.path.join(local, os.path.basename(program))] + args
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("LC_", "KELV_", "XDG_")) and k not in ("LANG", "LANGUAGE", "COLUMNS")}
-    env.update({"HOME": os.path.join(work, ".home"), "XDG_STATE_HOME": os.path.join(work, ".state"),
-                "XDG_DATA_HOME": os.path.join(work, ".data"), "XDG_CACHE_HOME": os.path.join(work, ".cache"),
-                "XDG_CONFIG_HOME": os.path.join(work, ".config"), "LANG": "C.UTF-8",
-                "KELV_EMU_TRANSCRIPT": os.path.join(work, ".transcript")})
+    place = windows_path if wine else (lambda p: p)
+    env.update({"HOME": os.path.join(work, ".home"), "XDG_STATE_HOME": place(os.path.join(work, ".state")),
+                "XDG_DATA_HOME": place(os.path.join(work, ".data")),
+                "XDG_CACHE_HOME": place(os.path.join(work, ".cache")),
+                "XDG_CONFIG_HOME": place(os.path.join(work, ".config")), "LANG": "C.UTF-8",
+                "KELV_EMU_TRANSCRIPT": place(os.path.join(work, ".transcript"))})
+    if wine:
+        env.update({"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
     if scenario:
         path = os.path.join(work, ".scenario")
         with open(path, "w") as f:
             f.write(scenario)
-        env["KELV_EMU_SCENARIO"] = path
+        env["KELV_EMU_SCENARIO"] = place(path)
     env.update(env_extra)
-    p = subprocess.run([program] + args, cwd=work, env=env, stdin=subprocess.DEVNULL,
+    p = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=300)
     transcript = ""
     tpath = os.path.join(work, ".transcript")
@@ -130,7 +173,8 @@ def run(program, case, root):
         with open(tpath, errors="replace") as f:
             transcript = f.read()
     made = {}
-    for top, _, names in os.walk(work):
+    for top, dirs, names in os.walk(work):
+        dirs[:] = [d for d in dirs if d != ".bin"]
         for n in names:
             full = os.path.join(top, n)
             rel = os.path.relpath(full, work)
@@ -140,7 +184,7 @@ def run(program, case, root):
             with open(full, "rb") as f:
                 made[rel] = hashlib.sha256(f.read()).hexdigest()
     def text(b):
-        return b.decode(errors="replace").replace(work, "@DIR@")
+        return b.decode(errors="replace").replace(place(work), "@DIR@").replace(work, "@DIR@")
     return {"status": p.returncode, "stdout": text(p.stdout), "stderr": text(p.stderr),
             "files": made, "wire": without_times(transcript)}
 
@@ -152,14 +196,21 @@ def main():
     parser.add_argument("--only", nargs="*", default=[])
     parser.add_argument("--skip", nargs="*", default=[])
     parser.add_argument("--keep", help="keep the runs' directories here")
+    parser.add_argument("--wine", help="run NEW, a Windows build, with this Wine")
+    parser.add_argument("--dll", help="with --wine: the ftd2xx.dll to put beside NEW")
     a = parser.parse_args()
     root = a.keep or tempfile.mkdtemp(prefix="kelv-compare-")
     cases = [c for c in CASES if (not a.only or c[0] in a.only) and c[0] not in a.skip]
     differ = 0
     for case in cases:
         old = run(os.path.abspath(a.old), case, os.path.join(root, "old"))
-        new = run(os.path.abspath(a.new), case, os.path.join(root, "new"))
+        new = run(os.path.abspath(a.new), case, os.path.join(root, "new"), a.wine,
+                  a.dll and os.path.abspath(a.dll))
         what = [k for k in old if old[k] != new[k]]
+        listed = [k for k in what if a.wine and (case[0], k) in WINDOWS_DIFFERS]
+        for k in listed:
+            print("differs as listed in %s: %s (%s)" % (k, case[0], WINDOWS_DIFFERS[(case[0], k)]))
+        what = [k for k in what if k not in listed]
         print(("differs in " + ", ".join(what) + ": " if what else "same: ") + case[0])
         for k in what:
             if k in ("stdout", "stderr"):

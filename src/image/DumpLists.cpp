@@ -158,7 +158,9 @@ std::vector<match_t> find(const std::vector<list_t>& lists, uint64_t size, const
 }
 
 std::vector<std::string> mame_lists() {
-    return {KELV_MAME_HASH_DIR "/gameboy.xml", KELV_MAME_HASH_DIR "/gbcolor.xml"};
+    const std::string dir = KELV_MAME_HASH_DIR;
+    if (dir.empty()) return {}; // a system where MAME's lists have no place
+    return {dir + "/gameboy.xml", dir + "/gbcolor.xml"};
 }
 
 std::string dat_directory(const char* xdg_data_home, const char* home) {
