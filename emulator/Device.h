@@ -46,6 +46,8 @@ enum class Action {
     signal,  // raise signal `a`, `b` times, then answer normally
     shrink,  // cut the file `path` to `a` bytes, then answer normally
     remove,  // the cartridge is pulled out here: the slot is empty from now on
+    pause,   // wait `a` microseconds of real time, then answer normally (for a signal
+             // sent from outside, such as Ctrl-C under Wine)
 };
 
 // A byte that the memory stores wrongly although its slice was acknowledged.

@@ -3,8 +3,10 @@
 #include "Device.h"
 #include "Frame.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace emu {
@@ -29,6 +31,7 @@ bool Device::apply_common(Fault* f, int64_t& now) {
     case Action::end: emit({END}, now); return true;
     case Action::silence: return true;
     case Action::delay: now += f->a; return false;
+    case Action::pause: std::this_thread::sleep_for(std::chrono::microseconds(f->a)); return false;
     case Action::signal:
         for (int64_t i = 0; i < (f->b > 0 ? f->b : 1); i++)
             raise(static_cast<int>(f->a));

@@ -75,6 +75,7 @@ bool parse_action(std::istringstream& in, Fault& f, std::string& error) {
         {"repeat", Action::repeat}, {"wrong", Action::wrong},     {"last", Action::last},
         {"type", Action::type},     {"split", Action::split},     {"delay", Action::delay},
         {"signal", Action::signal}, {"shrink", Action::shrink},   {"remove", Action::remove},
+        {"pause", Action::pause},
     };
     std::string word;
     in >> word;
@@ -102,6 +103,10 @@ bool parse_action(std::istringstream& in, Fault& f, std::string& error) {
         break;
     case Action::delay:
         if (!number(a, f.a)) return error = "delay needs MS", false;
+        f.a *= 1000;
+        break;
+    case Action::pause:
+        if (!number(a, f.a)) return error = "pause needs MS", false;
         f.a *= 1000;
         break;
     case Action::signal:

@@ -46,7 +46,8 @@
 //
 // Actions: ack, nak, byte HH, end, silence, damage, repeat, wrong BANK SLICE,
 // last, type N, split PIECE MS, delay MS, signal INT|TERM|HUP [TIMES],
-// shrink FILE BYTES, remove (the cartridge is pulled out: the slot is empty).
+// shrink FILE BYTES, remove (the cartridge is pulled out: the slot is empty),
+// pause MS (real time, while a signal comes from outside).
 #pragma once
 
 #include "Device.h"

@@ -21,9 +21,11 @@ import argparse
 import hashlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 ROM_64K = "rom-generate 64\n"
 RAM_8K = "ram-generate 8\n"
@@ -83,6 +85,13 @@ CASES = [
     # With --dll: no ftd2xx.dll beside kelv.exe, which the emulator plays as `no-driver`.
     ("no-driver", ["--status"], "no-driver\n", {}, {}, "no-dll"),
     ("no-driver-de", ["--list"], "no-driver\n", {}, {"LANG": "de_DE.UTF-8"}, "no-dll"),
+    # A target the user may not write: Linux runs it as an unprivileged user.
+    ("read-ram-read-only", ["--read-ram", "--ram", "1", "locked"], RAM_8K,
+     {"locked.sav": "RAM8"}, {}, "read-only"),
+    # Ctrl-C in the fourth slice: the emulator raises it on Linux; under Wine it comes from
+    # outside, as SIGINT to the Wine process, which Wine hands to the console handler.
+    ("read-rom-ctrl-c", ["--read-rom", "--rom", "1", "game"], ROM_64K + "fault slice 0 3 1 INTERRUPT\n",
+     {"game.gb": "an earlier dump"}, {}, "interrupt"),
 ]
 
 # What a Windows build must do otherwise, by case: each entry names the case, the part that
@@ -129,6 +138,28 @@ def windows_path(path):
     return "Z:" + path
 
 
+def interrupted(command, work, env):
+    """Runs a Windows program and sends its Wine process SIGINT once the read has begun."""
+    with open(os.path.join(work, ".out"), "wb") as out, open(os.path.join(work, ".err"), "wb") as err:
+        p = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                             stderr=err)
+        deadline = time.time() + 60
+        # The read's temporary file beside the target says the transfer is under way.
+        while p.poll() is None and time.time() < deadline and \
+                not any(".kelv-" in n for n in os.listdir(work)):
+            time.sleep(0.05)
+        time.sleep(0.5)
+        for pid in subprocess.run(["pgrep", "-f", command[1]], capture_output=True,
+                                  text=True).stdout.split():
+            os.kill(int(pid), signal.SIGINT)
+        p.wait(timeout=120)
+    with open(os.path.join(work, ".out"), "rb") as out, open(os.path.join(work, ".err"), "rb") as err:
+        result = subprocess.CompletedProcess(command, p.returncode, out.read(), err.read())
+    os.remove(os.path.join(work, ".out"))
+    os.remove(os.path.join(work, ".err"))
+    return result
+
+
 def run(program, case, root, wine=None, dll=None):
     name, args, scenario, files, env_extra = case[:5]
     marks = case[5:]
@@ -137,7 +168,20 @@ def run(program, case, root, wine=None, dll=None):
     for fname, spec in files.items():
         with open(os.path.join(work, fname), "wb") as f:
             f.write(contents(spec))
+    for fname in files:
+        if "read-only" in marks:
+            os.chmod(os.path.join(work, fname), 0o444)
     command = [program] + args
+    if "read-only" in marks and not wine and os.geteuid() == 0:
+        # Root writes anything: the case is only meaningful for a user.
+        command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
+        at = work
+        while at != os.path.dirname(at):
+            os.chmod(at, os.stat(at).st_mode | 0o755)
+            at = os.path.dirname(at)
+        os.chmod(work, 0o777)
+    if "interrupt" in marks:
+        scenario = scenario.replace("INTERRUPT", "pause 5000" if wine else "signal INT")
     if wine:
         # A program of its own in each case directory, with the test DLL beside it.
         local = os.path.join(work, ".bin")
@@ -165,8 +209,11 @@ def run(program, case, root, wine=None, dll=None):
             f.write(scenario)
         env["KELV_EMU_SCENARIO"] = place(path)
     env.update(env_extra)
-    p = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=300)
+    if "interrupt" in marks and wine:
+        p = interrupted(command, work, env)
+    else:
+        p = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=300)
     transcript = ""
     tpath = os.path.join(work, ".transcript")
     if os.path.exists(tpath):
