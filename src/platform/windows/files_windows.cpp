@@ -317,12 +317,11 @@ WholeFile read_whole_file(const std::string& path, std::vector<uint8_t>& data,
                 size_t left = whole.size - got;
                 DWORD piece = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
                 DWORD n = 0;
-                if (!ReadFile(h, data.data() + got, piece, &n, nullptr) || n == 0) {
-                    whole.error = n == 0 && GetLastError() == ERROR_SUCCESS
-                                      ? EIO
-                                      : win::errno_of(GetLastError());
+                if (!ReadFile(h, data.data() + got, piece, &n, nullptr)) {
+                    whole.error = win::errno_of(GetLastError());
                     break;
                 }
+                if (n == 0) break; // cut while it was read
                 got += n;
             }
             if (got == whole.size) whole.outcome = WholeFile::ok;
