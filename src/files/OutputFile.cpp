@@ -137,6 +137,8 @@ int OutputFile::commit(int result) {
             break;
         }
         if (mode == Mode::replace) {
+            // Windows replaces no file that is still open, even by us.
+            target_file.close();
             if (rename_file(temp.c_str(), real.c_str()) != 0) {
                 kept = true;
                 result = RES_FILE_WRITE;

@@ -1,1 +1,625 @@
+#define _CRT_RAND_S
 #include "platform/api/files.h"
+
+#include "platform/windows/win_paths.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+
+namespace platform {
+
+namespace {
+
+const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE handle_of(const Handle& h) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(h.raw()));
+}
+
+Handle adopt(HANDLE h) {
+    return Handle::adopt(
+        h == INVALID_HANDLE_VALUE ? -1 : static_cast<long long>(reinterpret_cast<intptr_t>(h)));
+}
+
+HANDLE stream_handle(std::FILE* file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+// CreateFileW over a UTF-8 name; errno set when it fails.
+HANDLE open_path(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0) {
+    std::wstring wide;
+    if (!win::widen(path, wide)) return INVALID_HANDLE_VALUE;
+    HANDLE h = CreateFileW(wide.c_str(), access, share_all, nullptr, disposition,
+                           flags | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        // Opening a directory as a file is refused as any denial is.
+        DWORD attributes = GetFileAttributesW(wide.c_str());
+        bool directory =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        errno = error == ERROR_ACCESS_DENIED && directory ? EISDIR : win::errno_of(error);
+    }
+    return h;
+}
+
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileId id;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return id;
+}
+
+long long ns_since_1970(const FILETIME& t) {
+    // 100-ns steps since 1601, 11644473600 s before 1970.
+    long long ticks = static_cast<long long>(
+        (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    return (ticks - 116444736000000000LL) * 100;
+}
+
+FileFacts facts_from(DWORD attributes, DWORD size_high, DWORD size_low, const FILETIME& written) {
+    FileFacts facts;
+    facts.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::directory : Kind::regular;
+    facts.size =
+        static_cast<long long>((static_cast<unsigned long long>(size_high) << 32) | size_low);
+    facts.modified_ns = ns_since_1970(written);
+    return facts;
+}
+
+// The facts of an open file; `links` its number of names. False with errno.
+bool facts_of(HANDLE h, FileFacts& facts, unsigned long long* links = nullptr,
+              bool link_itself = false) {
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        // A device or a pipe: no identity to speak of, and nothing to replace.
+        facts = FileFacts();
+        facts.kind = Kind::other;
+        facts.size = 0;
+        if (links) *links = 1;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+        errno = win::errno_of(GetLastError());
+        return false;
+    }
+    facts = facts_from(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow,
+                       info.ftLastWriteTime);
+    facts.id = id_of(info);
+    if (facts.kind == Kind::directory) facts.size = 0;
+    if (link_itself && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // A symbolic link or a junction is no file of its own; other reparse
+        // points (cloud placeholders, say) are.
+        FILE_ATTRIBUTE_TAG_INFO tag;
+        if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag)) &&
+            IsReparseTagNameSurrogate(tag.ReparseTag))
+            facts.kind = Kind::other;
+    }
+    if (links) *links = info.nNumberOfLinks;
+    return true;
+}
+
+// A C stream over a duplicate of `h`, which stays open.
+std::FILE* stream_of_copy(HANDLE h, int flags, const char* mode) {
+    HANDLE copy;
+    HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, h, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        errno = win::errno_of(GetLastError());
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), flags | _O_BINARY);
+    if (fd < 0) {
+        int error = errno;
+        CloseHandle(copy);
+        errno = error;
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, mode);
+    if (file == nullptr) {
+        int error = errno;
+        _close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+// A stream that owns `h`: closed with the stream, or now when none is made.
+std::FILE* stream_owning(HANDLE h, int flags, const char* mode) {
+    std::FILE* file = stream_of_copy(h, flags, mode);
+    int error = errno;
+    CloseHandle(h);
+    errno = error;
+    return file;
+}
+
+// Puts six random letters and digits in place of the pattern's XXXXXX.
+bool fill_pattern(std::string& pattern) {
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    if (pattern.size() < 6 || pattern.compare(pattern.size() - 6, 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return false;
+    }
+    for (size_t i = pattern.size() - 6; i < pattern.size(); i++) {
+        unsigned int r = 0;
+        if (rand_s(&r) != 0) r = static_cast<unsigned int>(GetTickCount64() * 2654435761u + i);
+        pattern[i] = letters[r % (sizeof(letters) - 1)];
+    }
+    return true;
+}
+
+// A new file from `pattern`, tried under fresh names while they are taken;
+// `pattern` keeps its XXXXXX when none is made.
+HANDLE create_new(std::string& pattern, DWORD access) {
+    const std::string given = pattern;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        pattern = given;
+        if (!fill_pattern(pattern)) break;
+        HANDLE h = open_path(pattern, access, CREATE_NEW);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        if (errno != EEXIST) break;
+    }
+    int error = errno;
+    pattern = given;
+    errno = error;
+    return INVALID_HANDLE_VALUE;
+}
+
+bool write_all(HANDLE h, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD done = 0;
+        if (!WriteFile(h, data, piece, &done, nullptr)) {
+            errno = win::errno_of(GetLastError());
+            return false;
+        }
+        if (done == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += done;
+        size -= done;
+    }
+    return true;
+}
+
+bool delete_path(const std::string& path) {
+    std::wstring wide;
+    return win::widen(path, wide) && DeleteFileW(wide.c_str());
+}
+
+DWORD attributes_of(const std::string& path, DWORD& error) {
+    std::wstring wide;
+    if (!win::widen(path, wide)) {
+        error = ERROR_INVALID_NAME;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+    return attributes;
+}
+
+bool not_found(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH ||
+           error == ERROR_BAD_NET_NAME;
+}
+
+// The facts of `path` and, when there are none, why (a Windows error).
+FileFacts lookup(const std::string& path, bool follow_links, DWORD& error) {
+    FileFacts facts;
+    std::wstring wide;
+    if (!win::widen(path, wide)) {
+        error = ERROR_INVALID_NAME;
+        return facts;
+    }
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           flags, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        error = ERROR_SUCCESS;
+        if (!facts_of(h, facts, nullptr, !follow_links)) {
+            error = GetLastError();
+            facts = FileFacts();
+        }
+        CloseHandle(h);
+        return facts;
+    }
+    error = GetLastError();
+    if (not_found(error)) return facts;
+    // A file held without sharing (a paging file, say) still shows its entry.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+        error = ERROR_SUCCESS;
+        facts = facts_from(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
+                           data.ftLastWriteTime);
+    }
+    return facts;
+}
+
+} // namespace
+
+bool file_id(const std::string& path, FileId& id) {
+    DWORD error;
+    FileFacts facts = lookup(path, true, error);
+    if (facts.kind == Kind::none) return false;
+    id = facts.id;
+    return true;
+}
+
+bool file_id(std::FILE* file, FileId& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(stream_handle(file), &info)) return false;
+    id = id_of(info);
+    return true;
+}
+
+// Windows has no FIFOs to wait for: an input is opened as it is.
+std::FILE* open_input(const std::string& path) {
+    HANDLE h = open_path(path, GENERIC_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return stream_owning(h, _O_RDONLY, "rb");
+}
+
+std::FILE* open_regular_input(const std::string& path) {
+    HANDLE h = open_path(path, GENERIC_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    FileFacts facts;
+    if (!facts_of(h, facts) || facts.kind != Kind::regular) {
+        CloseHandle(h);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return stream_owning(h, _O_RDONLY, "rb");
+}
+
+std::FILE* open_for_append(const std::string& path, bool& created) {
+    // Without FILE_WRITE_DATA every write goes to the end, as O_APPEND's do.
+    const DWORD access = FILE_GENERIC_WRITE & ~FILE_WRITE_DATA;
+    created = true;
+    HANDLE h = open_path(path, access, CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE && errno == EEXIST) {
+        created = false;
+        h = open_path(path, access, OPEN_EXISTING);
+    }
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    // Binary, so the lines are the same bytes as on every other system.
+    return stream_owning(h, _O_WRONLY | _O_APPEND, "ab");
+}
+
+WholeFile read_whole_file(const std::string& path, std::vector<uint8_t>& data,
+                          const std::function<bool(size_t)>& accept) {
+    WholeFile whole;
+    HANDLE h = open_path(path, GENERIC_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+        whole.error = errno;
+        return whole;
+    }
+    FileFacts facts;
+    if (!facts_of(h, facts)) {
+        whole.error = errno;
+    } else if (facts.kind != Kind::regular) {
+        whole.outcome = WholeFile::not_regular;
+    } else if (static_cast<unsigned long long>(facts.size) > SIZE_MAX) {
+        whole.error = EFBIG;
+    } else {
+        whole.size = static_cast<size_t>(facts.size);
+        if (accept && !accept(whole.size)) {
+            whole.outcome = WholeFile::refused;
+        } else {
+            data.resize(whole.size);
+            size_t got = 0;
+            while (got < whole.size) {
+                size_t left = whole.size - got;
+                DWORD piece = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+                DWORD n = 0;
+                if (!ReadFile(h, data.data() + got, piece, &n, nullptr)) {
+                    whole.error = win::errno_of(GetLastError());
+                    break;
+                }
+                if (n == 0) break; // cut while it was read
+                got += n;
+            }
+            if (got == whole.size) whole.outcome = WholeFile::ok;
+            if (whole.error == 0 && whole.outcome != WholeFile::ok) whole.error = EIO;
+        }
+    }
+    CloseHandle(h);
+    return whole;
+}
+
+FileFacts file_facts(const std::string& path, bool follow_links) {
+    DWORD error;
+    return lookup(path, follow_links, error);
+}
+
+int probe_input(const std::string& path, FileFacts& facts) {
+    // Directories are opened too: their facts are what is asked for.
+    HANDLE h = open_path(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return errno;
+    FileFacts found;
+    bool ok = facts_of(h, found);
+    int error = errno;
+    CloseHandle(h);
+    if (!ok) return error;
+    facts = found;
+    return 0;
+}
+
+bool writable(std::FILE* file) {
+    // The access the handle was opened with, from the kernel; where it cannot
+    // be asked, flush_and_sync copes with a stream that was only read.
+    using Query = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+    static Query query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    PUBLIC_OBJECT_BASIC_INFORMATION info;
+    HANDLE h = stream_handle(file);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (query == nullptr || query(h, ObjectBasicInformation, &info, sizeof(info), nullptr) < 0)
+        return true;
+    return (info.GrantedAccess &
+            (FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL)) != 0;
+}
+
+bool flush_and_sync(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+    HANDLE h = stream_handle(file);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (GetFileType(h) != FILE_TYPE_DISK || FlushFileBuffers(h)) return true;
+    // A handle that was only read from, or a medium that takes no writes.
+    DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
+           error == ERROR_INVALID_FUNCTION;
+}
+
+// Windows puts a directory's entries on the disk with the change itself.
+void sync_directory_of(const std::string&) {}
+
+size_t name_max(const std::string&) { return 255; }
+
+std::FILE* create_unique(std::string& pattern, bool) {
+    // A new file takes the permissions its folder hands down, as every new
+    // file on Windows does.
+    HANDLE h = create_new(pattern, GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    std::FILE* file = stream_owning(h, _O_WRONLY, "wb");
+    if (file == nullptr) {
+        int error = errno;
+        delete_path(pattern);
+        errno = error;
+    }
+    return file;
+}
+
+int make_directories(const std::string& path) {
+    std::string unix = win::forward(path);
+    for (size_t at = win::root_length(unix) + 1; at <= unix.size(); at++) {
+        if (at < unix.size() && unix[at] != '/') continue;
+        if (unix[at - 1] == '/') continue;
+        std::string part = unix.substr(0, at);
+        std::wstring wide;
+        if (!win::widen(part, wide)) return errno;
+        if (CreateDirectoryW(wide.c_str(), nullptr)) continue;
+        int error = win::errno_of(GetLastError());
+        DWORD why;
+        DWORD attributes = attributes_of(part, why);
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            return ENOTDIR;
+        }
+        return error;
+    }
+    return 0;
+}
+
+int write_unique(std::string& pattern, const std::vector<uint8_t>& data) {
+    HANDLE h = create_new(pattern, GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) return errno;
+    bool ok = write_all(h, data.data(), data.size());
+    if (ok && !FlushFileBuffers(h)) {
+        ok = false;
+        errno = win::errno_of(GetLastError());
+    }
+    int error = errno;
+    if (!CloseHandle(h) && ok) {
+        ok = false;
+        error = win::errno_of(GetLastError());
+    }
+    if (ok) return 0;
+    delete_path(pattern);
+    return error;
+}
+
+int rename_noreplace(const char* from, const char* to) {
+    std::wstring wide_from, wide_to;
+    if (!win::widen(from, wide_from) || !win::widen(to, wide_to)) return -1;
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+    errno = win::errno_of(GetLastError());
+    return -1;
+}
+
+int replace_file(const char* from, const char* to) {
+    std::wstring wide_from, wide_to;
+    if (!win::widen(from, wide_from) || !win::widen(to, wide_to)) return -1;
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    errno = win::errno_of(GetLastError());
+    return -1;
+}
+
+void remove_now(const char* path) {
+    // On Windows this runs in the console's control thread, not in a signal
+    // handler: it may allocate.
+    delete_path(path);
+}
+
+int directory_error(const std::string& path) {
+    DWORD error;
+    DWORD attributes = attributes_of(path, error);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return win::errno_of(error);
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
+}
+
+bool name_taken(const std::string& path) {
+    DWORD error;
+    return attributes_of(path, error) != INVALID_FILE_ATTRIBUTES || !not_found(error);
+}
+
+bool free_name(std::string& pattern) {
+    HANDLE h = create_new(pattern, GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    delete_path(pattern);
+    return true;
+}
+
+bool is_directory(const std::string& path) { return file_facts(path).kind == Kind::directory; }
+
+long long file_size(const std::string& path) {
+    FileFacts facts = file_facts(path);
+    return facts.kind == Kind::none ? -1 : facts.size;
+}
+
+bool is_absolute(const char* path) {
+    if (path == nullptr) return false;
+    auto slash = [](char c) { return c == '/' || c == '\\'; };
+    bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+    if (letter) return path[1] == ':' && slash(path[2]);
+    return slash(path[0]) && slash(path[1]);
+}
+
+std::string temporary_directory() {
+    wchar_t buffer[MAX_PATH + 2];
+    DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
+    if (n == 0 || n > MAX_PATH + 1) return ".";
+    std::string dir = win::narrow(std::wstring(buffer, n));
+    while (dir.size() > 1 && dir.back() == '/' && dir[dir.size() - 2] != ':')
+        dir.pop_back();
+    return dir;
+}
+
+} // namespace platform
+
+namespace platform {
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        close();
+        value = other.value;
+        other.value = -1;
+    }
+    return *this;
+}
+
+void Handle::close() {
+    if (value >= 0) CloseHandle(handle_of(*this));
+    value = -1;
+}
+
+Handle open_output(const std::string& path, bool exclusive) {
+    HANDLE h = open_path(path, GENERIC_WRITE, exclusive ? CREATE_NEW : OPEN_ALWAYS);
+    // A read-only file is refused as Windows itself refuses it, whoever runs
+    // this (Wine's administrator may write through the attribute).
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+        GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        CloseHandle(h);
+        errno = EACCES;
+        return Handle();
+    }
+    return adopt(h);
+}
+
+bool open_facts(const Handle& file, OpenFacts& found) {
+    return facts_of(handle_of(file), found.facts, &found.links);
+}
+
+bool missing(const std::string& path) {
+    DWORD error;
+    return lookup(path, true, error).kind == Kind::none && not_found(error);
+}
+
+std::string own_path(const Handle& file, const std::string& given) {
+    FileFacts mine;
+    if (!facts_of(handle_of(file), mine) || mine.kind != Kind::regular) return "";
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    DWORD n =
+        GetFinalPathNameByHandleW(handle_of(file), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= buffer.size()) {
+        buffer.resize(n + 1);
+        n = GetFinalPathNameByHandleW(handle_of(file), buffer.data(),
+                                      static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (n > 0 && n < buffer.size()) {
+        std::string path = win::without_device_prefix(win::narrow(std::wstring(buffer.data(), n)));
+        FileFacts found = file_facts(path);
+        if (found.kind == Kind::regular && found.id == mine.id) return path;
+    }
+    FileFacts found = file_facts(given, false);
+    if (found.kind == Kind::regular && found.id == mine.id) return given;
+    return "";
+}
+
+Handle create_unique(std::string& pattern) {
+    return adopt(create_new(pattern, GENERIC_READ | GENERIC_WRITE));
+}
+
+// Windows keeps who may do what in ACLs, which a new file inherits from its
+// folder: only the read-only attribute is the old file's to hand on.
+bool take_owner_and_mode(const Handle& file, const Handle& like) {
+    BY_HANDLE_FILE_INFORMATION old_info, new_info;
+    if (!GetFileInformationByHandle(handle_of(like), &old_info) ||
+        !GetFileInformationByHandle(handle_of(file), &new_info))
+        return true;
+    if (!(old_info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return true;
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = new_info.dwFileAttributes | FILE_ATTRIBUTE_READONLY;
+    SetFileInformationByHandle(handle_of(file), FileBasicInfo, &basic, sizeof(basic));
+    return true;
+}
+
+std::FILE* stream_over(Handle& file, bool share) {
+    std::FILE* stream = stream_of_copy(handle_of(file), _O_WRONLY, "wb");
+    if (stream != nullptr && !share) file.close();
+    return stream;
+}
+
+bool copy_over(const Handle& from, const Handle& to) {
+    HANDLE in = handle_of(from), out = handle_of(to);
+    std::vector<char> buffer(65536);
+    unsigned long long at = 0;
+    for (;;) {
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD n = 0;
+        if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &n, &where)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return false;
+        }
+        if (n == 0) break;
+        for (DWORD done = 0; done < n;) {
+            OVERLAPPED place = {};
+            unsigned long long target = at + done;
+            place.Offset = static_cast<DWORD>(target);
+            place.OffsetHigh = static_cast<DWORD>(target >> 32);
+            DWORD w = 0;
+            if (!WriteFile(out, buffer.data() + done, n - done, &w, &place) || w == 0) return false;
+            done += w;
+        }
+        at += n;
+    }
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(at);
+    return SetFilePointerEx(out, end, nullptr, FILE_BEGIN) && SetEndOfFile(out) &&
+           FlushFileBuffers(out);
+}
+
+} // namespace platform
