@@ -6,6 +6,8 @@
 add_compile_definitions(_WIN32_WINNT=0x0602 WINVER=0x0602 UNICODE _UNICODE)
 # localtime_r and gmtime_r, which mingw-w64 gives over localtime_s and gmtime_s.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+# The C99 printf family (%zu, %lld), not the old C runtime's.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 
 # The programs' manifest is a resource.
 enable_language(RC)

@@ -18,8 +18,10 @@ new program is the real kelv.exe, and DLL the emulator built as ftd2xx.dll, copi
 """
 
 import argparse
+import concurrent.futures
 import hashlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -95,9 +97,31 @@ CASES = [
 ]
 
 # What a Windows build must do otherwise, by case: each entry names the case, the part that
-# differs and why. Everything else must be byte for byte the same.
+# differs and why. Everything else must be byte for byte the same. With --dll the new side
+# is the real kelv.exe, so the listed parts differ for it alone.
 WINDOWS_DIFFERS = {
+    # D2XX's device list has no bus, address or manufacturer: the line gives the driver's
+    # location instead.
+    ("list", "stdout", "dll"): "the driver's device list",
+    ("device-unknown", "stdout", "dll"): "the driver's device list",
+    # A busy reader is named by its location in the driver's list, not by a /dev node.
+    ("device-busy", "stdout", "dll"): "the reader named by the driver's location",
+    # The emulator on Linux records its closing; without a DLL there is nothing to record.
+    ("no-driver", "wire", "dll"): "no ftd2xx.dll, so no transcript",
+    ("no-driver-de", "wire", "dll"): "no ftd2xx.dll, so no transcript",
 }
+
+# Files whose presence is compared but not their bytes, on every Windows run: the dump-list
+# index holds the MAME lists on Linux only (Windows has none), and each system's paths.
+WINDOWS_OPAQUE_FILES = {".cache/kelv/dumplists.sqlite": "the MAME lists and the paths"}
+
+# What the real kelv.exe takes from the real clock where the emulator's clock is virtual:
+# the names of save backups and a transfer's rate. Both are masked before comparing.
+REAL_CLOCK = [
+    (re.compile(r"-\d{8}-\d{6}(-\d+)?\.sav"), "-@TIME@.sav"),
+    (re.compile(r'"bytes_per_second":[0-9null]+,"seconds_left":[0-9null]+'),
+     '"bytes_per_second":@RATE@,"seconds_left":@LEFT@'),
+]
 
 
 def rom32():
@@ -160,7 +184,9 @@ def interrupted(command, work, env):
     return result
 
 
-def run(program, case, root, wine=None, dll=None):
+def run(program, case, root, wine=None, dll=None, against=None):
+    """One case; `against` says what the other side is ("emu" or "dll" for a Windows build),
+    so that both sides mask alike."""
     name, args, scenario, files, env_extra = case[:5]
     marks = case[5:]
     work = os.path.join(root, name)
@@ -230,8 +256,14 @@ def run(program, case, root, wine=None, dll=None):
                 continue
             with open(full, "rb") as f:
                 made[rel] = hashlib.sha256(f.read()).hexdigest()
+    def masked(t):
+        for pattern, mask in REAL_CLOCK if against == "dll" else []:
+            t = pattern.sub(mask, t)
+        return t
     def text(b):
-        return b.decode(errors="replace").replace(place(work), "@DIR@").replace(work, "@DIR@")
+        return masked(b.decode(errors="replace").replace(place(work), "@DIR@").replace(work, "@DIR@"))
+    made = {masked(k): (k in WINDOWS_OPAQUE_FILES and "?") or v for k, v in made.items()} \
+        if against else made
     return {"status": p.returncode, "stdout": text(p.stdout), "stderr": text(p.stderr),
             "files": made, "wire": without_times(transcript)}
 
@@ -245,18 +277,26 @@ def main():
     parser.add_argument("--keep", help="keep the runs' directories here")
     parser.add_argument("--wine", help="run NEW, a Windows build, with this Wine")
     parser.add_argument("--dll", help="with --wine: the ftd2xx.dll to put beside NEW")
+    parser.add_argument("--jobs", type=int, default=4, help="cases run at once")
     a = parser.parse_args()
     root = a.keep or tempfile.mkdtemp(prefix="kelv-compare-")
     cases = [c for c in CASES if (not a.only or c[0] in a.only) and c[0] not in a.skip]
     differ = 0
-    for case in cases:
-        old = run(os.path.abspath(a.old), case, os.path.join(root, "old"))
+    def both(case):
+        against = a.wine and ("dll" if a.dll else "emu")
+        old = run(os.path.abspath(a.old), case, os.path.join(root, "old"), against=against)
         new = run(os.path.abspath(a.new), case, os.path.join(root, "new"), a.wine,
-                  a.dll and os.path.abspath(a.dll))
+                  a.dll and os.path.abspath(a.dll), against)
+        return old, new
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        results = list(pool.map(both, cases))
+    for case, (old, new) in zip(cases, results):
         what = [k for k in old if old[k] != new[k]]
-        listed = [k for k in what if a.wine and (case[0], k) in WINDOWS_DIFFERS]
+        side = "dll" if a.dll else "emu"
+        reasons = {k: WINDOWS_DIFFERS.get((case[0], k, side)) for k in what} if a.wine else {}
+        listed = [k for k in what if reasons.get(k)]
         for k in listed:
-            print("differs as listed in %s: %s (%s)" % (k, case[0], WINDOWS_DIFFERS[(case[0], k)]))
+            print("differs as listed in %s: %s (%s)" % (k, case[0], reasons[k]))
         what = [k for k in what if k not in listed]
         print(("differs in " + ", ".join(what) + ": " if what else "same: ") + case[0])
         for k in what:

@@ -48,6 +48,13 @@ std::string access_of(const Reader& r) {
 }
 
 std::string line_of(size_t index, const Reader& r) {
+    if (!r.on_bus)
+        // TRANSLATORS: one reader of --list from the driver's own list (Windows):
+        // index, vendor:product, product, serial number, where the driver has it
+        // ("USB location 0x1001"), whether it is free.
+        return printf_text(_("%u: %04x:%04x, %s, serial %s, %s: %s"), static_cast<unsigned>(index),
+                           r.vendor, r.product, or_unknown(r.description), or_unknown(r.serial),
+                           r.node.c_str(), access_of(r).c_str());
     // TRANSLATORS: one reader of --list: index, bus, address, vendor:product,
     // manufacturer, product, serial number, whether this user can open it.
     return printf_text(_("%u: bus %03u address %03u, %04x:%04x, %s, %s, serial %s: %s"),

@@ -28,6 +28,7 @@ struct Holder {
 };
 
 struct Reader {
+    bool on_bus = true; // bus and address are known (a driver's own list has neither)
     unsigned bus = 0;
     unsigned address = 0;
     uint16_t vendor = 0;

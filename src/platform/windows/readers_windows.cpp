@@ -38,6 +38,7 @@ Survey survey() {
         char description[d2xx::kDescriptionBytes] = {};
         FT_HANDLE handle = nullptr;
         Reader r;
+        r.on_bus = false;
         if (detail(i, &flags, &type, &id, &location, serial, description, &handle) != FT_OK) {
             // Still counted: FT_Open numbers the devices by this list.
             s.readers.push_back(r);
