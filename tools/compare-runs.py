@@ -257,6 +257,8 @@ def run(program, case, root, wine=None, dll=None, against=None):
             with open(full, "rb") as f:
                 made[rel] = hashlib.sha256(f.read()).hexdigest()
     def masked(t):
+        # Two builds come from two checkouts, or the same one before and after a change.
+        t = re.sub(r"\(git [0-9a-f]+(-dirty)?\)", "(git @REVISION@)", t)
         for pattern, mask in REAL_CLOCK if against == "dll" else []:
             t = pattern.sub(mask, t)
         return t

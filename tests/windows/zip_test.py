@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""The Windows zip as a user gets it: what it holds, that kelv.exe needs no DLL
+beside it, and that the unzipped kelv.exe runs and speaks German from its catalogue.
+
+    zip_test.py ZIP OBJDUMP WINE
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+# Windows' own libraries, which every Windows 10 and 11 has.
+SYSTEM_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll", "ws2_32.dll"}
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAILED: ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def main():
+    zip_path, objdump, wine = sys.argv[1:4]
+    top = os.path.basename(zip_path)[:-len(".zip")]
+    with zipfile.ZipFile(zip_path) as z:
+        files = sorted(n for n in z.namelist() if not n.endswith("/"))
+        check(files == [top + "/README-Windows.txt", top + "/kelv.exe",
+                        top + "/locale/de/LC_MESSAGES/kelv.mo"],
+              "the zip holds kelv.exe, README-Windows.txt and the German catalogue: %s" % files)
+        readme = z.read(top + "/README-Windows.txt")
+        check(b"\r\n" in readme and b"\n" not in readme.replace(b"\r\n", b""),
+              "README-Windows.txt has CR LF line ends")
+        check(b"%LOCALAPPDATA%\\kelv\\backups" in readme and b"%APPDATA%\\kelv\\dat" in readme,
+              "README-Windows.txt names the places of backups and DAT files")
+        with tempfile.TemporaryDirectory() as scratch:
+            z.extractall(scratch)
+            exe = os.path.join(scratch, top, "kelv.exe")
+            imports = subprocess.run([objdump, "-p", exe], capture_output=True, text=True).stdout
+            dlls = {line.split(":", 1)[1].strip().lower() for line in imports.splitlines()
+                    if "DLL Name:" in line}
+            check(dlls and dlls <= SYSTEM_DLLS, "kelv.exe imports system DLLs only: %s" % sorted(dlls))
+            env = {k: v for k, v in os.environ.items()
+                   if not k.startswith("LC_") and k not in ("LANG", "LANGUAGE")}
+            env.update({"WINEDEBUG": "-all", "LANG": "de_DE.UTF-8"})
+            # From another folder: the catalogue is found beside kelv.exe, not in the working one.
+            run = subprocess.run([wine, exe, "--help"], cwd=scratch, env=env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            out = run.stdout.decode(errors="replace")
+            check(run.returncode == 0 and "AUFRUF:" in out and "\r" not in out,
+                  "the unzipped kelv.exe prints its German help, with plain line ends")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
