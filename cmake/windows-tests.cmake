@@ -8,17 +8,8 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 add_subdirectory(${KELV_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL)
 
 # The emulator as ftd2xx.dll, beside the programs.
-add_library(ftd2xx SHARED
-  emulator/Cartridge.cpp
-  emulator/Device.cpp
-  emulator/Faults.cpp
-  emulator/Frame.cpp
-  emulator/Scenario.cpp
-  emulator/SimLink.cpp
-  emulator/State_dll.cpp
-  emulator/Wire.cpp
-  emulator/ftd2xx_dll.cpp
-  emulator/ftd2xx_dll.def)
+add_library(ftd2xx SHARED ${KELV_DEVICE_MODEL_SOURCES} emulator/SimLink.cpp
+  emulator/State_dll.cpp emulator/ftd2xx_dll.cpp emulator/ftd2xx_dll.def)
 target_include_directories(ftd2xx PRIVATE src emulator)
 target_compile_definitions(ftd2xx PRIVATE SIGHUP=1)
 set_target_properties(ftd2xx PROPERTIES PREFIX "" OUTPUT_NAME ftd2xx)

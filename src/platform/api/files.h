@@ -119,7 +119,14 @@ public:
     Handle() = default;
     ~Handle() { close(); }
     Handle(Handle&& other) noexcept : value(other.value) { other.value = -1; }
-    Handle& operator=(Handle&& other) noexcept;
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            close();
+            value = other.value;
+            other.value = -1;
+        }
+        return *this;
+    }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     bool valid() const { return value >= 0; }

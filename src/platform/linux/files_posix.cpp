@@ -291,15 +291,6 @@ int fd_of(const Handle& h) { return static_cast<int>(h.raw()); }
 
 } // namespace
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-    if (this != &other) {
-        close();
-        value = other.value;
-        other.value = -1;
-    }
-    return *this;
-}
-
 void Handle::close() {
     if (value >= 0) ::close(static_cast<int>(value));
     value = -1;

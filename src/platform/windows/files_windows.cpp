@@ -507,15 +507,6 @@ std::string temporary_directory() {
 
 namespace platform {
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-    if (this != &other) {
-        close();
-        value = other.value;
-        other.value = -1;
-    }
-    return *this;
-}
-
 void Handle::close() {
     if (value >= 0) CloseHandle(handle_of(*this));
     value = -1;
