@@ -4,11 +4,11 @@
 #include "frontend/kelvmain.h"
 #include "messages/Console.h"
 #include "messages/Output.h"
+#include "messages/i18n.h"
 #include "platform/api/signals.h"
 #include "platform/api/terminal.h"
 #include "settings/Settings.h"
 
-#include "messages/i18n.h"
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>

@@ -25,6 +25,7 @@
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Messages.h"
+#include "messages/i18n.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
 #include "protocol/USBPortWin.h"
@@ -39,7 +40,6 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include "messages/i18n.h"
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>

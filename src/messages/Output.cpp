@@ -2,6 +2,7 @@
 
 #include "messages/Format.h"
 #include "messages/Messages.h"
+#include "messages/i18n.h"
 #include "platform/api/clock.h"
 #include "platform/api/terminal.h"
 #include "protocol/Result.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include "messages/i18n.h"
 #include <nlohmann/json.hpp>
 
 namespace output {

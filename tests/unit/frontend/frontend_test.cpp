@@ -1,5 +1,6 @@
 #include "frontend/kelvmain.h"
 #include "messages/Console.h"
+#include "messages/i18n.h"
 #include "settings/Settings.h"
 #include "support/texts.h"
 
@@ -7,7 +8,6 @@
 
 #include <clocale>
 #include <cstdlib>
-#include "messages/i18n.h"
 #include <string>
 #include <vector>
 
