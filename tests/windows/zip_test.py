@@ -23,6 +23,10 @@ def check(ok, what):
         failures.append(what)
 
 
+def windows(path):
+    return "Z:" + path.replace("/", "\\")
+
+
 def main():
     zip_path, objdump, wine = sys.argv[1:4]
     top = os.path.basename(zip_path)[:-len(".zip")]
@@ -52,6 +56,21 @@ def main():
             out = run.stdout.decode(errors="replace")
             check(run.returncode == 0 and "AUFRUF:" in out and "\r" not in out,
                   "the unzipped kelv.exe prints its German help, with plain line ends")
+            # No LANG, LC_* or LANGUAGE in the program's environment: the language of
+            # Windows' interface decides, which Wine takes from its own LANG when its
+            # server starts (the cmd inside removes the variable from the program's view).
+            server = os.path.join(os.path.dirname(wine), "wineserver")
+            for unix_lang, word in (("de_DE.UTF-8", "AUFRUF:"), ("C.UTF-8", "USAGE:")):
+                subprocess.run([server, "-k"], env=env, capture_output=True)
+                subprocess.run([server, "-w"], env=env, capture_output=True)
+                env["LANG"] = unix_lang
+                run = subprocess.run([wine, "cmd", "/c", "set LANG=&& " + windows(exe) + " --help"],
+                                     cwd=scratch, env=env, stdin=subprocess.DEVNULL,
+                                     capture_output=True, timeout=120)
+                out = run.stdout.decode(errors="replace")
+                check(word in out, "without LANG, Windows' interface language %s gives %s"
+                      % (unix_lang, word))
+            subprocess.run([server, "-k"], env=env, capture_output=True)
     return 1 if failures else 0
 
 
