@@ -98,14 +98,18 @@ CASES = [
 
 # What a Windows build must do otherwise, by case: each entry names the case, the part that
 # differs and why. Everything else must be byte for byte the same. With --dll the new side
-# is the real kelv.exe, so the listed parts differ for it alone.
+# is the real kelv.exe, so the listed parts differ for it alone. Where a text follows the
+# reason, the Windows side must show it.
 WINDOWS_DIFFERS = {
     # D2XX's device list has no bus, address or manufacturer: the line gives the driver's
     # location instead.
-    ("list", "stdout", "dll"): "the driver's device list",
-    ("device-unknown", "stdout", "dll"): "the driver's device list",
+    ("list", "stdout", "dll"): ("the driver's device list",
+                                "\n0: 0403:6001, FT232R USB UART, serial KELV0001, USB location 0x"),
+    ("device-unknown", "stdout", "dll"): ("the driver's device list",
+                                          "\n  0: 0403:6001, FT232R USB UART, serial KELV0001, "),
     # A busy reader is named by its location in the driver's list, not by a /dev node.
-    ("device-busy", "stdout", "dll"): "the reader named by the driver's location",
+    ("device-busy", "stdout", "dll"): ("the reader named by the driver's location",
+                                       "\nThe reader at USB location 0x"),
     # The emulator on Linux records its closing; without a DLL there is nothing to record.
     ("no-driver", "wire", "dll"): "no ftd2xx.dll, so no transcript",
     ("no-driver-de", "wire", "dll"): "no ftd2xx.dll, so no transcript",
@@ -296,11 +300,16 @@ def main():
         what = [k for k in old if old[k] != new[k]]
         side = "dll" if a.dll else "emu"
         reasons = {k: WINDOWS_DIFFERS.get((case[0], k, side)) for k in what} if a.wine else {}
-        listed = [k for k in what if reasons.get(k)]
-        for k in listed:
-            print("differs as listed in %s: %s (%s)" % (k, case[0], reasons[k]))
+        listed = []
+        for k in what:
+            reason = reasons.get(k)
+            reason, shown = reason if isinstance(reason, tuple) else (reason, None)
+            if reason and (shown is None or shown in new[k]):
+                print("differs as listed in %s: %s (%s)" % (k, case[0], reason))
+                listed.append(k)
         what = [k for k in what if k not in listed]
-        print(("differs in " + ", ".join(what) + ": " if what else "same: ") + case[0])
+        print(("differs in " + ", ".join(what) + ": " if what else
+               "same but as listed: " if listed else "same: ") + case[0])
         for k in what:
             if k in ("stdout", "stderr"):
                 import difflib
