@@ -119,6 +119,19 @@ WINDOWS_DIFFERS = {
 # index holds the MAME lists on Linux only (Windows has none), and each system's paths.
 WINDOWS_OPAQUE_FILES = {".cache/kelv/dumplists.sqlite": "the MAME lists and the paths"}
 
+# Lines that say the same thing in each system's words, masked alike on both sides: Linux
+# has MAME's lists (or tells to install them), Windows has none and names its DAT folder.
+SYSTEM_LINES = [
+    ("no MAME lists on Windows",
+     re.compile(r"^(Not found in the dump lists\.|In den Dump-Listen nicht gefunden\."
+                r"|Not identified: no dump list found \(install mame-data, .*\)"
+                r"|Nicht erkannt: keine Dump-Liste gefunden \(mame-data installieren .*\))$",
+                re.M),
+     re.compile(r"^(Not identified: no dump list found \(put DAT files in @DIR@/\.data/kelv/dat\)"
+                r"|Nicht erkannt: keine Dump-Liste gefunden \(DAT-Dateien in @DIR@/\.data/kelv/dat"
+                r" ablegen\))$", re.M)),
+]
+
 # What the real kelv.exe takes from the real clock where the emulator's clock is virtual:
 # the names of save backups and a transfer's rate. Both are masked before comparing.
 REAL_CLOCK = [
@@ -267,7 +280,10 @@ def run(program, case, root, wine=None, dll=None, against=None):
             t = pattern.sub(mask, t)
         return t
     def text(b):
-        return masked(b.decode(errors="replace").replace(place(work), "@DIR@").replace(work, "@DIR@"))
+        t = masked(b.decode(errors="replace").replace(place(work), "@DIR@").replace(work, "@DIR@"))
+        for reason, linux, windows in SYSTEM_LINES if against else []:
+            t = (windows if wine else linux).sub("@" + reason + "@", t)
+        return t
     made = {masked(k): (k in WINDOWS_OPAQUE_FILES and "?") or v for k, v in made.items()} \
         if against else made
     return {"status": p.returncode, "stdout": text(p.stdout), "stderr": text(p.stderr),

@@ -7,6 +7,7 @@
 #include "protocol/Logic.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace ImageReport {
@@ -140,7 +141,12 @@ void identification_lines(const facts_t& f, const lists_t& lists, std::vector<st
                               : _("Identified by its first %s: %s (%s)"),
             part.c_str(), m.entry->name.c_str(), m.list->path.c_str()));
     if (!f.matches.empty() || !f.part_matches.empty()) return;
-    if (lists.lists.empty())
+    if (lists.lists.empty() && DumpLists::mame_lists().empty())
+        // A system without MAME's lists (Windows): only the DAT folder can help.
+        out.push_back(printf_text(
+            _("Not identified: no dump list found (put DAT files in %s)"),
+            DumpLists::dat_directory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")).c_str()));
+    else if (lists.lists.empty())
         out.push_back(_("Not identified: no dump list found (install mame-data, or put DAT files "
                         "in ~/.local/share/kelv/dat/)"));
     else
