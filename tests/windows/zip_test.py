@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """The Windows zip as a user gets it: what it holds, that kelv.exe needs no DLL
-beside it, and that the unzipped kelv.exe runs and speaks German from its catalogue.
+beside it, that the unzipped kelv.exe runs and speaks German from its catalogue, and,
+with the emulator as its ftd2xx.dll, where it keeps backups and finds DAT files when no
+XDG_* variable says otherwise.
 
-    zip_test.py ZIP OBJDUMP WINE
+    zip_test.py ZIP OBJDUMP WINE TEST_DLL
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
 
 # Windows' own libraries, which every Windows 10 and 11 has.
 SYSTEM_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll", "ws2_32.dll"}
@@ -27,8 +31,55 @@ def windows(path):
     return "Z:" + path.replace("/", "\\")
 
 
+def on_disk(shown):
+    """Where a C:/ path kelv printed lies in the Wine prefix."""
+    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    return os.path.join(prefix, "drive_c", shown[len("C:/"):])
+
+
+def places(exe, dll, wine, env, scratch):
+    """The Windows places, without XDG_*: backups in %LOCALAPPDATA%, DAT files in %APPDATA%."""
+    shutil.copy(dll, os.path.dirname(exe))
+    env = {k: v for k, v in env.items() if not k.startswith("XDG_")}
+    env["LANG"] = "C.UTF-8"
+    with open(os.path.join(scratch, "scenario"), "w") as f:
+        f.write("ram-generate 8\n")
+    env["KELV_EMU_SCENARIO"] = "Z:" + os.path.join(scratch, "scenario")
+    with open(os.path.join(scratch, "mine.sav"), "wb") as f:
+        f.write(bytes(range(256)) * 32)
+    run = subprocess.run([wine, exe, "--write-ram", "mine.sav"], cwd=scratch, env=env,
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = run.stdout.decode(errors="replace")
+    shown = [line.split(" to ", 1)[1] for line in out.splitlines()
+             if line.startswith("Save backed up to ")]
+    check(run.returncode == 0 and len(shown) == 1 and
+          "/AppData/Local/kelv/backups/" in shown[0] and os.path.isfile(on_disk(shown[0])),
+          "without XDG_STATE_HOME the backup is in %%LOCALAPPDATA%%\\kelv\\backups: %s" % shown)
+    for path in shown:
+        if os.path.isfile(on_disk(path)):
+            os.remove(on_disk(path))
+    # A DAT file in %APPDATA%\kelv\dat names an image.
+    rom = bytes(32768)
+    with open(os.path.join(scratch, "blank.gb"), "wb") as f:
+        f.write(rom)
+    appdata = subprocess.run([wine, "cmd", "/c", "echo %APPDATA%"], env=env, capture_output=True,
+                             text=True).stdout.strip().replace("\\", "/")
+    dat = on_disk(appdata + "/kelv/dat")
+    os.makedirs(dat, exist_ok=True)
+    with open(os.path.join(dat, "test.dat"), "w") as f:
+        f.write('<?xml version="1.0"?>\n<datafile><game name="A Blank Test Cartridge">'
+                '<rom name="blank.gb" size="32768" crc="%08x"/></game></datafile>\n'
+                % zlib.crc32(rom))
+    run = subprocess.run([wine, exe, "--check", "blank.gb"], cwd=scratch, env=env,
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = run.stdout.decode(errors="replace")
+    check("Identified: A Blank Test Cartridge (" in out and "/AppData/Roaming/kelv/dat/test.dat" in out,
+          "without XDG_DATA_HOME a DAT file in %APPDATA%\\kelv\\dat names the image")
+    shutil.rmtree(dat, ignore_errors=True)
+
+
 def main():
-    zip_path, objdump, wine = sys.argv[1:4]
+    zip_path, objdump, wine, dll = sys.argv[1:5]
     top = os.path.basename(zip_path)[:-len(".zip")]
     with zipfile.ZipFile(zip_path) as z:
         files = sorted(n for n in z.namelist() if not n.endswith("/"))
@@ -71,6 +122,7 @@ def main():
                 check(word in out, "without LANG, Windows' interface language %s gives %s"
                       % (unix_lang, word))
             subprocess.run([server, "-k"], env=env, capture_output=True)
+            places(exe, dll, wine, env, scratch)
     return 1 if failures else 0
 
 
