@@ -79,6 +79,13 @@ CASES = [
     ("list-none", ["--list"], "absent\n", {}, {}),
     ("device-unknown", ["--status", "--device", "NOPE"], "", {}, {}),
     ("read-ram-accents", ["--read-ram", "--ram", "1", "Pokémon"], RAM_8K, {}, {}),
+    ("read-ram-replace", ["--read-ram", "--ram", "1", "save"], RAM_8K, {"save.sav": "an older save"},
+     {}),
+    ("read-rom-autoname", ["--read-rom", "--rom", "1", "-autoname", "dumps"], ROM_64K,
+     {"dumps/.keep": ""}, {}),
+    ("check-save", ["--check-save", "save.sav"], "", {"save.sav": "RAM8"}, {}),
+    ("list-backups", ["--list-backups"], "",
+     {".state/kelv/backups/KELV_DEMO-20231114-221320.sav": "RAM8"}, {}),
     ("write-ram-accents", ["--write-ram", "Pokémon.sav"], RAM_8K, {"Pokémon.sav": "RAM8"}, {}),
     ("device-serial", ["--read-ram", "--ram", "1", "--device", "B2", "save"],
      RAM_8K + "reader A1 yes\nreader B2 yes\n", {}, {}),
@@ -138,6 +145,7 @@ REAL_CLOCK = [
     (re.compile(r"-\d{8}-\d{6}(-\d+)?\.sav"), "-@TIME@.sav"),
     (re.compile(r'"bytes_per_second":[0-9null]+,"seconds_left":[0-9null]+'),
      '"bytes_per_second":@RATE@,"seconds_left":@LEFT@'),
+    (re.compile(r'"date": "[0-9T:-]+Z"'), '"date": "@DATE@"'),
 ]
 
 
@@ -179,6 +187,19 @@ def windows_path(path):
     return "Z:" + path
 
 
+def masked(t, against):
+    """The text without what differs by design between any two runs, and for the real
+    kelv.exe (`against` "dll") without what the real clock gives."""
+    # Two builds come from two checkouts, or the same one before and after a change.
+    t = re.sub(r"\(git [0-9a-f]+(-dirty)?\)", "(git @REVISION@)", t)
+    t = re.sub(r'"git": "[0-9a-f]+(-dirty)?"', '"git": "@REVISION@"', t)
+    # A temporary file's name is random by design.
+    t = re.sub(r"\.kelv-dump-[A-Za-z0-9]{6}", ".kelv-dump-@RANDOM@", t)
+    for pattern, mask in REAL_CLOCK if against == "dll" else []:
+        t = pattern.sub(mask, t)
+    return t
+
+
 def interrupted(command, work, env):
     """Runs a Windows program and sends its Wine process SIGINT once the read has begun."""
     with open(os.path.join(work, ".out"), "wb") as out, open(os.path.join(work, ".err"), "wb") as err:
@@ -209,6 +230,7 @@ def run(program, case, root, wine=None, dll=None, against=None):
     work = os.path.join(root, name)
     os.makedirs(work)
     for fname, spec in files.items():
+        os.makedirs(os.path.dirname(os.path.join(work, fname)), exist_ok=True)
         with open(os.path.join(work, fname), "wb") as f:
             f.write(contents(spec))
     for fname in files:
@@ -272,19 +294,17 @@ def run(program, case, root, wine=None, dll=None, against=None):
                     open(full, "rb").read() == contents(files[rel]):
                 continue
             with open(full, "rb") as f:
-                made[rel] = hashlib.sha256(f.read()).hexdigest()
-    def masked(t):
-        # Two builds come from two checkouts, or the same one before and after a change.
-        t = re.sub(r"\(git [0-9a-f]+(-dirty)?\)", "(git @REVISION@)", t)
-        for pattern, mask in REAL_CLOCK if against == "dll" else []:
-            t = pattern.sub(mask, t)
-        return t
+                data = f.read()
+            if rel.endswith(".json"):  # the dump logs
+                data = masked(data.decode(errors="replace"), against).encode()
+            made[rel] = hashlib.sha256(data).hexdigest()
     def text(b):
-        t = masked(b.decode(errors="replace").replace(place(work), "@DIR@").replace(work, "@DIR@"))
+        t = masked(b.decode(errors="replace").replace(place(work), "@DIR@").replace(work, "@DIR@"),
+                   against)
         for reason, linux, windows in SYSTEM_LINES if against else []:
             t = (windows if wine else linux).sub("@" + reason + "@", t)
         return t
-    made = {masked(k): (k in WINDOWS_OPAQUE_FILES and "?") or v for k, v in made.items()} \
+    made = {masked(k, against): (k in WINDOWS_OPAQUE_FILES and "?") or v for k, v in made.items()} \
         if against else made
     return {"status": p.returncode, "stdout": text(p.stdout), "stderr": text(p.stderr),
             "files": made, "wire": without_times(transcript)}
