@@ -47,6 +47,12 @@ def places(exe, dll, wine, env, scratch):
     env["KELV_EMU_SCENARIO"] = "Z:" + os.path.join(scratch, "scenario")
     with open(os.path.join(scratch, "mine.sav"), "wb") as f:
         f.write(bytes(range(256)) * 32)
+    def folder(variable):
+        shown = subprocess.run([wine, "cmd", "/c", "echo %" + variable + "%"], env=env,
+                               capture_output=True, text=True).stdout.strip()
+        return on_disk(shown.replace("\\", "/"))
+    # A backup of the same bytes already there would be taken instead of a new one.
+    shutil.rmtree(os.path.join(folder("LOCALAPPDATA"), "kelv", "backups"), ignore_errors=True)
     run = subprocess.run([wine, exe, "--write-ram", "mine.sav"], cwd=scratch, env=env,
                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = run.stdout.decode(errors="replace")
@@ -62,9 +68,7 @@ def places(exe, dll, wine, env, scratch):
     rom = bytes(32768)
     with open(os.path.join(scratch, "blank.gb"), "wb") as f:
         f.write(rom)
-    appdata = subprocess.run([wine, "cmd", "/c", "echo %APPDATA%"], env=env, capture_output=True,
-                             text=True).stdout.strip().replace("\\", "/")
-    dat = on_disk(appdata + "/kelv/dat")
+    dat = os.path.join(folder("APPDATA"), "kelv", "dat")
     os.makedirs(dat, exist_ok=True)
     with open(os.path.join(dat, "test.dat"), "w") as f:
         f.write('<?xml version="1.0"?>\n<datafile><game name="A Blank Test Cartridge">'
@@ -76,6 +80,14 @@ def places(exe, dll, wine, env, scratch):
     check("Identified: A Blank Test Cartridge (" in out and "/AppData/Roaming/kelv/dat/test.dat" in out,
           "without XDG_DATA_HOME a DAT file in %APPDATA%\\kelv\\dat names the image")
     shutil.rmtree(dat, ignore_errors=True)
+    # KELV_TRACE: FTDI's library named first, then the calls and the bytes both ways.
+    env["KELV_TRACE"] = "trace.txt"
+    run = subprocess.run([wine, exe, "--status"], cwd=scratch, env=env, stdin=subprocess.DEVNULL,
+                         capture_output=True, timeout=120)
+    trace = open(os.path.join(scratch, "trace.txt"), errors="replace").read().splitlines()
+    kinds = {line.split(" ")[1] for line in trace if " " in line}
+    check(run.returncode == 0 and trace and " C ftd2xx.dll " in trace[0] + " " and
+          {"C", "H", "D"} <= kinds, "KELV_TRACE writes the library, the calls and the bytes")
 
 
 def main():
