@@ -1,6 +1,8 @@
 // The POSIX side of the seam, on a scratch directory: what the callers above
 // rely on when they hand a file or a name to the platform.
+#include "platform/api/dirs.h"
 #include "platform/api/files.h"
+#include "platform/api/streams.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,64 @@ TEST_F(OsFiles, TwoNamesOfOneFileShareItsIdentity) {
     EXPECT_TRUE(ia == ib);
     EXPECT_FALSE(ia == ic);
     EXPECT_FALSE(platform::file_id(dir + "/none", ia));
+}
+
+// Where the temporary file of an in-place write goes: an absolute TMPDIR, else /tmp.
+TEST(OsPlaces, TemporaryDirectoryTakesOnlyAnAbsoluteTmpdir) {
+    const char* saved = std::getenv("TMPDIR");
+    std::string kept = saved ? saved : "";
+    struct Row {
+        const char* tmpdir;
+        const char* expected;
+    };
+    for (const Row& row : {Row{"/var/scratch", "/var/scratch"}, Row{"scratch", "/tmp"},
+                           Row{"", "/tmp"}, Row{nullptr, "/tmp"}}) {
+        if (row.tmpdir)
+            setenv("TMPDIR", row.tmpdir, 1);
+        else
+            unsetenv("TMPDIR");
+        EXPECT_EQ(platform::temporary_directory(), row.expected)
+            << "TMPDIR=" << (row.tmpdir ? row.tmpdir : "(unset)");
+    }
+    if (saved)
+        setenv("TMPDIR", kept.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_TRUE(platform::user_place(platform::Place::state).empty()); // HOME's folders rule
+}
+
+// An image kept in memory gets every byte through the stream, and a refusal
+// is the stream's write error.
+TEST(OsStreams, BytesReachTheTakerAndARefusalIsAWriteError) {
+    struct Sink {
+        std::string got;
+        bool refuse = false;
+    };
+    auto take = [](void* self, const char* data, size_t n) -> size_t {
+        auto* sink = static_cast<Sink*>(self);
+        if (sink->refuse) return 0;
+        sink->got.append(data, n);
+        return n;
+    };
+    for (bool refuse : {false, true}) {
+        Sink sink;
+        sink.refuse = refuse;
+        platform::CallbackStream stream;
+        std::FILE* f = stream.open(&sink, take);
+        ASSERT_NE(f, nullptr);
+        std::string big(100000, 'x');
+        big[99999] = 'y';
+        bool written = std::fwrite(big.data(), 1, big.size(), f) == big.size();
+        bool closed = std::fclose(f) == 0;
+        EXPECT_EQ(stream.collect(), true);
+        if (refuse) {
+            EXPECT_FALSE(written && closed);
+            EXPECT_TRUE(sink.got.empty());
+        } else {
+            EXPECT_TRUE(written && closed);
+            EXPECT_EQ(sink.got, big);
+        }
+    }
 }
 
 } // namespace
