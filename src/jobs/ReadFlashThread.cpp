@@ -9,7 +9,6 @@
 #include "settings/Settings.h"
 
 #include <climits>
-#include <cstring>
 
 namespace {
 
@@ -26,32 +25,13 @@ void ReadFlashThread::run() { result = transfer(); }
 // the file closed; returns the result code.
 int ReadFlashThread::transfer() {
     cancel_flag = false;
-    unsigned char packet[PACKET_SIZE];
-    unsigned char bank[ROM_BANK_SIZE];
     // 64-bit, so that no size the command line can ask for overflows.
     const long long slices = static_cast<long long>(banks) * ROM_SLICES;
-
     config_t config{OP_READ_ROM, mbc, algorythm, static_cast<uint8_t>(Settings::dap), banks};
-
-    if (file == nullptr) {
-        port->close_port();
-        return RES_FILE_OPEN;
-    }
-    int started = transfer::start_read(port, config, packet);
-    if (started != RES_SUCCESS) return transfer::end(port, file, started);
-
-    // Whole banks go to the file.
-    auto take = [&](long long n, const unsigned char* data) {
-        int index = static_cast<int>(n % ROM_SLICES);
-        std::memcpy(bank + index * SLICE_SIZE, data, SLICE_SIZE);
-        if (index == ROM_SLICES - 1 &&
-            std::fwrite(bank, 1, ROM_BANK_SIZE, file) < size_t(ROM_BANK_SIZE))
-            return transfer::Taken::write_failed;
-        return transfer::Taken::more;
-    };
     auto accepted = [&](long long n) { set_progress(clamp_int(n), clamp_int(slices - 1)); };
-    int code = transfer::read_slices(port, packet, cancel_flag, ROM_SLICES, slices, take, accepted);
-    return transfer::end(port, file, code);
+    // Whole banks go to the file.
+    return transfer::read_to_file(port, file, config, cancel_flag, ROM_SLICES, slices, ROM_SLICES,
+                                  0, accepted);
 }
 
 void ReadFlashThread::set_progress(int done, int total) {

@@ -8,7 +8,6 @@
 #include "protocol/Logic.h"
 #include "settings/Settings.h"
 
-#include <cstring>
 
 namespace {
 
@@ -22,34 +21,14 @@ void ReadRamThread::run() { result = transfer(); }
 
 int ReadRamThread::transfer() {
     cancel_flag = false;
-    unsigned char packet[PACKET_SIZE];
-    unsigned char piece[PIECE_SIZE];
-
     config_t config{OP_READ_RAM, mbc, algorythm, static_cast<uint8_t>(Settings::dap), banks};
-
-    if (file == nullptr) {
-        port->close_port();
-        return RES_FILE_OPEN;
-    }
-    int started = transfer::start_read(port, config, packet);
-    if (started != RES_SUCCESS) return transfer::end(port, file, started);
-
-    // The file gets 2 KB at a time; a 2 KB RAM is the start of one bank, where
-    // the device is stopped.
-    auto take = [&](long long n, const unsigned char* data) {
-        int index = static_cast<int>(n % PIECE_SLICES);
-        std::memcpy(piece + index * SLICE_SIZE, data, SLICE_SIZE);
-        if (index == PIECE_SLICES - 1 &&
-            std::fwrite(piece, 1, PIECE_SIZE, file) < size_t(PIECE_SIZE))
-            return transfer::Taken::write_failed;
-        if (ram2k && n == PIECE_SLICES - 1) return transfer::Taken::complete;
-        return transfer::Taken::more;
-    };
     const int total = ram2k ? PIECE_SLICES : banks * RAM_SLICES;
     auto accepted = [&](long long n) { set_progress(static_cast<int>(n) + 1, total); };
-    int code = transfer::read_slices(port, packet, cancel_flag, RAM_SLICES,
-                                     static_cast<long long>(banks) * RAM_SLICES, take, accepted);
-    return transfer::end(port, file, code);
+    // The file gets 2 KB at a time; a 2 KB RAM is the start of one bank, where
+    // the device is stopped.
+    return transfer::read_to_file(port, file, config, cancel_flag, RAM_SLICES,
+                                  static_cast<long long>(banks) * RAM_SLICES, PIECE_SLICES,
+                                  ram2k ? PIECE_SLICES : 0, accepted);
 }
 
 // The figure counts one slice ahead of those accepted.

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace transfer {
 
@@ -41,6 +43,15 @@ enum class Taken {
 template <class Take, class Accepted>
 int read_slices(AbstractPort* port, unsigned char* packet, const std::atomic<bool>& cancel,
                 int bank_slices, long long slices, Take take, Accepted accepted);
+
+// A whole read into `file`: started, its slices gathered into pieces of
+// `piece_slices` and each whole piece written, `accepted(count)` after each
+// slice, the device stopped with END once `wanted` slices are in (0: all of
+// `slices`). Ends with the port and the file closed; gives the result code.
+template <class Accepted>
+int read_to_file(AbstractPort* port, FILE* file, const config_t& config,
+                 const std::atomic<bool>& cancel, int bank_slices, long long slices,
+                 int piece_slices, long long wanted, Accepted accepted);
 
 // One bank of a write: `slices` slices from `data`, each sent until the device
 // takes it with ACK, the bank's last one marked as the write's last when
@@ -115,6 +126,30 @@ int read_slices(AbstractPort* port, unsigned char* packet, const std::atomic<boo
         }
         if (type == PKT_LAST_DATA) return count == slices ? RES_SUCCESS : RES_CANCELED;
     }
+}
+
+template <class Accepted>
+int read_to_file(AbstractPort* port, FILE* file, const config_t& config,
+                 const std::atomic<bool>& cancel, int bank_slices, long long slices,
+                 int piece_slices, long long wanted, Accepted accepted) {
+    if (file == nullptr) {
+        port->close_port();
+        return RES_FILE_OPEN;
+    }
+    unsigned char packet[PACKET_SIZE];
+    int started = start_read(port, config, packet);
+    if (started != RES_SUCCESS) return end(port, file, started);
+    std::vector<unsigned char> piece(static_cast<size_t>(piece_slices) * SLICE_SIZE);
+    auto take = [&](long long n, const unsigned char* data) {
+        int index = static_cast<int>(n % piece_slices);
+        std::memcpy(piece.data() + index * SLICE_SIZE, data, SLICE_SIZE);
+        if (index == piece_slices - 1 &&
+            std::fwrite(piece.data(), 1, piece.size(), file) < piece.size())
+            return Taken::write_failed;
+        if (wanted > 0 && n == wanted - 1) return Taken::complete;
+        return Taken::more;
+    };
+    return end(port, file, read_slices(port, packet, cancel, bank_slices, slices, take, accepted));
 }
 
 template <class Progress>
