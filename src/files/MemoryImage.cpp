@@ -27,20 +27,18 @@ FILE* MemoryImage::open(size_t expected) {
     } catch (const std::length_error&) {
         return nullptr;
     }
-    collected = false;
     return stream.open(&held, append);
 }
 
 const std::vector<uint8_t>& MemoryImage::data() const {
     // A failed hand-over loses bytes, which every check after sees as a short image.
-    if (!collected) collected = true, stream.collect();
+    stream.collect();
     return held;
 }
 
 FILE* ComparingImage::open() {
     written = differing = first = 0;
     found = false;
-    collected = false;
     return stream.open(this, write);
 }
 
@@ -59,7 +57,7 @@ size_t ComparingImage::write(void* self, const char* data, size_t n) {
 }
 
 RomImage::difference_t ComparingImage::difference() const {
-    if (!collected) collected = true, stream.collect();
+    stream.collect();
     size_t common = std::min(written, reference.size());
     RomImage::difference_t d{true, found ? first : common,
                              differing + std::max(written, reference.size()) - common};

@@ -27,7 +27,6 @@ public:
 private:
     mutable std::vector<uint8_t> held;
     mutable platform::CallbackStream stream;
-    mutable bool collected = false;
 };
 
 // Keeps nothing: compares what the job writes with `reference` as it comes,
@@ -45,7 +44,6 @@ public:
 private:
     const std::vector<uint8_t>& reference;
     mutable platform::CallbackStream stream;
-    mutable bool collected = false;
     size_t written = 0;
     size_t differing = 0;
     size_t first = 0;

@@ -23,7 +23,8 @@ public:
     std::FILE* open(void* self, Take take);
     // Hands over what was written, once the writer has closed the stream:
     // where the system has no such streams the bytes wait in a temporary file
-    // until now. False when they could not all be handed over.
+    // until now. False when they could not all be handed over; once they are,
+    // a second call has nothing more to hand over.
     bool collect();
 
     struct State; // the system's own part
