@@ -8,7 +8,6 @@
 #include "protocol/Logic.h"
 #include "settings/Settings.h"
 
-
 namespace {
 
 const int PIECE_SLICES = RAM_2K_SLICES; // a 2 KB piece
