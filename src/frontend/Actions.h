@@ -30,6 +30,9 @@ std::string hex(unsigned value);
 
 // An action's file must have a name; without one the device is not touched.
 bool have_file_name(const std::string& name);
+// A read's target must not name a folder (`given` as typed, `target` with its
+// suffix); false after saying why, the device untouched.
+bool not_a_folder(const std::string& given, const std::string& target);
 
 int status_query(status_t* status);
 

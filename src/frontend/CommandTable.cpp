@@ -147,6 +147,16 @@ constexpr Row value(const char* name, void (*take)(const char*)) {
     return {name, Kind::value, 0, nullptr, nullptr, take, true, 0, Section::none, 0, {}, false};
 }
 
+// A size option's number. A value that is no whole number is kept for the
+// refusal: read as 0 it would make a typo a short read reported as a success.
+int size_value(const char* option, const char* text) {
+    if (!Settings::whole_number(text) && settings->bad_option.empty()) {
+        settings->bad_option = option;
+        settings->bad_value = text;
+    }
+    return Settings::whole_number(text) ? Settings::size_number(text) : -1;
+}
+
 // Every action and option, in the order the parser compares an argument with
 // them; all comparisons are made, so a later match overrides an earlier one.
 // Adding one is one row here (plus the entry of an action):
@@ -237,11 +247,11 @@ constexpr Row rows[] = {
     flag(N_("-force"), [] { settings->force = true; })
         .shown(Section::options, 70, N_("-force:         Replace files that exist\n")),
     action(N_("--version"), 20, show_version).starting(0),
-    value("--ram", [](const char* v) { settings->setRam(Settings::size_number(v)); })
+    value("--ram", [](const char* v) { settings->setRam(size_value("--ram", v)); })
         .verbatim()
         .shown(Section::options, 20, N_("--ram <num>:    RAM Size:\n"),
                N_("                0=2KB, 1=8KB, 2=32KB, 3=128KB\n")),
-    value("--rom", [](const char* v) { settings->setFlash(Settings::size_number(v)); })
+    value("--rom", [](const char* v) { settings->setFlash(size_value("--rom", v)); })
         .verbatim()
         .shown(Section::options, 10, N_("--rom <num>:    ROM Size:\n"),
                N_("                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"),
@@ -250,7 +260,11 @@ constexpr Row rows[] = {
         .verbatim()
         .shown(Section::options, 50, N_("--out <dir>:    Where --camera-photos writes\n"),
                N_("                (default: beside the save)\n")),
-    value("--scale", [](const char* v) { settings->scale = v; })
+    value("--scale",
+          [](const char* v) {
+              settings->scale = v;
+              size_value("--scale", v);
+          })
         .verbatim()
         .shown(Section::options, 60, N_("--scale <num>:  Pixels per camera pixel, 1 to 8\n"),
                N_("                (default: 1)\n")),
@@ -372,6 +386,20 @@ int dispatch(int action) {
         return 1;
     }
     output::action(std::string(row->name).substr(std::string(row->name).find_first_not_of('-')));
+    if (!settings->bad_option.empty()) {
+        const std::string& option = settings->bad_option;
+        const std::string& value = settings->bad_value;
+        // --scale keeps the words --camera-photos has always refused it with.
+        bool scale = option == "--scale";
+        say(scale ? _(">Bad --scale (a whole number from 1 to 8): ") + value
+                  : printf_text(_(">%s takes a whole number, not \"%s\"; nothing was done."),
+                                option.c_str(), value.c_str()));
+        output::result(RES_FAILURE);
+        output::field("option", option);
+        output::field("value", value);
+        if (scale) output::field("scale", value);
+        return 1;
+    }
     if ((row->start & USES_DEVICE) != 0) {
         wire_trace::start(action_files(*row));
         settings->setMbc(0);

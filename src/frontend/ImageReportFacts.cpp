@@ -38,6 +38,7 @@ nlohmann::ordered_json image_json(const facts_t& f, const lists_t& lists, Mode m
         image["rom_size_code"] = h.rom_code;
         image["ram_size_code"] = h.ram_code;
         image["version"] = h.version;
+        image["logo_ok"] = h.logo_ok;
     }
     image["header_checksum"] = {
         {"stored", h.header_checksum}, {"computed", h.header_computed}, {"ok", h.header_ok()}};
@@ -45,6 +46,8 @@ nlohmann::ordered_json image_json(const facts_t& f, const lists_t& lists, Mode m
                                 {"computed", h.global_computed},
                                 {"ok", f.check.global_checked && h.global_ok()},
                                 {"checked", f.check.global_checked}};
+    if (f.check.global_checked && h.global_over < f.size)
+        image["global_checksum"]["over"] = h.global_over;
     image["fit"] = fit_key(v.fit);
     image["header_size"] = v.header_bytes;
     if (v.fit == RomImage::Fit::mirrored) image["holds"] = v.holds;
@@ -80,7 +83,8 @@ int exit_status(const facts_t& f, Mode mode) {
     RomImage::Fit fit = f.check.size.fit;
     bool header_ok = f.check.header.header_ok();
     if (mode == Mode::after_read) return header_ok && fit == RomImage::Fit::cut ? 1 : 0;
-    return header_ok && fit != RomImage::Fit::cut && fit != RomImage::Fit::unknown_code ? 0 : 1;
+    bool starts = header_ok && f.check.header.logo_ok;
+    return starts && fit != RomImage::Fit::cut && fit != RomImage::Fit::unknown_code ? 0 : 1;
 }
 
 } // namespace ImageReport

@@ -56,8 +56,13 @@ void header_lines(const RomImage::header_t& h, std::vector<std::string>& out) {
     out.push_back(printf_text(_("Mask ROM version: %u"), unsigned(h.version)));
 }
 
-void checksum_lines(const RomImage::check_t& c, Mode mode, std::vector<std::string>& out) {
+void checksum_lines(const RomImage::check_t& c, size_t size, Mode mode,
+                    std::vector<std::string>& out) {
     const RomImage::header_t& h = c.header;
+    if (mode == Mode::check)
+        out.push_back(h.logo_ok ? _("Logo: right")
+                                : _("Logo: WRONG, not the bytes the boot ROM compares: a Game Boy "
+                                    "does not start this image."));
     if (h.header_ok()) {
         out.push_back(
             printf_text(_("Header checksum: 0x%02x, right"), unsigned(h.header_checksum)));
@@ -74,6 +79,15 @@ void checksum_lines(const RomImage::check_t& c, Mode mode, std::vector<std::stri
     if (!c.global_checked)
         out.push_back(printf_text(_("Global checksum: 0x%04x, not checked: the image is cut short"),
                                   unsigned(h.global_checksum)));
+    else if (h.global_over < size && h.global_ok())
+        out.push_back(printf_text(_("Global checksum: 0x%04x, right over the first %s"),
+                                  unsigned(h.global_checksum), size_text(h.global_over).c_str()));
+    else if (h.global_over < size)
+        out.push_back(
+            printf_text(_("Global checksum: 0x%04x in the header, 0x%04x computed over the first "
+                          "%s: a warning only, many homebrew images carry a wrong one"),
+                        unsigned(h.global_checksum), unsigned(h.global_computed),
+                        size_text(h.global_over).c_str()));
     else if (h.global_ok())
         out.push_back(
             printf_text(_("Global checksum: 0x%04x, right"), unsigned(h.global_checksum)));
@@ -114,7 +128,7 @@ void size_line(const facts_t& f, std::vector<std::string>& out) {
     case Fit::excess:
         out.push_back(
             printf_text(_("Size: %s, more than the %s the header says, and the rest is no "
-                          "mirror of it"),
+                          "mirror of it: an overdump, or a multi-cartridge"),
                         size.c_str(), size_text(v.header_bytes).c_str()));
         break;
     case Fit::unknown_code:
@@ -201,7 +215,7 @@ std::vector<std::string> render_problems(const lists_t& lists) {
 std::vector<std::string> render(const facts_t& f, const lists_t& lists, Mode mode) {
     std::vector<std::string> out;
     if (mode == Mode::check) header_lines(f.check.header, out);
-    checksum_lines(f.check, mode, out);
+    checksum_lines(f.check, f.size, mode, out);
     size_line(f, out);
     if (!f.hashed) {
         out.push_back(_("The hashes cannot be computed: the crypto library failed."));

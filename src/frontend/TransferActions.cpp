@@ -50,8 +50,28 @@
 namespace actions {
 
 bool have_file_name(const std::string& name) {
+    // The last argument was kelv's own name or an option's value: the file was forgotten.
+    if (settings->file_is_option) {
+        say(_(">No file name given."));
+        output::result(RES_FAILURE);
+        output::field("message", "no_file_name");
+        return false;
+    }
     if (!name.empty()) return true;
     print_error(RES_FILE_OPEN);
+    return false;
+}
+
+bool not_a_folder(const std::string& given, const std::string& target) {
+    std::string last = given.substr(given.rfind('/') + 1);
+    bool folder = last.empty() || last == "." || last == ".." ||
+                  platform::file_facts(target).kind == platform::Kind::directory;
+    if (!folder) return true;
+    say(printf_text(_(">%s names a folder, not a file: give the dump a file name, or add "
+                      "-autoname to name it inside that folder."),
+                    given.c_str()));
+    output::result(RES_FILE_OPEN);
+    output::field("file", given);
     return false;
 }
 
@@ -150,7 +170,8 @@ void announce_write(const char* heading, const std::string& name, int kb) {
 int read_flash() {
     std::string name = settings->filename;
     archive::Dump dump(archive::Kind::rom);
-    if (dump.naming() ? !dump.prepare(name, settings->file_is_option) : !have_file_name(name))
+    if (dump.naming() ? !dump.prepare(name, settings->file_is_option)
+                      : !have_file_name(name) || !not_a_folder(name, rom_target(name)))
         return 1;
     int banks = settings->getFlash() / 16;
     if (Settings::autosize && (banks = header_rom_banks()) == 0) return 1;
@@ -214,7 +235,8 @@ int write_flash() {
 int read_ram() {
     std::string name = settings->filename;
     archive::Dump dump(archive::Kind::ram);
-    if (dump.naming() ? !dump.prepare(name, settings->file_is_option) : !have_file_name(name))
+    if (dump.naming() ? !dump.prepare(name, settings->file_is_option)
+                      : !have_file_name(name) || !not_a_folder(name, ram_target(name)))
         return 1;
     int kb = settings->getRam();
     status_t status;

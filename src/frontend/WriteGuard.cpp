@@ -51,6 +51,9 @@ std::string text(const WriteCheck::finding_t& f) {
         return printf_text(_("Warning: the image's header checksum is wrong (0x%02X, should be "
                              "0x%02X); a Game Boy will not start it."),
                            static_cast<unsigned>(f.have), static_cast<unsigned>(f.need));
+    case Finding::flash_not_blank:
+        return _("Warning: the flash is not blank (it holds a game): unless the reader erases as "
+                 "it writes, run --erase-rom first; -verify proves a write.");
     case Finding::image_size_disagrees:
         return printf_text(_("Warning: the image holds %s, but its header gives the ROM size %s."),
                            size(f.need).c_str(), size(f.have).c_str());

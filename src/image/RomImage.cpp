@@ -11,11 +11,20 @@ namespace {
 const size_t KB = 1024;
 const size_t BANK = 16 * KB;
 
+const uint8_t LOGO[48] = {0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83,
+                          0x00, 0x0C, 0x00, 0x0D, 0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E,
+                          0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99, 0xBB, 0xBB, 0x67, 0x63,
+                          0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
+
 bool letter_or_digit(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 } // namespace
+
+bool logo_right(const uint8_t* data) {
+    return std::memcmp(data + header::LOGO, LOGO, sizeof(LOGO)) == 0;
+}
 
 std::string clean_title(const uint8_t* title16) {
     std::string title(16, ' ');
@@ -62,6 +71,8 @@ header_t read_header(const uint8_t* data, size_t size) {
     const size_t global = header::GLOBAL_CHECKSUM;
     h.global_checksum = static_cast<uint16_t>(data[global] << 8 | data[global + 1]);
     h.global_computed = global_checksum(data, size);
+    h.global_over = size;
+    h.logo_ok = logo_right(data);
     return h;
 }
 
@@ -127,9 +138,10 @@ check_t check(const uint8_t* data, size_t size) {
     c.size = check_size(data, size, c.header);
     c.global_checked = c.size.fit != Fit::cut;
     if (c.size.fit == Fit::mirrored)
-        c.header.global_computed = global_checksum(data, c.size.holds);
+        c.header.global_over = c.size.holds;
     else if (c.size.fit == Fit::excess)
-        c.header.global_computed = global_checksum(data, c.size.header_bytes);
+        c.header.global_over = c.size.header_bytes;
+    c.header.global_computed = global_checksum(data, c.header.global_over);
     return c;
 }
 

@@ -26,9 +26,14 @@ struct header_t {
     uint8_t header_computed;  // over 0x134..0x14C
     uint16_t global_checksum; // 0x14E..0x14F as stored, high byte first
     uint16_t global_computed; // over every byte but 0x14E and 0x14F
+    size_t global_over;       // how many bytes from the start that sum covers
+    bool logo_ok;             // 0x104..0x133 are the logo the boot ROM compares
     bool header_ok() const { return header_checksum == header_computed; }
     bool global_ok() const { return global_checksum == global_computed; }
 };
+
+// The 48 bytes at 0x104 the boot ROM compares; `data` holds at least 0x134 bytes.
+bool logo_right(const uint8_t* data);
 
 // Letters and digits stay, every other byte of the 16 becomes a space.
 std::string clean_title(const uint8_t* title16);

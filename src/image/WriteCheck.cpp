@@ -2,8 +2,6 @@
 #include "image/Header.h"
 #include "image/RomImage.h"
 
-#include <cstring>
-
 namespace WriteCheck {
 
 namespace {
@@ -40,11 +38,6 @@ const chip_t CHIPS[] = {
     {0x37, 0x86, 512 * KB, "A29040B"},
 };
 
-const uint8_t LOGO[48] = {0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83,
-                          0x00, 0x0C, 0x00, 0x0D, 0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E,
-                          0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99, 0xBB, 0xBB, 0x67, 0x63,
-                          0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
-
 finding_t refusal(Finding what, size_t have = 0, size_t need = 0) {
     return {what, true, have, need, nullptr};
 }
@@ -58,10 +51,6 @@ const chip_t* known_chip(uint8_t manufacturer, uint8_t device) {
     for (const chip_t& c : CHIPS)
         if (c.manufacturer == manufacturer && c.device == device) return &c;
     return nullptr;
-}
-
-bool logo_right(const uint8_t* image) {
-    return std::memcmp(image + header::LOGO, LOGO, sizeof(LOGO)) == 0;
 }
 
 std::vector<finding_t> before_ram_write(const cartridge_t& cart, size_t image_size) {
@@ -105,9 +94,12 @@ std::vector<finding_t> before_rom_write(const cartridge_t& cart, const uint8_t* 
         found.push_back(f);
         return found;
     }
+    // What the reader's firmware does before it programs is not known here: it may
+    // erase as it writes, so this is never a refusal.
+    if (cart.logo_ok) found.push_back(warning(Finding::flash_not_blank));
     if (cart.boot_block_locked) found.push_back(warning(Finding::boot_block_locked));
     if (size < RomImage::HEADER_END) return found;
-    if (!logo_right(image)) found.push_back(warning(Finding::image_logo_wrong));
+    if (!RomImage::logo_right(image)) found.push_back(warning(Finding::image_logo_wrong));
     RomImage::header_t header = RomImage::read_header(image, size);
     if (!header.header_ok())
         found.push_back(

@@ -27,16 +27,17 @@ enum class Finding {
     boot_block_locked,    // the chip reports its boot block locked
     image_logo_wrong,     // the image's logo bytes are not the ones the boot ROM wants
     image_checksum_wrong, // the image's header checksum is wrong
-    image_size_disagrees  // the image's size is not what its ROM size code says
+    image_size_disagrees, // the image's size is not what its ROM size code says
+    flash_not_blank       // the flash holds a game (its logo is right): a write only clears bits
 };
 // Each one's key in the JSON results, in the enum's order.
-constexpr const char* finding_keys[] = {"not_seated",          "no_ram",
-                                        "ram_smaller",         "ram_larger",
-                                        "chip_smaller",        "boot_block_locked",
-                                        "image_logo_wrong",    "image_checksum_wrong",
-                                        "image_size_disagrees"};
+constexpr const char* finding_keys[] = {"not_seated",           "no_ram",
+                                        "ram_smaller",          "ram_larger",
+                                        "chip_smaller",         "boot_block_locked",
+                                        "image_logo_wrong",     "image_checksum_wrong",
+                                        "image_size_disagrees", "flash_not_blank"};
 static_assert(sizeof(finding_keys) / sizeof(finding_keys[0]) ==
-                  static_cast<size_t>(Finding::image_size_disagrees) + 1,
+                  static_cast<size_t>(Finding::flash_not_blank) + 1,
               "a key for every Finding");
 
 struct finding_t {
@@ -57,9 +58,6 @@ struct chip_t {
 
 // Only IDs that name one capacity; null for any other pair.
 const chip_t* known_chip(uint8_t manufacturer, uint8_t device);
-
-// The 48 bytes at 0x104 the boot ROM compares; `image` holds at least 0x134 bytes.
-bool logo_right(const uint8_t* image);
 
 std::vector<finding_t> before_ram_write(const cartridge_t& cart, size_t image_size);
 std::vector<finding_t> before_rom_write(const cartridge_t& cart, const uint8_t* image, size_t size);

@@ -69,11 +69,19 @@ int Settings::size_number(const char* text) {
     return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
 }
 
-// Above 15 the bank count no longer fits the start packet's two bytes (and above
-// 25 the size in KB not an int), and below 0 there is no whole bank: such a
-// value leaves the size alone.
+bool Settings::whole_number(const char* text) {
+    if (*text == '+' || *text == '-') text++;
+    if (*text == '\0') return false;
+    for (; *text != '\0'; text++)
+        if (*text < '0' || *text > '9') return false;
+    return true;
+}
+
+// No cartridge holds more than 8 MB: above 8 a read would only bring mirrored
+// data for hours, and below 0 there is no whole bank. Such a value leaves the
+// size alone.
 void Settings::setFlash(int n) {
-    if (n < 0 || n > 15) return;
+    if (n < 0 || n > 8) return;
     flash = 32 * static_cast<int>(std::pow(2.0, n));
 }
 

@@ -11,6 +11,8 @@ public:
     // The number of a --rom or --ram value, read as atoi reads it, except that
     // one past the int range stays past it instead of wrapping round.
     static int size_number(const char* text);
+    // Digits with an optional sign, nothing else: what a size option takes.
+    static bool whole_number(const char* text);
     void setFlash(int n);
     int getFlash() const { return flash; }
     void setRam(int n);
@@ -61,6 +63,10 @@ public:
     std::string out_dir;
     std::string scale;
     bool force = false;
+    // The first option whose value was no whole number, and that value: the
+    // run is refused before anything is touched.
+    std::string bad_option;
+    std::string bad_value;
 };
 
 extern Settings* settings;

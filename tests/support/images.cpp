@@ -3,10 +3,23 @@
 #include "Device.h"
 #include "support/files.h"
 
+#include <algorithm>
+
 namespace harness {
 
 std::string rom(int kb, uint32_t seed) { return bytes(emu::generate_rom(kb, seed)); }
 
 std::string ram(int kb, uint32_t seed) { return bytes(emu::generate_ram(kb, seed)); }
+
+std::vector<uint8_t> with_logo(std::vector<uint8_t> rom) {
+    static const uint8_t LOGO[48] = {0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73,
+                                     0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D, 0x00, 0x08, 0x11, 0x1F,
+                                     0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD,
+                                     0xD9, 0x99, 0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC,
+                                     0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
+    std::copy(LOGO, LOGO + sizeof(LOGO), rom.begin() + 0x104);
+    emu::seal_header(rom, true, true);
+    return rom;
+}
 
 } // namespace harness

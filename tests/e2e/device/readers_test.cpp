@@ -412,7 +412,7 @@ TEST(Trace, AnExistingTraceIsAppendedTo) {
 
 // An action that never opens the device leaves the file alone, even a missing one.
 TEST(Trace, AnOfflineActionLeavesTheFileAlone) {
-    const std::string image = harness::rom(32);
+    const std::string image = harness::bytes(harness::with_logo(emu::generate_rom(32)));
     for (const char* trace : {"game.gb", "notes.txt", "new.trace"}) {
         SCOPED_TRACE(trace);
         harness::Case c;

@@ -8,6 +8,7 @@
 #include "support/save_fixture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -298,19 +299,10 @@ TEST(RamWriteChecksOff, NocheckAndNobackupWriteAsBefore) {
 }
 
 // --write-rom: a 32 KB image onto an erased flash kept in flash.bin when the port closes.
-const uint8_t LOGO[48] = {0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83,
-                          0x00, 0x0C, 0x00, 0x0D, 0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E,
-                          0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99, 0xBB, 0xBB, 0x67, 0x63,
-                          0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
+Bytes game(int kb) { return harness::with_logo(emu::generate_rom(kb, 9)); }
 
-Bytes game(int kb) {
-    Bytes rom = emu::generate_rom(kb, 9);
-    std::memcpy(&rom[0x104], LOGO, sizeof(LOGO));
-    emu::seal_header(rom, true, true);
-    return rom;
-}
-
-const std::string ERASED = "flash-erased 2048\nsave-flash flash.bin\n";
+// Erased flash fails the logo check.
+const std::string ERASED = "flash-erased 2048\nlogo 0\nsave-flash flash.bin\n";
 
 harness::Run write_rom(const Bytes& image, const std::string& scenario,
                        std::vector<std::string> options = {}) {
@@ -389,8 +381,11 @@ INSTANTIATE_TEST_SUITE_P(
         RomWarning{"Fits", game(64), "", ""},
         // An erased flash cartridge: its logo check fails, but its chip answers.
         RomWarning{"BlankFlashOfAKnownChip", game(64), "logo 0\n", ""},
-        // A MirrorBit ID names no one size: no check, nothing said.
-        RomWarning{"UnknownChip", game(1024), "manufacturer 01\nchip 7E\n", ""},
+        // A MirrorBit ID names no one size: no check of it. Only a seated cartridge
+        // (its logo right) is written then, so its flash is not blank.
+        RomWarning{"UnknownChip", game(1024), "rom img.gb\nlogo 1\nmanufacturer 01\nchip 7E\n",
+                   "Warning: the flash is not blank (it holds a game): unless the reader erases as "
+                   "it writes, run --erase-rom first; -verify proves a write.\n"},
         RomWarning{"BootBlockLocked", game(32), "boot-block 1\n",
                    "Warning: the flash chip reports its boot block locked; that part may not take "
                    "the image.\n"},
@@ -402,6 +397,40 @@ INSTANTIATE_TEST_SUITE_P(
         RomWarning{"ImageSizeDisagrees", cut(game(128), 64 * 1024), "",
                    "Warning: the image holds 64 KB, but its header gives the ROM size 128 KB.\n"}),
     rows::ByName());
+
+// A flash that holds a game: the write only clears bits, so the user is told
+// before it starts, and the write still goes ahead as asked.
+TEST(RomWriteOverAGame, WarnsInOneLineAndWritesAllTheSame) {
+    const std::string warning =
+        "Warning: the flash is not blank (it holds a game): unless the reader erases as it "
+        "writes, run --erase-rom first; -verify proves a write.\n";
+    harness::Case c;
+    c.args = {"--write-rom", "img.gb"};
+    c.files = {{"img.gb", text(game(64))},
+               {"old.gb", text(harness::with_logo(emu::generate_rom(64, 4)))}};
+    c.scenario = "rom old.gb\nlogo 1\nmanufacturer BF\nchip B7\nsave-flash flash.bin\n";
+    harness::Run r = harness::run(c);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string out = after_banner(r);
+    EXPECT_EQ(out.substr(0, out.find("Writing data to ROM")), warning);
+    EXPECT_EQ(out.substr(out.size() - 9), "Success!\n") << out;
+    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "start 2"}));
+    // What the warning is for: the flash now holds neither game.
+    EXPECT_NE(r.file("flash.bin").substr(0, 64 * 1024), text(game(64)));
+
+    c.args = {"-json", "--write-rom", "img.gb"};
+    std::string json = harness::run(c).out;
+    nlohmann::json doc = nlohmann::json::parse(json.substr(json.rfind('\n', json.size() - 2) + 1));
+    EXPECT_EQ(doc["write_check"]["warnings"], nlohmann::json::array({"flash_not_blank"}));
+
+    // An erased flash fails the logo check: nothing to warn of.
+    c.args = {"--write-rom", "img.gb"};
+    c.scenario = ERASED + "manufacturer BF\nchip B7\n";
+    harness::Run erased = harness::run(c);
+    ASSERT_EQ(erased.status, 0) << erased.out;
+    EXPECT_EQ(erased.out.find("Warning"), std::string::npos) << erased.out;
+    EXPECT_EQ(erased.file("flash.bin").substr(0, 64 * 1024), text(game(64)));
+}
 
 // -nocheck: exactly the exchange of a write without the checks, the status exchange left out.
 TEST(RomWriteChecksOff, NocheckLeavesOutTheStatusExchange) {

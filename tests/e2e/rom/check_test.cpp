@@ -19,7 +19,10 @@ using Bytes = std::vector<uint8_t>;
 using Files = std::vector<std::pair<std::string, std::string>>;
 const size_t KB = 1024;
 
-Bytes game(int kb, uint32_t seed = 1) { return emu::generate_rom(kb, seed); }
+// A game file for --check, its logo right whatever the generator gives.
+Bytes game(int kb, uint32_t seed = 1) { return harness::with_logo(emu::generate_rom(kb, seed)); }
+// What the emulator's `rom-generate KB` puts in the flash.
+Bytes cart(int kb) { return emu::generate_rom(kb); }
 
 // A game whose header bytes from `at` on are `bytes`, the checksums made right.
 Bytes patched(Bytes rom, size_t at, Bytes bytes) {
@@ -91,6 +94,7 @@ TEST(Check, ReportsEveryFactOfAGoodImage) {
                        "ROM size: 64KB\n"
                        "RAM size: 8KB\n"
                        "Mask ROM version: 2\n"
+                       "Logo: right\n"
                        "Header checksum: 0x" +
                        hex2(rom[0x14D], 2) +
                        ", right\n"
@@ -138,6 +142,12 @@ Bytes flipped(Bytes rom, size_t at) {
 
 const Bytes kGame32 = game(32);
 
+// A whole game followed by data that is no copy of it, as a multi-cartridge's first game.
+Bytes overdump(Bytes game, const Bytes& rest) {
+    game.insert(game.end(), rest.begin(), rest.end());
+    return game;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Images, CheckVerdict,
     ::testing::Values(
@@ -161,7 +171,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "header says 32 KB)"},
         Verdict{"NotMirroredExcess", patched(game(64), 0x148, {0x00}), 0,
                 "Size: 64 KB, more than the 32 KB the header says, and the rest is no mirror of "
-                "it"},
+                "it: an overdump, or a multi-cartridge"},
+        // The sum is right over the header's size only: said so, not "right" for the file.
+        Verdict{"OverdumpChecksumRange", overdump(kGame32, game(32, 7)), 0,
+                "Global checksum: 0x" + hex2(kGame32[0x14E] << 8 | kGame32[0x14F], 4) +
+                    ", right over the first 32 KB\n"},
+        Verdict{"OverdumpChecksumWrongRange", overdump(flipped(kGame32, 0x200), game(32, 7)), 0,
+                "Global checksum: 0x" + hex2(kGame32[0x14E] << 8 | kGame32[0x14F], 4) +
+                    " in the header, 0x" +
+                    hex2(((kGame32[0x14E] << 8 | kGame32[0x14F]) + (kGame32[0x200] ^ 1) -
+                          kGame32[0x200]) &
+                             0xFFFF,
+                         4) +
+                    " computed over the first 32 KB: a warning only"},
+        Verdict{"MirroredChecksumRange", repeated(kGame32, 4), 0,
+                "Global checksum: 0x" + hex2(kGame32[0x14E] << 8 | kGame32[0x14F], 4) +
+                    ", right over the first 32 KB\n"},
+        // A Game Boy compares the logo before it starts a game, as it does the header checksum.
+        Verdict{"LogoWrong", patched(kGame32, 0x104, {0xCF}), 1,
+                "Logo: WRONG, not the bytes the boot ROM compares: a Game Boy does not start this "
+                "image.\n"},
+        Verdict{"LogoLastByteWrong", patched(kGame32, 0x133, {0x00}), 1, "Logo: WRONG, "},
+        Verdict{"LogoRight", kGame32, 0, "Logo: right\n"},
         Verdict{"UnknownSizeCode", patched(kGame32, 0x148, {0x09}), 1,
                 "Size: 32 KB; the header's ROM size code 0x09 is unknown, so the size cannot be "
                 "checked"},
@@ -385,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "rom-generate 2048\n",
                   {},
                   1,
-                  {"Global checksum: 0x" + hex2(game(2048)[0x14E] << 8 | game(2048)[0x14F], 4) +
+                  {"Global checksum: 0x" + hex2(cart(2048)[0x14E] << 8 | cart(2048)[0x14F], 4) +
                        ", not checked: the image is cut short",
                    "The header says 2 MB; this image holds the first 1 MB: read again with --rom 6 "
                    "or -autosize"}},
@@ -481,7 +512,7 @@ TEST(Autosize, ReadsAWhole2MbGameAndItsReportAgrees) {
     EXPECT_NE(after_success(r).find("Size: 2 MB, as the header says\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.file("game.gb"), harness::bytes(game(2048)));
+    EXPECT_EQ(r.file("game.gb"), harness::bytes(cart(2048)));
 }
 
 struct Refusal {
@@ -602,6 +633,34 @@ TEST(CheckJson, CarriesTheFactsInTheResult) {
     EXPECT_EQ(r.status, 1);
 }
 
+// The logo and the range of the global checksum, as the text gives them.
+TEST(CheckJson, TheLogoAndTheChecksumsRange) {
+    struct {
+        const char* name;
+        Bytes image;
+        bool logo_ok;
+        long long over; // -1: over the whole file, so not given
+        int status;
+    } rows[] = {
+        {"good", kGame32, true, -1, 0},
+        {"logo_wrong", patched(kGame32, 0x104, {0xCF}), false, -1, 1},
+        {"overdump", overdump(kGame32, game(32, 7)), true, 32768, 0},
+        {"mirrored", repeated(kGame32, 2), true, 32768, 0},
+    };
+    for (const auto& row : rows) {
+        harness::Run r = check(row.image, {"-json"});
+        nlohmann::json doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["image"]["logo_ok"], row.logo_ok) << row.name;
+        const nlohmann::json& global = doc["image"]["global_checksum"];
+        if (row.over < 0)
+            EXPECT_FALSE(global.contains("over")) << row.name << ": " << global;
+        else
+            EXPECT_EQ(global["over"], row.over) << row.name;
+        EXPECT_EQ(doc["message"], row.status == 0 ? "success" : "failure") << row.name;
+        EXPECT_EQ(r.status, row.status) << row.name;
+    }
+}
+
 TEST(CheckJson, AfterACutReadTheResultIsTheFileSize) {
     harness::Run r = read_rom({"-json"}, "rom-generate 2048\n");
     nlohmann::json doc = result_document(r);
@@ -666,6 +725,27 @@ TEST(Check, InGerman) {
                             "mit --rom 1 oder -autosize neu lesen"))
         << r.out;
     EXPECT_EQ(r.status, 1);
+}
+
+TEST(Check, TheLogoAndTheOverdumpInGerman) {
+    struct {
+        Bytes image;
+        std::string line;
+    } rows[] = {
+        {kGame32, "Logo: richtig"},
+        {patched(kGame32, 0x104, {0xCF}), "Logo: FALSCH, nicht die Bytes, die das Boot-ROM "
+                                          "vergleicht: Ein Game Boy startet dieses Abbild nicht."},
+        {overdump(kGame32, game(32, 7)), "Globale Prüfsumme: 0x" +
+                                             hex2(kGame32[0x14E] << 8 | kGame32[0x14F], 4) +
+                                             ", richtig über die ersten 32 KB"},
+        {overdump(kGame32, game(32, 7)),
+         "Größe: 64 KB, mehr als die 32 KB laut Header, und der Rest ist keine Spiegelung davon: "
+         "ein Overdump oder ein Multi-Modul"},
+    };
+    for (const auto& row : rows) {
+        harness::Run r = check(row.image, {}, {}, {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}});
+        EXPECT_TRUE(has_line(r, row.line)) << r.out;
+    }
 }
 
 } // namespace

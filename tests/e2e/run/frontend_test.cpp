@@ -197,6 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"twelve_bit_after_action", {"--read-rom", "-12bit", "g"}, 1, 0x003F},
         StartCase{"rom_0", {"--rom", "0", "--read-rom", "g"}, 0, 0x0001},
         StartCase{"rom_8", {"--rom", "8", "--read-rom", "g"}, 0, 0x01FF},
+        // No cartridge holds more than 8 MB: 9 to 15 leave the default 1024 KB too.
+        StartCase{"rom_9", {"--rom", "9", "--read-rom", "g"}, 0, 0x003F},
+        StartCase{"rom_15", {"--rom", "15", "--read-rom", "g"}, 0, 0x003F},
+        StartCase{"rom_8_then_9", {"--rom", "8", "--rom", "9", "--read-rom", "g"}, 0, 0x01FF},
+        StartCase{"rom_below_0", {"--rom", "-1", "--read-rom", "g"}, 0, 0x003F},
+        StartCase{"rom_signed", {"--rom", "+2", "--read-rom", "g"}, 0, 0x0007},
+        StartCase{"rom_leading_zero", {"--rom", "03", "--read-rom", "g"}, 0, 0x000F},
         // Sizes that do not fit an int leave the default 1024 KB.
         StartCase{"rom_26", {"--rom", "26", "--read-rom", "g"}, 0, 0x003F},
         StartCase{"rom_31", {"--rom", "31", "--read-rom", "g"}, 0, 0x003F},

@@ -47,6 +47,7 @@ struct ParseCase {
     int speed = 1;
     bool showbbl = false;
     int algorythm = 0;
+    std::string refused; // the size option whose value is no whole number
 
     ParseCase acts(int code) const { return with(&ParseCase::action, code); }
     ParseCase rom_kb(int kb) const { return with(&ParseCase::flash_kb, kb); }
@@ -55,6 +56,7 @@ struct ParseCase {
     ParseCase at_speed(int s) const { return with(&ParseCase::speed, s); }
     ParseCase boot_block() const { return with(&ParseCase::showbbl, true); }
     ParseCase twelve_bit() const { return with(&ParseCase::algorythm, 1); }
+    ParseCase refuses(std::string option) const { return with(&ParseCase::refused, option); }
 
     template <class T> ParseCase with(T ParseCase::*field, T value) const {
         ParseCase c = *this;
@@ -83,6 +85,7 @@ TEST_P(ParseParams, ActionFileSizesAndSelectors) {
     EXPECT_EQ(Settings::speed, c.speed);
     EXPECT_EQ(Settings::showbbl, c.showbbl);
     EXPECT_EQ(Settings::algorythm, c.algorythm);
+    EXPECT_EQ(settings->bad_option, c.refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,8 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         line("ram_size_query", {"--get-ram-size"}).acts(10),
         line("action_is_the_file", {"--read-rom"}).acts(2),
         line("options_before_file", {"--read-rom", "game", "--rom", "3"}).acts(2).rom_kb(256),
-        line("value_consumes_action", {"--rom", "--status", "game"}).rom_kb(32),
-        line("value_consumes_option", {"--ram", "--rom", "3", "--read-rom", "game"}).acts(2).ram(2),
+        // A name taken as a size is no number: refused, not read as 0.
+        line("value_consumes_action", {"--rom", "--status", "game"}).refuses("--rom"),
+        line("value_consumes_option", {"--ram", "--rom", "3", "--read-rom", "game"})
+            .acts(2)
+            .refuses("--ram"),
         line("rom_last", {"--read-rom", "--rom"}).acts(2),
         line("ram_out_of_range", {"--read-ram", "--ram", "5", "s"}).acts(4),
         line("ram_sizes", {"--ram", "0", "--ram", "3", "--read-ram", "s"}).acts(4).ram(128),
@@ -112,10 +118,19 @@ INSTANTIATE_TEST_SUITE_P(
         line("ram_minus_one", {"--ram", "-1", "--read-ram", "s"}).acts(4),
         line("ram_wraps_to_zero", {"--ram", "4294967296", "--read-ram", "s"}).acts(4),
         line("ram_wraps_to_three", {"--ram", "-4294967293", "--read-ram", "s"}).acts(4),
-        line("rom_not_a_number", {"--rom", "x7", "--read-rom", "g"}).acts(2).rom_kb(32),
-        line("rom_leading_blank", {"--rom", " 7", "--read-rom", "g"}).acts(2).rom_kb(4096),
-        // 65536 banks is the most that the start packet's two bytes can count.
-        line("rom_largest", {"--rom", "15", "--read-rom", "g"}).acts(2).rom_kb(32 << 15),
+        line("rom_not_a_number", {"--rom", "x7", "--read-rom", "g"}).acts(2).refuses("--rom"),
+        line("rom_leading_blank", {"--rom", " 7", "--read-rom", "g"}).acts(2).refuses("--rom"),
+        line("ram_not_a_number", {"--ram", "2k", "--read-ram", "s"}).acts(4).refuses("--ram"),
+        line("first_refusal_named", {"--ram", "y", "--rom", "x", "--read-ram", "s"})
+            .acts(4)
+            .refuses("--ram"),
+        line("scale_not_a_number", {"--scale", "x", "--camera-photos", "s"})
+            .acts(12)
+            .refuses("--scale"),
+        // No cartridge holds more than 8 MB.
+        line("rom_largest", {"--rom", "8", "--read-rom", "g"}).acts(2).rom_kb(8192),
+        line("rom_9_ignored", {"--rom", "9", "--read-rom", "g"}).acts(2),
+        line("rom_15_ignored", {"--rom", "15", "--read-rom", "g"}).acts(2),
         line("rom_bank_count_overflow_ignored", {"--rom", "16", "--read-rom", "g"}).acts(2),
         line("rom_25_ignored", {"--rom", "25", "--read-rom", "g"}).acts(2),
         line("rom_overflow_ignored", {"--rom", "26", "--read-rom", "g"}).acts(2),

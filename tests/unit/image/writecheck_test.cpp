@@ -83,6 +83,7 @@ const char* key(WriteCheck::Finding f) {
     case WriteCheck::Finding::image_logo_wrong: return "image_logo_wrong";
     case WriteCheck::Finding::image_checksum_wrong: return "image_checksum_wrong";
     case WriteCheck::Finding::image_size_disagrees: return "image_size_disagrees";
+    case WriteCheck::Finding::flash_not_blank: return "flash_not_blank";
     }
     return "?";
 }
@@ -132,25 +133,29 @@ Bytes patched(Bytes b, size_t at, uint8_t value) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RomWriteChecks,
     ::testing::Values(
-        RomRow{"Fits", true, 0xBF, 0xB7, false, game(512), ""},
+        // The flash holds a game: a write only clears bits, unless the reader erases first.
+        RomRow{"FitsOverAGame", true, 0xBF, 0xB7, false, game(512), "warn:flash_not_blank"},
         // Nothing answers with a chip's ID: the cartridge may not be seated at all.
         RomRow{"NotSeated", false, 0xFF, 0xFF, false, game(32), "refuse:not_seated"},
         // A known chip answered: an erased flash fails the logo check and is written.
         RomRow{"BlankFlashOfAKnownChip", false, 0xBF, 0xB7, false, game(32), ""},
         RomRow{"BlankFlashTooSmall", false, 0xBF, 0xB7, false, game(1024), "refuse:chip_smaller"},
         RomRow{"LargerThanTheChip", true, 0xBF, 0xB7, false, game(1024), "refuse:chip_smaller"},
-        RomRow{"UnknownChipNoCheck", true, 0x01, 0x7E, false, game(8192), ""},
-        RomRow{"BootBlockLocked", true, 0xBF, 0xB7, true, game(32), "warn:boot_block_locked"},
+        RomRow{"UnknownChipNoCheck", true, 0x01, 0x7E, false, game(8192), "warn:flash_not_blank"},
+        RomRow{"BootBlockLocked", true, 0xBF, 0xB7, true, game(32),
+               "warn:flash_not_blank warn:boot_block_locked"},
         RomRow{"LogoWrong", true, 0xBF, 0xB7, false, patched(game(32), 0x104, 0x00),
-               "warn:image_logo_wrong"},
+               "warn:flash_not_blank warn:image_logo_wrong"},
         RomRow{"HeaderChecksumWrong", true, 0xBF, 0xB7, false,
-               patched(game(32), 0x14D, game(32)[0x14D] ^ 1), "warn:image_checksum_wrong"},
+               patched(game(32), 0x14D, game(32)[0x14D] ^ 1),
+               "warn:flash_not_blank warn:image_checksum_wrong"},
         // The header says 64 KB; the image is a 32 KB cut of it.
         RomRow{"SizeDisagrees", true, 0xBF, 0xB7, false, cut(game(64), 32 * KB),
-               "warn:image_size_disagrees"},
+               "warn:flash_not_blank warn:image_size_disagrees"},
         RomRow{"AllWarnings", true, 0x01, 0x7E, true,
                patched(patched(cut(game(64), 32 * KB), 0x104, 0), 0x14D, 0),
-               "warn:boot_block_locked warn:image_logo_wrong warn:image_checksum_wrong "
+               "warn:flash_not_blank warn:boot_block_locked warn:image_logo_wrong "
+               "warn:image_checksum_wrong "
                "warn:image_size_disagrees"}),
     rows::ByName());
 

@@ -27,7 +27,8 @@ TEST(Settings, ConstructorStaticsAndAccessors) {
 
     struct {
         int n, kb;
-    } flash[] = {{0, 32}, {1, 64}, {5, 1024}, {8, 8192}, {-1, 8192}, {-30, 8192}};
+    } flash[] = {{0, 32},    {1, 64},    {5, 1024},   {8, 8192}, {9, 8192}, {15, 8192},
+                 {16, 8192}, {-1, 8192}, {-30, 8192}, {4, 512},  {12, 512}};
     for (auto r : flash) {
         s.setFlash(r.n);
         EXPECT_EQ(s.getFlash(), r.kb) << r.n;
@@ -44,6 +45,15 @@ TEST(Settings, ConstructorStaticsAndAccessors) {
         s.setMbc(r.set);
         EXPECT_EQ(s.getMbc(), r.got) << r.set;
     }
+}
+
+// What a size option takes: digits, with a sign at most, and nothing else.
+TEST(Settings, WholeNumbers) {
+    for (const char* yes : {"0", "8", "15", "-1", "+3", "007", "99999999999999999999"})
+        EXPECT_TRUE(Settings::whole_number(yes)) << yes;
+    for (const char* no :
+         {"", "-", "+", "two", "5x", "x5", " 3", "3 ", "1.5", "0x10", "--rom", "1e3", "٣"})
+        EXPECT_FALSE(Settings::whole_number(no)) << no;
 }
 
 } // namespace
