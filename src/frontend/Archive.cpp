@@ -8,6 +8,7 @@
 #include "messages/Format.h"
 #include "messages/Output.h"
 #include "platform/api/files.h"
+#include "platform/api/paths.h"
 #include "protocol/Result.h"
 #include "settings/Settings.h"
 
@@ -91,7 +92,7 @@ int Dump::finish(const std::string& path, int status, const ImageReport::examine
             return 1;
         }
         dump = placed.path;
-        std::string name = dump.substr(dump.rfind('/') + 1);
+        std::string name = platform::base_name(dump);
         if (kind == Kind::rom) autoname::remember_rom(name.substr(0, name.rfind('.')));
         output::field("file", dump);
         say(printf_text(_("The dump is named %s"), dump.c_str()));

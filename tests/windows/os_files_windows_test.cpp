@@ -195,9 +195,9 @@ TEST_F(Scratch, OwnPathNamesTheOpenFile) {
     ASSERT_TRUE(platform::open_facts(file, open));
     EXPECT_EQ(open.links, 1u);
     std::string own = platform::own_path(file, given);
-    EXPECT_EQ(own.find('\\'), std::string::npos) << own;
-    EXPECT_EQ(own.compare(1, 2, ":/"), 0) << own;
-    EXPECT_EQ(own.substr(own.size() - 9), "/sub/f.gb");
+    EXPECT_EQ(own.find('/'), std::string::npos) << own;
+    EXPECT_EQ(own.compare(1, 2, ":\\"), 0) << own;
+    EXPECT_EQ(own.substr(own.size() - 9), "\\sub\\f.gb");
     platform::FileFacts facts = platform::file_facts(own);
     EXPECT_EQ(facts.kind, platform::Kind::regular);
     EXPECT_TRUE(facts.id == open.facts.id);
@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Absolute,
 
 struct PathRow {
     const char* name;
-    const char* windows; // as Windows gives it, backslashes made slashes
+    const char* windows; // as Windows gives it
     const char* shown;
     size_t root;
 };
@@ -281,18 +281,18 @@ TEST_P(Paths, ShownWithoutDevicePrefix) {
     const PathRow& row = GetParam();
     std::string shown = platform::win::without_device_prefix(row.windows);
     EXPECT_EQ(shown, row.shown);
-    EXPECT_EQ(platform::win::root_length(shown), row.root);
+    EXPECT_EQ(platform::win::root_length(platform::win::forward(shown)), row.root);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Paths,
-    ::testing::Values(PathRow{"drive", "//?/C:/dir/f.gb", "C:/dir/f.gb", 3},
-                      PathRow{"share", "//?/UNC/srv/share/f.gb", "//srv/share/f.gb", 12},
-                      PathRow{"share alone", "//?/UNC/srv/share", "//srv/share", 11},
-                      PathRow{"plain drive", "D:/x", "D:/x", 3},
+    ::testing::Values(PathRow{"drive", "\\\\?\\C:\\dir\\f.gb", "C:\\dir\\f.gb", 3},
+                      PathRow{"share", "\\\\?\\UNC\\srv\\share\\f.gb", "\\\\srv\\share\\f.gb", 12},
+                      PathRow{"share alone", "\\\\?\\UNC\\srv\\share", "\\\\srv\\share", 11},
+                      PathRow{"plain drive", "D:\\x", "D:\\x", 3},
                       PathRow{"drive relative", "D:x", "D:x", 2},
-                      PathRow{"current drive root", "/x", "/x", 1},
-                      PathRow{"relative", "x/y", "x/y", 0}),
+                      PathRow{"current drive root", "\\x", "\\x", 1},
+                      PathRow{"relative", "x\\y", "x\\y", 0}),
     rows::ByName());
 
 TEST_F(Scratch, DirectoriesAreNoFiles) {
@@ -362,18 +362,19 @@ TEST_F(Scratch, CopyOverReplacesContentAndLength) {
     EXPECT_EQ(platform::file_size(at("to")), 5);
 }
 
-TEST(Dirs, UserFoldersAreAbsoluteWithSlashes) {
+TEST(Dirs, UserFoldersAreAbsoluteWithBackslashes) {
     for (const std::string& folder :
          {platform::account_home(), platform::user_place(platform::Place::state),
           platform::user_place(platform::Place::data)}) {
         ASSERT_FALSE(folder.empty());
         EXPECT_TRUE(platform::is_absolute(folder.c_str())) << folder;
-        EXPECT_EQ(folder.find('\\'), std::string::npos) << folder;
+        EXPECT_EQ(folder.find('/'), std::string::npos) << folder;
     }
     SetEnvironmentVariableW(L"LOCALAPPDATA", L"relative\\place");
     EXPECT_EQ(platform::user_place(platform::Place::cache), "");
     SetEnvironmentVariableW(L"LOCALAPPDATA", L"D:\\Users\\J\xfcrgen\\AppData\\Local\\");
-    EXPECT_EQ(platform::user_place(platform::Place::cache), "D:/Users/J\xc3\xbcrgen/AppData/Local");
+    EXPECT_EQ(platform::user_place(platform::Place::cache),
+              "D:\\Users\\J\xc3\xbcrgen\\AppData\\Local");
 }
 
 } // namespace

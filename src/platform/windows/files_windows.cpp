@@ -1,5 +1,6 @@
 #define _CRT_RAND_S
 #include "platform/api/files.h"
+#include "platform/api/paths.h"
 
 #include "platform/windows/win_paths.h"
 
@@ -493,12 +494,15 @@ bool is_absolute(const char* path) {
     return slash(path[0]) && slash(path[1]);
 }
 
+PathStyle path_style() { return PathStyle::windows; }
+
 std::string temporary_directory() {
     wchar_t buffer[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
     if (n == 0 || n > MAX_PATH + 1) return ".";
     std::string dir = win::narrow(std::wstring(buffer, n));
-    while (dir.size() > 1 && dir.back() == '/' && dir[dir.size() - 2] != ':')
+    while (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') &&
+           dir[dir.size() - 2] != ':')
         dir.pop_back();
     return dir;
 }
