@@ -87,10 +87,11 @@ protected:
     std::string dir;
 };
 
-TEST_F(Scratch, TemporaryFolderIsAbsoluteWithSlashes) {
-    EXPECT_TRUE(platform::is_absolute(dir.c_str())) << dir;
-    EXPECT_EQ(dir.find('\\'), std::string::npos) << dir;
-    EXPECT_NE(dir.back(), '/');
+TEST_F(Scratch, TemporaryFolderIsAbsoluteWithBackslashes) {
+    std::string temp = platform::temporary_directory();
+    EXPECT_TRUE(platform::is_absolute(temp.c_str())) << temp;
+    EXPECT_EQ(temp.find('/'), std::string::npos) << temp;
+    EXPECT_NE(temp.back(), '\\');
 }
 
 struct RenameRow {
