@@ -212,6 +212,10 @@ WINDOWS_CASES = [
     autoname("trailing-space", "Game ", "Game_.gb"),
     autoname("device", "AUX", "AUX_.gb"),
     autoname("device-extension", "nul.x", "nul_.x.gb"),
+    ("autoname-save-title-device", ["--read-ram", "--ram", "1", "-autoname", "dumps"],
+     RAM_8K + "header 134 43 4F 4E 00 00 00 00 00 00 00 00 00 00 00 00 00\n", {"dumps/.keep": ""},
+     {}, {"status": 0, "stdout": [r"The dump is named dumps\\CON_\.sav\n"],
+          "files": ["dumps/CON_.sav"], "absent": ["dumps/CON.sav", "dumps/.kelv-dump-*"]}),
     # Upper-case suffixes count on Windows.
     ("upper-gb", ["--read-rom", "--rom", "1", "TETRIS.GB"], ROM_64K, {}, {},
      {"status": 0, "files": ["TETRIS.GB"], "absent": ["TETRIS.GB.gb"]}),

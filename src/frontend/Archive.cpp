@@ -31,7 +31,8 @@ const char* extension(Kind kind, const ImageReport::examined_t* seen) {
 std::string base_for(Kind kind, const ImageReport::examined_t* seen) {
     if (kind == Kind::ram) {
         if (!autoname::rom_base().empty()) return autoname::rom_base();
-        return backup::name_title(dumplog::status_title().c_str());
+        // A title such as "CON" would name a device on Windows.
+        return autoname::safe(backup::name_title(dumplog::status_title().c_str()));
     }
     if (seen == nullptr || !seen->done) return "";
     const ImageReport::facts_t& f = seen->facts;
