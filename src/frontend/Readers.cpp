@@ -207,7 +207,7 @@ void say_busy(const Survey& s, const readers::Diagnosis& d) {
 // back while it does (FTDI's D2XX list): the serial asked for may be its.
 int hidden_busy(const Survey& s) {
     for (size_t i = 0; i < s.readers.size(); i++)
-        if (s.readers[i].access == Access::busy && s.readers[i].serial.empty())
+        if (s.readers[i].access == Access::busy && s.readers[i].strings_withheld)
             return static_cast<int>(i);
     return -1;
 }
