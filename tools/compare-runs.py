@@ -13,8 +13,10 @@ case that is meant to differ is named on the command line with --skip.
 
 With --wine the new program is a Windows build run under Wine (WINEPREFIX from the
 environment). Its case directories are given to it as Windows paths (Z:/...), and what
-Windows must do differently is compared as WINDOWS_DIFFERS says, case by case. With --dll the
-new program is the real kelv.exe, and DLL the emulator built as ftd2xx.dll, copied beside it.
+Windows must do differently is compared as WINDOWS_DIFFERS says, case by case, and what only
+Windows does (WINDOWS_CASES) is checked on the Windows side alone against what it must give.
+With --dll the new program is the real kelv.exe, and DLL the emulator built as ftd2xx.dll,
+copied beside it.
 """
 
 import argparse
