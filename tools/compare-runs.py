@@ -250,6 +250,14 @@ WINDOWS_CASES = [
           dict(BATCH_SEEN, interrupt=("Take the cartridge out", delay))) for delay in (0, 0.3, 1.1, 2.5)] + [
     ("batch-ctrl-c-ten-seconds", ["--batch", "box"], BATCH_BOX, {"box/.keep": ""}, {},
      dict(BATCH_SEEN, interrupt=("", 10))),
+    # The batch's folder with a backslash: the table names the dump alone.
+    ("batch-backslash", ["--batch", "box\\"],
+     "cartridge 2\nrom-generate 32\nheader 134 41 4C 50 48 41" + " 00" * 11 + "\nheader 147 00 00 00\n"
+     "empty 100000\n", {"box/.keep": ""},
+     {}, {"status": 0, "stdout": [r"Dumping every cartridge put in into box;",
+                                  r"\nCartridge 1: ALPHA-[0-9a-f]{8}\.gb, 32 KB,",
+                                  r"\n  1    ALPHA-[0-9a-f]{8}\.gb "],
+          "files": ["box/ALPHA*.gb"], "interrupt": ("Take the cartridge out", 0.5)}),
 ]
 
 # What a Windows build must do otherwise, by case: each entry names the case, the part that
