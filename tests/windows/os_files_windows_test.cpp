@@ -2,6 +2,7 @@
 // scratch folder in the Wine prefix's temporary folder.
 #include "platform/api/dirs.h"
 #include "platform/api/files.h"
+#include "platform/api/paths.h"
 #include "platform/windows/win_paths.h"
 #include "support/rows.h"
 
@@ -361,6 +362,18 @@ TEST_F(Scratch, CopyOverReplacesContentAndLength) {
     to.close();
     EXPECT_EQ(get(at("to")), "short");
     EXPECT_EQ(platform::file_size(at("to")), 5);
+}
+
+// The path rules a Windows build applies without being told.
+TEST(Paths, ThisSystemsRulesAreWindows) {
+    std::string dir, base;
+    platform::split_path("C:\\Users\\me\\camera.sav", dir, base);
+    EXPECT_EQ(dir, "C:\\Users\\me");
+    EXPECT_EQ(base, "camera.sav");
+    EXPECT_EQ(platform::join_path("C:/Users/me", "kelv/backups"), "C:\\Users\\me\\kelv\\backups");
+    EXPECT_TRUE(platform::device_name("aux.sav"));
+    EXPECT_TRUE(platform::name_contains("TETRIS.GB", ".gb"));
+    EXPECT_TRUE(platform::refused_in_name('?'));
 }
 
 TEST(Dirs, UserFoldersAreAbsoluteWithBackslashes) {
