@@ -278,6 +278,11 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             s.absent = false;
             s.bus.usb_bus = true;
             s.bus.readers.push_back(sim_reader(s.bus.readers.size(), a, access->second));
+        } else if (key == "serial-hidden") {
+            // As FTDI's driver lists a reader that another program has open.
+            if (!own_readers) return fail(key + " needs a reader line before it");
+            s.bus.readers.back().serial.clear();
+            s.bus.readers.back().strings_withheld = true;
         } else if (key == "reader-node" || key == "holder") {
             if (!own_readers) return fail(key + " needs a reader line before it");
             readers::Reader& r = s.bus.readers.back();

@@ -13,8 +13,10 @@ case that is meant to differ is named on the command line with --skip.
 
 With --wine the new program is a Windows build run under Wine (WINEPREFIX from the
 environment). Its case directories are given to it as Windows paths (Z:/...), and what
-Windows must do differently is compared as WINDOWS_DIFFERS says, case by case. With --dll the
-new program is the real kelv.exe, and DLL the emulator built as ftd2xx.dll, copied beside it.
+Windows must do differently is compared as WINDOWS_DIFFERS says, case by case, and what only
+Windows does (WINDOWS_CASES) is checked on the Windows side alone against what it must give.
+With --dll the new program is the real kelv.exe, and DLL the emulator built as ftd2xx.dll,
+copied beside it.
 """
 
 import argparse
@@ -103,6 +105,161 @@ CASES = [
      {"game.gb": "an earlier dump"}, {}, "interrupt"),
 ]
 
+# Cases with no Linux twin: what only Windows does with paths, device names and Ctrl-C,
+# checked against what Windows must give. @WDIR@ in the arguments, the environment and
+# the expected texts is the case's folder as Windows writes it (Z:\\...). An environment
+# value None removes the variable. Expected: the exit status, patterns that standard
+# output must hold (regular expressions), files that must be there and ones that must
+# not (shell patterns, relative to the case's folder), and "wire": False for a run that
+# must not open the reader. With "interrupt": (text, seconds) the program gets SIGINT that
+# long after its output shows the text.
+def dat(*names):
+    """A DAT file naming the 32 KB image ROM32 once per name (made when it is written)."""
+    def text():
+        import zlib
+        from xml.sax.saxutils import quoteattr
+        rom = rom32()
+        games = "".join('<game name=%s><rom name="x.gb" size="%d" crc="%08x" sha1="%s"/></game>'
+                        % (quoteattr(n), len(rom), zlib.crc32(rom), hashlib.sha1(rom).hexdigest())
+                        for n in names)
+        return '<?xml version="1.0"?>\n<datafile>%s</datafile>\n' % games
+    return text
+
+
+def autoname(name, dat_name, dumped, escaped=None):
+    """-autoname of ROM32 named by a DAT entry `dat_name`: the dump must be `dumped` in the
+    folder given, and nothing named `escaped` anywhere above it."""
+    above = [up + escaped + ext for up in ("", "../", "../../", "../../../")
+             for ext in (".gb", ".gb.log.json")] if escaped else []
+    return ("autoname-" + name, ["--read-rom", "--rom", "0", "--dat", "names.dat", "-autoname", "dumps"],
+            "rom image.gb\n", {"image.gb": "ROM32", "names.dat": dat(dat_name), "dumps/.keep": ""},
+            {}, {"status": 0, "files": ["dumps/" + dumped, "dumps/" + dumped + ".log.json"],
+                 "absent": above + ["dumps/.kelv-dump-*"]})
+
+
+def device(name, args):
+    return ("device-" + name, args, RAM_8K, {}, {},
+            {"status": 1, "stdout": [r">Cannot write .+: Windows keeps this name for a device"],
+             "wire": False, "absent": ["*.sav", "*.gb"]})
+
+
+BATCH_BOX = ("cartridge 2\nrom-generate 32\nheader 134 42 52 41 56 4F\nread-flip 2 0x200 01\n"
+             "empty 100000\n")
+BATCH_SEEN = {"status": 1, "stdout": [r"Dumped in this batch:", r"\n1 cartridge, 1 failed\."]}
+
+WINDOWS_CASES = [
+    # Backslashes, drive letters, .\ and ..\ wherever a path is split.
+    ("camera-backslash", ["--camera-photos", "cam\\camera.sav"], "", {"cam/camera.sav": "CAMERA"},
+     {}, {"status": 0, "stdout": [r"cam\\camera-photo-01\.png\n"],
+          "files": ["cam/camera-photo-01.png", "cam/camera-face.png"], "absent": ["cam/*\\*"]}),
+    ("camera-drive", ["--camera-photos", "@WDIR@\\My Games\\camera.sav"], "",
+     {"My Games/camera.sav": "CAMERA"}, {},
+     {"status": 0, "stdout": [r"@WDIR@\\My Games\\camera-photo-01\.png\n"],
+      "files": ["My Games/camera-photo-01.png"]}),
+    ("camera-dot", ["--camera-photos", ".\\cam\\camera.sav"], "", {"cam/camera.sav": "CAMERA"}, {},
+     {"status": 0, "stdout": [r"\.\\cam\\camera-photo-01\.png\n"], "files": ["cam/camera-photo-01.png"]}),
+    ("camera-dot-dot", ["--camera-photos", "..\\camera-dot-dot\\cam\\camera.sav"], "",
+     {"cam/camera.sav": "CAMERA"}, {},
+     {"status": 0, "stdout": [r"\.\.\\camera-dot-dot\\cam\\camera-photo-01\.png\n"],
+      "files": ["cam/camera-photo-01.png"]}),
+    ("camera-out", ["--camera-photos", "--out", "Bilder4", "cam\\camera.sav"], "",
+     {"cam/camera.sav": "CAMERA"}, {},
+     {"status": 0, "stdout": [r"Bilder4\\camera-photo-01\.png\n"],
+      "files": ["Bilder4/camera-photo-01.png"], "absent": ["Bilder4/*\\*"]}),
+    ("replace-backslash", ["--read-ram", "--ram", "1", "sub\\save"], RAM_8K,
+     {"sub/save.sav": "an older save"}, {},
+     {"status": 0, "files": ["sub/save.sav"], "absent": ["sub/.*", ".*", "sub\\*"]}),
+    ("replace-drive", ["--read-ram", "--ram", "1", "@WDIR@\\sub\\save"], RAM_8K,
+     {"sub/save.sav": "an older save"}, {}, {"status": 0, "absent": ["sub/.*"]}),
+    ("replace-dot", ["--read-ram", "--ram", "1", ".\\save"], RAM_8K, {"save.sav": "an older save"},
+     {}, {"status": 0, "absent": [".*"]}),
+    ("replace-dot-dot", ["--read-ram", "--ram", "1", "..\\replace-dot-dot\\save"], RAM_8K,
+     {"save.sav": "an older save"}, {}, {"status": 0, "absent": [".*", "../.*"]}),
+    ("unverified-backslash", ["--read-ram", "--ram", "1", "-verify", "sub\\save"],
+     RAM_8K + "read-flip 2 100 01\n", {"sub/.keep": ""}, {},
+     {"status": 1, "stdout": [r"sub\\save\.sav\.unverified"], "files": ["sub/save.sav.unverified"]}),
+    ("autoname-backslash", ["--read-rom", "--rom", "1", "-autoname", "dumps\\roms\\"], ROM_64K,
+     {"dumps/roms/.keep": ""}, {},
+     {"status": 0, "stdout": [r"The dump is named dumps\\roms\\[A-Z0-9_]+-[0-9a-f]{8}\.gbc?\n",
+                              r"Dump log: dumps\\roms\\[^/\n]+\.gbc?\.log\.json\n"],
+      "files": ["dumps/roms/*.gb*", "dumps/roms/*.log.json"], "absent": ["dumps/roms/.kelv-*"]}),
+    ("autoname-drive", ["--read-rom", "--rom", "1", "-autoname", "@WDIR@\\dumps"], ROM_64K,
+     {"dumps/.keep": ""}, {},
+     {"status": 0, "stdout": [r"The dump is named @WDIR@\\dumps\\[A-Z0-9_]+-[0-9a-f]{8}\.gbc?\n"],
+      "files": ["dumps/*.gb*"], "absent": ["dumps/.kelv-*"]}),
+    ("autoname-dot-dot", ["--read-rom", "--rom", "1", "-autoname", "..\\autoname-dot-dot\\dumps"],
+     ROM_64K, {"dumps/.keep": ""}, {},
+     {"status": 0, "stdout": [r"The dump is named \.\.\\autoname-dot-dot\\dumps\\[A-Z0-9_]+-"],
+      "files": ["dumps/*.gb*"], "absent": ["dumps/.kelv-*"]}),
+    # Paths kelv makes are shown with backslashes, the backup and DAT folders too.
+    ("backup-backslash", ["--write-ram", "save.sav"], RAM_8K, {"save.sav": "RAM8"},
+     {"XDG_STATE_HOME": "@WDIR@\\state"},
+     {"status": 0, "stdout": [r"Save backed up to @WDIR@\\state\\kelv\\backups\\KELV_DEMO-\d{8}-\d{6}\.sav\n"],
+      "files": ["state/kelv/backups/KELV_DEMO-*.sav"]}),
+    ("backup-slashes-shown", ["--write-ram", "save.sav"], RAM_8K, {"save.sav": "RAM8"}, {},
+     {"status": 0, "stdout": [r"Save backed up to @WDIR@\\\.state\\kelv\\backups\\KELV_DEMO-[^/]+\.sav\n"]}),
+    ("dat-folder-shown", ["--check", "image.gb"], "", {"image.gb": "ROM32"},
+     {"XDG_DATA_HOME": "@WDIR@\\data\\"},
+     {"status": 0, "stdout": [r"put DAT files in @WDIR@\\data\\kelv\\dat\)"]}),
+    ("dat-folder-backslash", ["--check", "image.gb"], "",
+     {"image.gb": "ROM32", "data/kelv/dat/names.dat": dat("Found Through Backslashes")},
+     {"XDG_DATA_HOME": "@WDIR@\\data"},
+     {"status": 0, "stdout": [r"Found Through Backslashes",
+                              r"@WDIR@\\data\\kelv\\dat\\names\.dat"]}),
+    ("autoname-json", ["--read-rom", "--rom", "0", "-json", "--dat", "names.dat", "-autoname", "dumps"],
+     "rom image.gb\n", {"image.gb": "ROM32", "names.dat": dat("Json Game"), "dumps/.keep": ""}, {},
+     {"status": 0, "stdout": [r'"file":"dumps\\\\Json Game\.gb"',
+                              r'"log":"dumps\\\\Json Game\.gb\.log\.json"']}),
+    # Device names are refused before the reader is opened.
+    device("aux", ["--read-ram", "aux"]),
+    device("nul", ["--read-ram", "NUL"]),
+    device("com1", ["--read-rom", "COM1"]),
+    device("con-gb", ["--read-rom", "con.gb"]),
+    device("lpt1-sav", ["--read-ram", "LPT1.sav"]),
+    device("trailing-dot", ["--read-ram", "prn."]),
+    device("trailing-space", ["--read-ram", "aux .sav"]),
+    device("in-folder", ["--read-ram", "sub\\Com9.sav"]),
+    device("autosize", ["--read-rom", "-autosize", "nul"]),
+    # -autoname's names: no way out of the folder, nothing Windows cannot hold.
+    autoname("traversal", "x\\..\\..\\up", "x_.._.._up.gb", "up"),
+    autoname("leading-traversal", "..\\..\\..\\escaped", "_.._.._escaped.gb", "escaped"),
+    autoname("reserved-characters", 'A?B*C|D"E<F>G:H', "A_B_C_D_E_F_G_H.gb"),
+    autoname("trailing-dot", "Game Vol.", "Game Vol_.gb"),
+    autoname("trailing-space", "Game ", "Game_.gb"),
+    autoname("device", "AUX", "AUX_.gb"),
+    autoname("device-extension", "nul.x", "nul_.x.gb"),
+    ("autoname-save-title-device", ["--read-ram", "--ram", "1", "-autoname", "dumps"],
+     RAM_8K + "header 134 43 4F 4E 00 00 00 00 00 00 00 00 00 00 00 00 00\n", {"dumps/.keep": ""},
+     {}, {"status": 0, "stdout": [r"The dump is named dumps\\CON_\.sav\n"],
+          "files": ["dumps/CON_.sav"], "absent": ["dumps/CON.sav", "dumps/.kelv-dump-*"]}),
+    # Upper-case suffixes count on Windows.
+    ("upper-gb", ["--read-rom", "--rom", "1", "TETRIS.GB"], ROM_64K, {}, {},
+     {"status": 0, "files": ["TETRIS.GB"], "absent": ["TETRIS.GB.gb"]}),
+    ("upper-sav", ["--read-ram", "--ram", "1", "SAVE.SAV"], RAM_8K, {}, {},
+     {"status": 0, "files": ["SAVE.SAV"], "absent": ["SAVE.SAV.sav"]}),
+    ("upper-gbc", ["--read-rom", "--rom", "1", "game.GBC"], ROM_64K, {}, {},
+     {"status": 0, "files": ["game.GBC"], "absent": ["game.GBC.gb"]}),
+    # A reader another program holds, whose serial the driver does not tell.
+    ("device-hidden-busy", ["--status", "--device", "B2"], "reader A1 yes\nreader B2 busy\n", {},
+     {}, {"status": 1, "stdout": [r'>No free reader "B2"',
+                                  r"The reader at USB location 0x1002 is in use by another program\."],
+          "wire": False}, "dll"),
+    # Ctrl-C while the batch waits for the next cartridge, after one failed.
+    ] + [("batch-ctrl-c-%s" % str(delay).replace(".", "_"), ["--batch", "box"], BATCH_BOX,
+          {"box/.keep": ""}, {},
+          dict(BATCH_SEEN, interrupt=("Take the cartridge out", delay))) for delay in (0, 0.3, 1.1, 2.5)] + [
+    ("batch-ctrl-c-ten-seconds", ["--batch", "box"], BATCH_BOX, {"box/.keep": ""}, {},
+     dict(BATCH_SEEN, interrupt=("", 10))),
+    # The batch's folder with a backslash: the table names the dump alone.
+    ("batch-backslash", ["--batch", "box\\"],
+     "cartridge 2\nrom-generate 32\nheader 134 41 4C 50 48 41" + " 00" * 11 + "\nheader 147 00 00 00\n"
+     "empty 100000\n", {"box/.keep": ""},
+     {}, {"status": 0, "stdout": [r"Dumping every cartridge put in into box;",
+                                  r"\nCartridge 1: ALPHA-[0-9a-f]{8}\.gb, 32 KB,",
+                                  r"\n  1    ALPHA-[0-9a-f]{8}\.gb "],
+          "files": ["box/ALPHA*.gb"], "interrupt": ("Take the cartridge out", 0.5)}),
+]
+
 # What a Windows build must do otherwise, by case: each entry names the case, the part that
 # differs and why. Everything else must be byte for byte the same. With --dll the new side
 # is the real kelv.exe, so the listed parts differ for it alone. Where a text follows the
@@ -117,6 +274,9 @@ WINDOWS_DIFFERS = {
     # A busy reader is named by its location in the driver's list, not by a /dev node.
     ("device-busy", "stdout", "dll"): ("the reader named by the driver's location",
                                        "\nThe reader at USB location 0x"),
+    # Windows writes the paths it makes with backslashes.
+    ("read-rom-autoname", "stdout", "emu"): ("Windows' separator", "The dump is named dumps\\KELV_DEMO"),
+    ("read-rom-autoname", "stdout", "dll"): ("Windows' separator", "The dump is named dumps\\KELV_DEMO"),
     # The emulator on Linux records its closing; without a DLL there is nothing to record.
     ("no-driver", "wire", "dll"): "no ftd2xx.dll, so no transcript",
     ("no-driver-de", "wire", "dll"): "no ftd2xx.dll, so no transcript",
@@ -170,9 +330,26 @@ def rom32():
     return bytes(data)
 
 
+def camera_save():
+    """128 KB of a Game Boy Camera's save: photo 1 in slot 1, both album copies right."""
+    data = bytearray(131072)
+    slots = bytes([0] + [0xFF] * 29)
+    total, x = 0x2F, 0x15
+    for b in slots:
+        total, x = (total + b) & 0xFF, x ^ b
+    for at in (0x11B2, 0x11D7):
+        data[at:at + 30] = slots
+        data[at + 30:at + 37] = b"Magic" + bytes([total, x])
+    return bytes(data)
+
+
 def contents(spec):
     if spec == "ROM32":
         return rom32()
+    if spec == "CAMERA":
+        return camera_save()
+    if callable(spec):
+        return spec().encode()
     if spec == "RAM8":
         return bytes((i * 13 + 5) & 0xFF for i in range(8192))
     return spec if isinstance(spec, bytes) else spec.encode()
@@ -200,17 +377,22 @@ def masked(t, against):
     return t
 
 
-def interrupted(command, work, env):
-    """Runs a Windows program and sends its Wine process SIGINT once the read has begun."""
+def interrupted(command, work, env, shown=None, delay=0.5):
+    """Runs a Windows program and sends its Wine process SIGINT once the read has begun, or
+    `delay` seconds after its output shows the text `shown`."""
     with open(os.path.join(work, ".out"), "wb") as out, open(os.path.join(work, ".err"), "wb") as err:
         p = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=out,
                              stderr=err)
         deadline = time.time() + 60
-        # The read's temporary file beside the target says the transfer is under way.
-        while p.poll() is None and time.time() < deadline and \
-                not any(".kelv-" in n for n in os.listdir(work)):
+        def ready():
+            if shown is not None:
+                with open(os.path.join(work, ".out"), "rb") as f:
+                    return shown.encode() in f.read()
+            # The read's temporary file beside the target says the transfer is under way.
+            return any(".kelv-" in n for n in os.listdir(work))
+        while p.poll() is None and time.time() < deadline and not ready():
             time.sleep(0.05)
-        time.sleep(0.5)
+        time.sleep(delay)
         for pid in subprocess.run(["pgrep", "-f", command[1]], capture_output=True,
                                   text=True).stdout.split():
             os.kill(int(pid), signal.SIGINT)
@@ -227,8 +409,12 @@ def run(program, case, root, wine=None, dll=None, against=None):
     so that both sides mask alike."""
     name, args, scenario, files, env_extra = case[:5]
     marks = case[5:]
+    expect = marks[0] if marks and isinstance(marks[0], dict) else {}
     work = os.path.join(root, name)
     os.makedirs(work)
+    here = windows_path(work).replace("/", "\\")
+    args = [a.replace("@WDIR@", here) for a in args]
+    env_extra = {k: v if v is None else v.replace("@WDIR@", here) for k, v in env_extra.items()}
     for fname, spec in files.items():
         os.makedirs(os.path.dirname(os.path.join(work, fname)), exist_ok=True)
         with open(os.path.join(work, fname), "wb") as f:
@@ -274,7 +460,10 @@ def run(program, case, root, wine=None, dll=None, against=None):
             f.write(scenario)
         env["KELV_EMU_SCENARIO"] = place(path)
     env.update(env_extra)
-    if "interrupt" in marks and wine:
+    env = {k: v for k, v in env.items() if v is not None}
+    if "interrupt" in expect:
+        p = interrupted(command, work, env, *expect["interrupt"])
+    elif "interrupt" in marks and wine:
         p = interrupted(command, work, env)
     else:
         p = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
@@ -299,15 +488,55 @@ def run(program, case, root, wine=None, dll=None, against=None):
                 data = masked(data.decode(errors="replace"), against).encode()
             made[rel] = hashlib.sha256(data).hexdigest()
     def text(b):
-        t = masked(b.decode(errors="replace").replace(place(work), "@DIR@").replace(work, "@DIR@"),
-                   against)
+        t = b.decode(errors="replace")
+        if wine:
+            t = windows_paths(t, work)
+        t = masked(t.replace(place(work), "@DIR@").replace(work, "@DIR@"), against)
         for reason, linux, windows in SYSTEM_LINES if against else []:
             t = (windows if wine else linux).sub("@" + reason + "@", t)
         return t
     made = {masked(k, against): (k in WINDOWS_OPAQUE_FILES and "?") or v for k, v in made.items()} \
         if against else made
     return {"status": p.returncode, "stdout": text(p.stdout), "stderr": text(p.stderr),
-            "files": made, "wire": without_times(transcript)}
+            "files": made, "wire": without_times(transcript),
+            "raw": p.stdout.decode(errors="replace")}
+
+
+def windows_paths(t, work):
+    """Paths under the case's folder as Windows writes them (Z:\\...), made like Linux's,
+    so that they compare; one with a '/' after the folder stays as it is and differs."""
+    folder = windows_path(work).replace("/", "\\")
+    for form, sep in ((folder, "\\"), (folder.replace("\\", "\\\\"), "\\\\")):
+        def one(m):
+            rest = m.group(1)
+            return m.group(0) if "/" in rest else "@DIR@" + rest.replace(sep, "/")
+        t = re.sub(re.escape(form) + r"((?:%s[^\s\"'()\\/,;]+)*/?)" % re.escape(sep), one, t)
+    return t
+
+
+def unmet(case, got, work):
+    """What a Windows-only case did not do as it must, in words."""
+    expect = case[5]
+    here = windows_path(work).replace("/", "\\")
+    problems = []
+    if got["status"] != expect["status"]:
+        problems.append("exit status %s, not %s" % (got["status"], expect["status"]))
+    for pattern in expect.get("stdout", []):
+        if not re.search(pattern.replace("@WDIR@", re.escape(here)), got["raw"]):
+            problems.append("no %r in the output" % pattern)
+    import glob
+    for pattern in expect.get("files", []):
+        if not glob.glob(os.path.join(work, pattern)):
+            problems.append("no file %s" % pattern)
+    for pattern in expect.get("absent", []):
+        found = [os.path.relpath(f, work) for f in glob.glob(os.path.join(work, pattern))
+                 if os.path.basename(f) not in (".bin", ".out", ".err", ".transcript", ".scenario",
+                                                ".home", ".state", ".data", ".cache", ".config")]
+        if found:
+            problems.append("files that must not be there: %s" % found)
+    if expect.get("wire") is False and any(l.startswith("C FT_Open") for l in got["wire"]):
+        problems.append("the reader was opened")
+    return problems
 
 
 def main():
@@ -333,7 +562,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         results = list(pool.map(both, cases))
     for case, (old, new) in zip(cases, results):
-        what = [k for k in old if old[k] != new[k]]
+        what = [k for k in old if k != "raw" and old[k] != new[k]]
         side = "dll" if a.dll else "emu"
         reasons = {k: WINDOWS_DIFFERS.get((case[0], k, side)) for k in what} if a.wine else {}
         listed = []
@@ -358,9 +587,24 @@ def main():
             else:
                 print("    transcripts differ (%d and %d lines)" % (len(old[k]), len(new[k])))
         differ += bool(what)
+    alone = [c for c in WINDOWS_CASES if a.wine and (not a.only or c[0] in a.only) and
+             c[0] not in a.skip and ("dll" not in c[6:] or a.dll)]
+    def windows_only(case):
+        return run(os.path.abspath(a.new), case, os.path.join(root, "new"), a.wine,
+                   a.dll and os.path.abspath(a.dll), "dll" if a.dll else "emu")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        alone_results = list(pool.map(windows_only, alone))
+    for case, got in zip(alone, alone_results):
+        problems = unmet(case, got, os.path.join(root, "new", case[0]))
+        print(("not as Windows must: " if problems else "as Windows must: ") + case[0])
+        for problem in problems:
+            print("    " + problem)
+        if problems:
+            print("    " + got["raw"].replace("\n", "\n    "))
+        differ += bool(problems)
     if not a.keep:
         shutil.rmtree(root, ignore_errors=True)
-    print("%d passed, %d failed" % (len(cases) - differ, differ))
+    print("%d passed, %d failed" % (len(cases) + len(alone) - differ, differ))
     return 1 if differ else 0
 
 

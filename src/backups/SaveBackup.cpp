@@ -3,6 +3,7 @@
 #include "messages/i18n.h"
 #include "platform/api/dirs.h"
 #include "platform/api/files.h"
+#include "platform/api/paths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,16 +30,16 @@ std::string error_text(int err) { return std::strerror(err); }
 
 // The parent of a path without a trailing slash; empty for a bare name.
 std::string parent_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return "";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    std::string dir, base;
+    platform::split_path(path, dir, base);
+    return dir == "." && base == path ? "" : dir;
 }
 
 // Creates every missing directory of `path` with mode 0700: whatever is made
 // here holds saves, so it is the user's alone.
 bool make_directories(const std::string& path, std::string& why) {
     for (size_t at = 1; at <= path.size(); at++) {
-        if (at < path.size() && path[at] != '/') continue;
+        if (at < path.size() && !platform::is_separator(path[at])) continue;
         std::string part = path.substr(0, at);
         int error = platform::make_directory(part, platform::Access::owner_whole);
         if (error == 0) continue;
@@ -90,14 +91,12 @@ std::string directory(const char* xdg_state_home, const char* home, const char* 
     else if (!place.empty())
         base = place;
     else if (absolute(home))
-        base = std::string(home) + "/.local/state";
+        base = platform::join_path(home, ".local/state");
     else if (absolute(account_home))
-        base = std::string(account_home) + "/.local/state";
+        base = platform::join_path(account_home, ".local/state");
     else
         return "";
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base + "/kelv/backups";
+    return platform::join_path(platform::without_trailing_separators(base), "kelv/backups");
 }
 
 std::string directory() {
@@ -172,7 +171,7 @@ bool list(const std::string& dir, std::vector<Entry>& entries, std::string& why)
     for (const std::string& name : names) {
         Entry e;
         if (!parse_name(name, e)) continue;
-        e.path = dir + "/" + name;
+        e.path = platform::join_path(dir, name);
         platform::FileFacts st = platform::file_facts(e.path);
         if (st.kind != platform::Kind::regular) continue;
         e.size = st.size;
@@ -219,13 +218,13 @@ Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
     }
 
     // Hidden and without the .sav ending: never listed, whatever becomes of it.
-    std::string temp = dir + "/." + file_name(title, when, 1) + ".kelv-XXXXXX";
+    std::string temp = platform::join_path(dir, "." + file_name(title, when, 1) + ".kelv-XXXXXX");
     if (int error = platform::write_unique(temp, data)) {
         k.why = dir + ": " + error_text(error);
         return k;
     }
     for (int counter = 1;; counter++) {
-        std::string path = dir + "/" + file_name(title, when, counter);
+        std::string path = platform::join_path(dir, file_name(title, when, counter));
         // A name that exists is never replaced, whoever made it.
         if (platform::rename_noreplace(temp.c_str(), path.c_str()) != 0) {
             if (errno == EEXIST) continue;

@@ -1,6 +1,7 @@
 #include "files/OutputFile.h"
 
 #include "files/Interrupt.h"
+#include "platform/api/paths.h"
 #include "protocol/Result.h"
 
 #include <cerrno>
@@ -11,9 +12,7 @@ int (*OutputFile::rename_file)(const char*, const char*) = platform::replace_fil
 namespace {
 
 void split(const std::string& path, std::string& dir, std::string& base) {
-    std::string::size_type slash = path.rfind('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    base = slash == std::string::npos ? path : path.substr(slash + 1);
+    platform::split_path(path, dir, base);
 }
 
 } // namespace
@@ -106,7 +105,7 @@ bool OutputFile::make_temp(const std::string& dir, const std::string& base) {
     std::string shown = base;
     size_t room = platform::name_max(dir) - suffix.size() - 1;
     if (shown.size() > room) shown.resize(room);
-    std::string pattern = (dir == "/" ? "" : dir) + "/." + shown + suffix;
+    std::string pattern = platform::join_path(dir, "." + shown + suffix);
     temp_file = platform::create_unique(pattern);
     if (!temp_file.valid()) return false;
     temp = pattern;

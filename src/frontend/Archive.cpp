@@ -8,6 +8,7 @@
 #include "messages/Format.h"
 #include "messages/Output.h"
 #include "platform/api/files.h"
+#include "platform/api/paths.h"
 #include "protocol/Result.h"
 #include "settings/Settings.h"
 
@@ -30,7 +31,8 @@ const char* extension(Kind kind, const ImageReport::examined_t* seen) {
 std::string base_for(Kind kind, const ImageReport::examined_t* seen) {
     if (kind == Kind::ram) {
         if (!autoname::rom_base().empty()) return autoname::rom_base();
-        return backup::name_title(dumplog::status_title().c_str());
+        // A title such as "CON" would name a device on Windows.
+        return autoname::safe(backup::name_title(dumplog::status_title().c_str()));
     }
     if (seen == nullptr || !seen->done) return "";
     const ImageReport::facts_t& f = seen->facts;
@@ -91,7 +93,7 @@ int Dump::finish(const std::string& path, int status, const ImageReport::examine
             return 1;
         }
         dump = placed.path;
-        std::string name = dump.substr(dump.rfind('/') + 1);
+        std::string name = platform::base_name(dump);
         if (kind == Kind::rom) autoname::remember_rom(name.substr(0, name.rfind('.')));
         output::field("file", dump);
         say(printf_text(_("The dump is named %s"), dump.c_str()));

@@ -4,7 +4,9 @@
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "platform/api/files.h"
+#include "platform/api/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +19,7 @@ namespace {
 bool taken(const std::string& path) { return platform::name_taken(path); }
 
 std::string joined(const std::string& dir, const std::string& name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
+    return platform::join_path(dir, name);
 }
 
 std::string remembered;
@@ -26,11 +28,12 @@ std::string remembered;
 
 int (*move_file)(const char*, const char*) = platform::rename_noreplace;
 
-std::string safe(const std::string& raw, size_t room) {
+std::string safe(const std::string& raw, size_t room, platform::PathStyle style) {
     std::string out;
     for (char c : raw) {
         unsigned char u = static_cast<unsigned char>(c);
-        out += c == '/' || u < 0x20 || u == 0x7F ? '_' : c;
+        bool refused = platform::is_separator(c, style) || platform::refused_in_name(c, style);
+        out += refused || u < 0x20 || u == 0x7F ? '_' : c;
     }
     size_t start = out.find_first_not_of(".- ");
     out = start == std::string::npos ? "" : out.substr(start);
@@ -41,8 +44,15 @@ std::string safe(const std::string& raw, size_t room) {
             cut--;
         out.resize(cut);
     }
+    if (style == platform::PathStyle::windows) {
+        // Windows drops a name's trailing dots and blanks, so they are kept as '_'.
+        for (size_t at = out.size(); at > 0 && (out[at - 1] == '.' || out[at - 1] == ' '); at--)
+            out[at - 1] = '_';
+    }
     while (!out.empty() && out.back() == ' ')
         out.pop_back();
+    // A device's name opens the device, in whichever folder it is.
+    if (platform::device_name(out, style)) out.insert(std::min(out.find('.'), out.size()), "_");
     return out;
 }
 
@@ -51,9 +61,7 @@ std::string from_title(const std::string& title, const std::string& crc32) {
 }
 
 bool usable_directory(const std::string& given, std::string& dir) {
-    dir = given.empty() ? "." : given;
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
+    dir = platform::without_trailing_separators(given.empty() ? "." : given);
     int error = platform::directory_error(dir);
     if (error == 0) return true;
     char line[4096];

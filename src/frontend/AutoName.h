@@ -3,6 +3,8 @@
 // for it, or the header title and the CRC32, never replacing a file.
 #pragma once
 
+#include "platform/api/paths.h"
+
 #include <string>
 
 namespace autoname {
@@ -11,10 +13,13 @@ namespace autoname {
 // log (".log.json") still fits in a file name.
 const size_t MAX_BASE = 200;
 
-// `raw` made fit for a file name: '/' and control characters become '_',
-// leading dots, dashes and blanks go, and it is cut to `room` bytes on a
-// UTF-8 character boundary. Empty when nothing is left.
-std::string safe(const std::string& raw, size_t room = MAX_BASE);
+// `raw` made fit for a file name: separators, control characters and what
+// else the system refuses in a name (on Windows ? * | " < > : and a trailing
+// dot or blank) become '_', leading dots, dashes and blanks go, it is cut to
+// `room` bytes on a UTF-8 character boundary, and a device's name gets a '_'
+// after it. Empty when nothing is left.
+std::string safe(const std::string& raw, size_t room = MAX_BASE,
+                 platform::PathStyle style = platform::path_style());
 // "TITLE-1a2b3c4d": the cleaned header title, then the CRC32.
 std::string from_title(const std::string& title, const std::string& crc32);
 

@@ -12,6 +12,7 @@
 #include "messages/Output.h"
 #include "platform/api/clock.h"
 #include "platform/api/files.h"
+#include "platform/api/paths.h"
 #include "platform/api/signals.h"
 #include "protocol/Logic.h"
 #include "protocol/USBPortWin.h"
@@ -79,11 +80,6 @@ Slot wait_for(Slot wanted, status_t& status) {
 bool has_save(const status_t& status) {
     uint8_t type = status.header[header::in_copy(header::CART_TYPE)];
     return header::mbc2(type) || RomImage::ram_bytes(status.ram_size_code) > 0;
-}
-
-std::string base_name(const std::string& path) {
-    std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 long long file_size(const std::string& path) { return platform::file_size(path); }
@@ -170,7 +166,7 @@ int run_batch() {
         bool canceled = rom.value("code", RES_FAILURE) == RES_CANCELED;
         Json doc = {{"event", "cartridge"}, {"number", d.number}, {"title", d.title}, {"rom", rom}};
         d.ok = status_rom == 0;
-        d.name = d.ok ? base_name(rom.value("file", "")) : d.title;
+        d.name = d.ok ? platform::base_name(rom.value("file", "")) : d.title;
         long long size = d.ok ? file_size(rom.value("file", "")) : -1;
         d.size = size >= 0 ? ImageReport::size_text(static_cast<size_t>(size)) : "-";
         bool identified =
@@ -193,7 +189,7 @@ int run_batch() {
             canceled = ram.value("code", RES_FAILURE) == RES_CANCELED;
             doc["ram"] = ram;
             if (status_ram == 0) {
-                d.save = base_name(ram.value("file", ""));
+                d.save = platform::base_name(ram.value("file", ""));
             } else {
                 d.save = canceled ? _("canceled") : _("FAILED");
                 d.ok = false;

@@ -7,6 +7,7 @@
 #include "jobs/Transfer.h"
 #include "messages/Output.h"
 #include "platform/api/clock.h"
+#include "platform/api/paths.h"
 #include "protocol/Logic.h"
 #include "protocol/Result.h"
 #include "settings/Settings.h"
@@ -37,11 +38,6 @@ Seen& seen() {
 std::string firmware(const status_t& s) {
     return std::to_string(s.version[0]) + std::to_string(s.version[1]) + "." +
            std::to_string(s.version[2]) + std::to_string(s.version[3]);
-}
-
-std::string base_name(const std::string& path) {
-    std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -97,7 +93,7 @@ Json document(const dump_t& dump) {
                       {"autoname", Settings::autoname}};
     if (s.have_status && s.status.logo_ok == 1)
         doc["cartridge_title"] = RomImage::short_title(s.status.title);
-    doc["file"] = base_name(dump.path);
+    doc["file"] = platform::base_name(dump.path);
 
     digest_t digest;
     bool read_back = digest_file(dump.path, digest);

@@ -203,6 +203,17 @@ void say_busy(const Survey& s, const readers::Diagnosis& d) {
     }
 }
 
+// A reader that another program holds, whose serial number the driver keeps
+// back while it does (FTDI's D2XX list): the serial asked for may be its.
+int hidden_busy(const Survey& s) {
+    for (size_t i = 0; i < s.readers.size(); i++)
+        if (s.readers[i].access == Access::busy && s.readers[i].strings_withheld)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void explain(const Survey& s, const readers::Diagnosis& d);
+
 int target_of(const Survey& s) {
     if (!selection_given) return 0;
     if (!Settings::device_serial().empty())
@@ -253,6 +264,12 @@ bool choose_reader() {
         } else if (s.readers.empty()) {
             say(printf_text(_(">No reader \"%s\": there is no FTDI device on the USB bus."),
                             selection.c_str()));
+        } else if (hidden_busy(s) >= 0) {
+            say(printf_text(_(">No free reader \"%s\"; the driver does not tell the serial "
+                              "number of a reader that another program has open."),
+                            selection.c_str()));
+            readers::Diagnosis d = readers::diagnose(s, hidden_busy(s), true);
+            explain(s, d);
         } else {
             say(printf_text(_(">No reader \"%s\" on the USB bus; --list shows:"),
                             selection.c_str()));
@@ -271,7 +288,13 @@ bool choose_reader() {
 void explain_open_failure(const USBPort& port) {
     const Survey* s = port.open_failure();
     if (s == nullptr) return;
-    readers::Diagnosis d = readers::diagnose(*s, target_of(*s), selection_given);
+    explain(*s, readers::diagnose(*s, target_of(*s), selection_given));
+}
+
+namespace {
+
+void explain(const Survey& survey, const readers::Diagnosis& d) {
+    const Survey* s = &survey;
     nlohmann::ordered_json doc = {{"cause", cause_key(d.cause)}};
     if (d.target >= 0) {
         const Reader& r = s->readers[static_cast<size_t>(d.target)];
@@ -302,3 +325,5 @@ void explain_open_failure(const USBPort& port) {
         list_all(*s, "  ");
     }
 }
+
+} // namespace

@@ -28,6 +28,7 @@
 #include "messages/Messages.h"
 #include "messages/i18n.h"
 #include "platform/api/clock.h"
+#include "platform/api/paths.h"
 #include "protocol/Logic.h"
 #include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
@@ -107,15 +108,27 @@ void describe_file(const std::string& name, bool whole, const digest_t* known) {
 }
 
 // The names a read gives its file.
+// The suffix test compares as the system compares names: Windows ignores case.
 std::string rom_target(std::string name) {
-    if (name.find(".gb") == std::string::npos && name.find(".gbc") == std::string::npos &&
-        name.find(".sgb") == std::string::npos)
+    if (!platform::name_contains(name, ".gb") && !platform::name_contains(name, ".gbc") &&
+        !platform::name_contains(name, ".sgb"))
         name += ".gb";
     return name;
 }
 std::string ram_target(std::string name) {
-    if (name.find(".sav") == std::string::npos) name += ".sav";
+    if (!platform::name_contains(name, ".sav")) name += ".sav";
     return name;
+}
+
+bool not_a_device(const std::string& target) {
+    if (!platform::device_name(target)) return true;
+    output::result(RES_FILE_OPEN);
+    output::field("file", target);
+    say(printf_text(_(">Cannot write %s: Windows keeps this name for a device (CON, PRN, AUX, "
+                      "NUL, COM1-9, LPT1-9), whatever the folder or the extension; choose "
+                      "another name."),
+                    target.c_str()));
+    return false;
 }
 
 } // namespace actions
@@ -173,6 +186,7 @@ int read_flash() {
     if (dump.naming() ? !dump.prepare(name, settings->file_is_option)
                       : !have_file_name(name) || !not_a_folder(name, rom_target(name)))
         return 1;
+    if (!dump.naming() && !not_a_device(rom_target(name))) return 1;
     int banks = settings->getFlash() / 16;
     if (Settings::autosize && (banks = header_rom_banks()) == 0) return 1;
     Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
@@ -238,6 +252,7 @@ int read_ram() {
     if (dump.naming() ? !dump.prepare(name, settings->file_is_option)
                       : !have_file_name(name) || !not_a_folder(name, ram_target(name)))
         return 1;
+    if (!dump.naming() && !not_a_device(ram_target(name))) return 1;
     int kb = settings->getRam();
     status_t status;
     if (Settings::autosize && (kb = header_ram_kb(status)) == 0) return 1;

@@ -1,6 +1,7 @@
 #include "image/DumpIndex.h"
 #include "platform/api/dirs.h"
 #include "platform/api/files.h"
+#include "platform/api/paths.h"
 
 #include <sqlite3.h>
 
@@ -36,7 +37,10 @@ private:
 };
 
 bool make_directories(const std::string& dir) {
-    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    for (size_t slash = 1;; slash++) {
+        while (slash < dir.size() && !platform::is_separator(dir[slash]))
+            slash++;
+        if (slash >= dir.size()) slash = std::string::npos;
         std::string part = dir.substr(0, slash);
         int error = platform::make_directory(part, platform::Access::owner);
         if (error != 0 && error != EEXIST) return false;
@@ -106,15 +110,18 @@ std::string text_column(sqlite3_stmt* s, int column) {
 
 std::string index_file(const char* xdg_cache_home, const char* home) {
     if (platform::is_absolute(xdg_cache_home))
-        return std::string(xdg_cache_home) + "/kelv/dumplists.sqlite";
+        return platform::join_path(xdg_cache_home, "kelv/dumplists.sqlite");
     std::string place = platform::user_place(platform::Place::cache);
-    if (!place.empty()) return place + "/kelv/dumplists.sqlite";
-    if (platform::is_absolute(home)) return std::string(home) + "/.cache/kelv/dumplists.sqlite";
+    if (!place.empty()) return platform::join_path(place, "kelv/dumplists.sqlite");
+    if (platform::is_absolute(home))
+        return platform::join_path(home, ".cache/kelv/dumplists.sqlite");
     return "";
 }
 
 std::shared_ptr<Index> Index::open(const std::string& path) {
-    if (path.empty() || !make_directories(path.substr(0, path.rfind('/')))) return nullptr;
+    std::string dir, base;
+    platform::split_path(path, dir, base);
+    if (path.empty() || !make_directories(dir)) return nullptr;
     for (int attempt = 0; attempt < 2; attempt++) {
         sqlite3* db = nullptr;
         int code = sqlite3_open_v2(path.c_str(), &db,

@@ -1,6 +1,7 @@
 #include "image/DumpLists.h"
 #include "platform/api/dirs.h"
 #include "platform/api/files.h"
+#include "platform/api/paths.h"
 
 #include <pugixml.hpp>
 
@@ -164,10 +165,10 @@ std::vector<std::string> mame_lists() {
 }
 
 std::string dat_directory(const char* xdg_data_home, const char* home) {
-    if (platform::is_absolute(xdg_data_home)) return std::string(xdg_data_home) + "/kelv/dat";
+    if (platform::is_absolute(xdg_data_home)) return platform::join_path(xdg_data_home, "kelv/dat");
     std::string place = platform::user_place(platform::Place::data);
-    if (!place.empty()) return place + "/kelv/dat";
-    if (platform::is_absolute(home)) return std::string(home) + "/.local/share/kelv/dat";
+    if (!place.empty()) return platform::join_path(place, "kelv/dat");
+    if (platform::is_absolute(home)) return platform::join_path(home, ".local/share/kelv/dat");
     return "";
 }
 
@@ -180,7 +181,7 @@ std::vector<std::string> dat_files(const std::string& dir) {
         if (name.size() < 5 || name[0] == '.') continue;
         std::string ext = lower(name.substr(name.size() - 4));
         if (ext != ".dat" && ext != ".xml") continue;
-        std::string path = dir + "/" + name;
+        std::string path = platform::join_path(dir, name);
         if (platform::file_facts(path).kind != platform::Kind::regular) continue;
         files.push_back(path);
     }

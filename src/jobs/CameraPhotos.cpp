@@ -9,6 +9,7 @@
 #include "messages/Messages.h"
 #include "messages/Output.h"
 #include "platform/api/files.h"
+#include "platform/api/paths.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -69,22 +70,16 @@ bool write_stream(FILE* file, const camera::picture_t& picture, const std::vecto
     return ok;
 }
 
-void split(const std::string& path, std::string& dir, std::string& base) {
-    std::string::size_type slash = path.rfind('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    base = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The picture under a hidden name beside `path` first, then under its own name
 // if that is still free: a picture's name only ever holds a whole picture.
 // 0, EEXIST when the name was taken meanwhile (nothing written), or errno.
 int write_new(const camera::picture_t& picture, const std::string& path,
               const std::vector<uint8_t>& greys, int scale) {
     std::string dir, base;
-    split(path, dir, base);
+    platform::split_path(path, dir, base);
     const std::string suffix = ".kelv-XXXXXX";
     size_t room = platform::name_max(dir) - suffix.size() - 1;
-    std::string temp = (dir == "/" ? "" : dir) + "/." + base.substr(0, room) + suffix;
+    std::string temp = platform::join_path(dir, "." + base.substr(0, room) + suffix);
     FILE* file;
     {
         interrupt::Hold hold;
@@ -144,12 +139,15 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
 } // namespace
 
 std::string camera_file_stem(const std::string& save, const std::string& dir) {
-    std::string::size_type slash = save.rfind('/');
-    std::string base = slash == std::string::npos ? save : save.substr(slash + 1);
+    std::string folder, base;
+    platform::split_path(save, folder, base);
     std::string::size_type dot = base.rfind('.');
     if (dot != std::string::npos && dot > 0) base.erase(dot);
-    if (!dir.empty()) return dir.back() == '/' ? dir + base : dir + "/" + base;
-    return slash == std::string::npos ? base : save.substr(0, slash + 1) + base;
+    if (!dir.empty())
+        return platform::is_separator(dir.back()) ? platform::shown_path(dir + base)
+                                                  : platform::join_path(dir, base);
+    // The save's own folder, as it was given.
+    return save.substr(0, save.size() - platform::base_name(save).size()) + base;
 }
 
 int export_camera_photos(const camera_export_t& request) {

@@ -2,6 +2,7 @@
 // scratch folder in the Wine prefix's temporary folder.
 #include "platform/api/dirs.h"
 #include "platform/api/files.h"
+#include "platform/api/paths.h"
 #include "platform/windows/win_paths.h"
 #include "support/rows.h"
 
@@ -87,10 +88,11 @@ protected:
     std::string dir;
 };
 
-TEST_F(Scratch, TemporaryFolderIsAbsoluteWithSlashes) {
-    EXPECT_TRUE(platform::is_absolute(dir.c_str())) << dir;
-    EXPECT_EQ(dir.find('\\'), std::string::npos) << dir;
-    EXPECT_NE(dir.back(), '/');
+TEST_F(Scratch, TemporaryFolderIsAbsoluteWithBackslashes) {
+    std::string temp = platform::temporary_directory();
+    EXPECT_TRUE(platform::is_absolute(temp.c_str())) << temp;
+    EXPECT_EQ(temp.find('/'), std::string::npos) << temp;
+    EXPECT_NE(temp.back(), '\\');
 }
 
 struct RenameRow {
@@ -195,9 +197,9 @@ TEST_F(Scratch, OwnPathNamesTheOpenFile) {
     ASSERT_TRUE(platform::open_facts(file, open));
     EXPECT_EQ(open.links, 1u);
     std::string own = platform::own_path(file, given);
-    EXPECT_EQ(own.find('\\'), std::string::npos) << own;
-    EXPECT_EQ(own.compare(1, 2, ":/"), 0) << own;
-    EXPECT_EQ(own.substr(own.size() - 9), "/sub/f.gb");
+    EXPECT_EQ(own.find('/'), std::string::npos) << own;
+    EXPECT_EQ(own.compare(1, 2, ":\\"), 0) << own;
+    EXPECT_EQ(own.substr(own.size() - 9), "\\sub\\f.gb");
     platform::FileFacts facts = platform::file_facts(own);
     EXPECT_EQ(facts.kind, platform::Kind::regular);
     EXPECT_TRUE(facts.id == open.facts.id);
@@ -269,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Absolute,
 
 struct PathRow {
     const char* name;
-    const char* windows; // as Windows gives it, backslashes made slashes
+    const char* windows; // as Windows gives it
     const char* shown;
     size_t root;
 };
@@ -281,18 +283,18 @@ TEST_P(Paths, ShownWithoutDevicePrefix) {
     const PathRow& row = GetParam();
     std::string shown = platform::win::without_device_prefix(row.windows);
     EXPECT_EQ(shown, row.shown);
-    EXPECT_EQ(platform::win::root_length(shown), row.root);
+    EXPECT_EQ(platform::win::root_length(platform::win::forward(shown)), row.root);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Paths,
-    ::testing::Values(PathRow{"drive", "//?/C:/dir/f.gb", "C:/dir/f.gb", 3},
-                      PathRow{"share", "//?/UNC/srv/share/f.gb", "//srv/share/f.gb", 12},
-                      PathRow{"share alone", "//?/UNC/srv/share", "//srv/share", 11},
-                      PathRow{"plain drive", "D:/x", "D:/x", 3},
+    ::testing::Values(PathRow{"drive", "\\\\?\\C:\\dir\\f.gb", "C:\\dir\\f.gb", 3},
+                      PathRow{"share", "\\\\?\\UNC\\srv\\share\\f.gb", "\\\\srv\\share\\f.gb", 12},
+                      PathRow{"share alone", "\\\\?\\UNC\\srv\\share", "\\\\srv\\share", 11},
+                      PathRow{"plain drive", "D:\\x", "D:\\x", 3},
                       PathRow{"drive relative", "D:x", "D:x", 2},
-                      PathRow{"current drive root", "/x", "/x", 1},
-                      PathRow{"relative", "x/y", "x/y", 0}),
+                      PathRow{"current drive root", "\\x", "\\x", 1},
+                      PathRow{"relative", "x\\y", "x\\y", 0}),
     rows::ByName());
 
 TEST_F(Scratch, DirectoriesAreNoFiles) {
@@ -362,18 +364,31 @@ TEST_F(Scratch, CopyOverReplacesContentAndLength) {
     EXPECT_EQ(platform::file_size(at("to")), 5);
 }
 
-TEST(Dirs, UserFoldersAreAbsoluteWithSlashes) {
+// The path rules a Windows build applies without being told.
+TEST(Paths, ThisSystemsRulesAreWindows) {
+    std::string dir, base;
+    platform::split_path("C:\\Users\\me\\camera.sav", dir, base);
+    EXPECT_EQ(dir, "C:\\Users\\me");
+    EXPECT_EQ(base, "camera.sav");
+    EXPECT_EQ(platform::join_path("C:/Users/me", "kelv/backups"), "C:\\Users\\me\\kelv\\backups");
+    EXPECT_TRUE(platform::device_name("aux.sav"));
+    EXPECT_TRUE(platform::name_contains("TETRIS.GB", ".gb"));
+    EXPECT_TRUE(platform::refused_in_name('?'));
+}
+
+TEST(Dirs, UserFoldersAreAbsoluteWithBackslashes) {
     for (const std::string& folder :
          {platform::account_home(), platform::user_place(platform::Place::state),
           platform::user_place(platform::Place::data)}) {
         ASSERT_FALSE(folder.empty());
         EXPECT_TRUE(platform::is_absolute(folder.c_str())) << folder;
-        EXPECT_EQ(folder.find('\\'), std::string::npos) << folder;
+        EXPECT_EQ(folder.find('/'), std::string::npos) << folder;
     }
     SetEnvironmentVariableW(L"LOCALAPPDATA", L"relative\\place");
     EXPECT_EQ(platform::user_place(platform::Place::cache), "");
     SetEnvironmentVariableW(L"LOCALAPPDATA", L"D:\\Users\\J\xfcrgen\\AppData\\Local\\");
-    EXPECT_EQ(platform::user_place(platform::Place::cache), "D:/Users/J\xc3\xbcrgen/AppData/Local");
+    EXPECT_EQ(platform::user_place(platform::Place::cache),
+              "D:\\Users\\J\xc3\xbcrgen\\AppData\\Local");
 }
 
 } // namespace

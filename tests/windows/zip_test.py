@@ -32,9 +32,9 @@ def windows(path):
 
 
 def on_disk(shown):
-    """Where a C:/ path kelv printed lies in the Wine prefix."""
+    """Where a C:\\ path kelv printed lies in the Wine prefix."""
     prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
-    return os.path.join(prefix, "drive_c", shown[len("C:/"):])
+    return os.path.join(prefix, "drive_c", shown[len("C:/"):].replace("\\", "/"))
 
 
 def places(exe, dll, wine, env, scratch):
@@ -59,7 +59,8 @@ def places(exe, dll, wine, env, scratch):
     shown = [line.split(" to ", 1)[1] for line in out.splitlines()
              if line.startswith("Save backed up to ")]
     check(run.returncode == 0 and len(shown) == 1 and
-          "/AppData/Local/kelv/backups/" in shown[0] and os.path.isfile(on_disk(shown[0])),
+          "\\AppData\\Local\\kelv\\backups\\" in shown[0] and "/" not in shown[0] and
+          os.path.isfile(on_disk(shown[0])),
           "without XDG_STATE_HOME the backup is in %%LOCALAPPDATA%%\\kelv\\backups: %s" % shown)
     for path in shown:
         if os.path.isfile(on_disk(path)):
@@ -77,7 +78,8 @@ def places(exe, dll, wine, env, scratch):
     run = subprocess.run([wine, exe, "--check", "blank.gb"], cwd=scratch, env=env,
                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = run.stdout.decode(errors="replace")
-    check("Identified: A Blank Test Cartridge (" in out and "/AppData/Roaming/kelv/dat/test.dat" in out,
+    check("Identified: A Blank Test Cartridge (" in out and
+          "\\AppData\\Roaming\\kelv\\dat\\test.dat" in out,
           "without XDG_DATA_HOME a DAT file in %APPDATA%\\kelv\\dat names the image")
     shutil.rmtree(dat, ignore_errors=True)
     # KELV_TRACE: FTDI's library named first, then the calls and the bytes both ways.

@@ -44,6 +44,9 @@ struct Reader {
     unsigned mode = 0; // permission bits
     std::vector<Holder> holders;
     bool holders_hidden = false; // some processes could not be looked into
+    // The driver keeps its serial and description back while another program
+    // has it open (FTDI's Windows driver does).
+    bool strings_withheld = false;
 };
 
 struct Survey {

@@ -1,4 +1,5 @@
 #include "platform/api/files.h"
+#include "platform/api/paths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -382,6 +383,8 @@ namespace platform {
 int replace_file(const char* from, const char* to) { return std::rename(from, to); }
 
 bool is_absolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+PathStyle path_style() { return PathStyle::posix; }
 
 std::string temporary_directory() {
     const char* tmp = std::getenv("TMPDIR");

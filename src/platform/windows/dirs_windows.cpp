@@ -9,8 +9,8 @@ namespace platform {
 
 namespace {
 
-// An environment variable's folder as UTF-8 with slashes; empty when it is
-// unset or not absolute.
+// An environment variable's folder as UTF-8, as Windows writes it; empty
+// when it is unset or not absolute.
 std::string folder_from(const wchar_t* name) {
     DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
     if (n == 0) return "";
@@ -18,7 +18,7 @@ std::string folder_from(const wchar_t* name) {
     n = GetEnvironmentVariableW(name, &value[0], n);
     value.resize(n);
     std::string folder = win::narrow(value);
-    while (folder.size() > 3 && folder.back() == '/')
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
         folder.pop_back();
     return is_absolute(folder.c_str()) ? folder : "";
 }

@@ -1,6 +1,6 @@
-#define _CRT_RAND_S
+// Files on Windows: opening, reading, facts and syncing, over the wide calls.
 #include "platform/api/files.h"
-
+#include "platform/windows/win_files.h"
 #include "platform/windows/win_paths.h"
 
 #include <windows.h>
@@ -15,7 +15,7 @@
 
 namespace platform {
 
-namespace {
+namespace win {
 
 const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -33,7 +33,7 @@ HANDLE stream_handle(std::FILE* file) {
 }
 
 // CreateFileW over a UTF-8 name; errno set when it fails.
-HANDLE open_path(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0) {
+HANDLE open_path(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
     std::wstring wide;
     if (!win::widen(path, wide)) return INVALID_HANDLE_VALUE;
     HANDLE h = CreateFileW(wide.c_str(), access, share_all, nullptr, disposition,
@@ -73,8 +73,7 @@ FileFacts facts_from(DWORD attributes, DWORD size_high, DWORD size_low, const FI
 }
 
 // The facts of an open file; `links` its number of names. False with errno.
-bool facts_of(HANDLE h, FileFacts& facts, unsigned long long* links = nullptr,
-              bool link_itself = false) {
+bool facts_of(HANDLE h, FileFacts& facts, unsigned long long* links, bool link_itself) {
     if (GetFileType(h) != FILE_TYPE_DISK) {
         // A device or a pipe: no identity to speak of, and nothing to replace.
         facts = FileFacts();
@@ -137,56 +136,6 @@ std::FILE* stream_owning(HANDLE h, int flags, const char* mode) {
     return file;
 }
 
-// Puts six random letters and digits in place of the pattern's XXXXXX.
-bool fill_pattern(std::string& pattern) {
-    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    if (pattern.size() < 6 || pattern.compare(pattern.size() - 6, 6, "XXXXXX") != 0) {
-        errno = EINVAL;
-        return false;
-    }
-    for (size_t i = pattern.size() - 6; i < pattern.size(); i++) {
-        unsigned int r = 0;
-        if (rand_s(&r) != 0) r = static_cast<unsigned int>(GetTickCount64() * 2654435761u + i);
-        pattern[i] = letters[r % (sizeof(letters) - 1)];
-    }
-    return true;
-}
-
-// A new file from `pattern`, tried under fresh names while they are taken;
-// `pattern` keeps its XXXXXX when none is made.
-HANDLE create_new(std::string& pattern, DWORD access) {
-    const std::string given = pattern;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        pattern = given;
-        if (!fill_pattern(pattern)) break;
-        HANDLE h = open_path(pattern, access, CREATE_NEW);
-        if (h != INVALID_HANDLE_VALUE) return h;
-        if (errno != EEXIST) break;
-    }
-    int error = errno;
-    pattern = given;
-    errno = error;
-    return INVALID_HANDLE_VALUE;
-}
-
-bool write_all(HANDLE h, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        DWORD done = 0;
-        if (!WriteFile(h, data, piece, &done, nullptr)) {
-            errno = win::errno_of(GetLastError());
-            return false;
-        }
-        if (done == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += done;
-        size -= done;
-    }
-    return true;
-}
-
 bool delete_path(const std::string& path) {
     std::wstring wide;
     return win::widen(path, wide) && DeleteFileW(wide.c_str());
@@ -241,7 +190,9 @@ FileFacts lookup(const std::string& path, bool follow_links, DWORD& error) {
     return facts;
 }
 
-} // namespace
+} // namespace win
+
+using namespace win;
 
 bool file_id(const std::string& path, FileId& id) {
     DWORD error;
@@ -380,237 +331,5 @@ bool flush_and_sync(std::FILE* file) {
 void sync_directory_of(const std::string&) {}
 
 size_t name_max(const std::string&) { return 255; }
-
-std::FILE* create_unique(std::string& pattern, bool) {
-    // A new file takes the permissions its folder hands down, as every new
-    // file on Windows does.
-    HANDLE h = create_new(pattern, GENERIC_WRITE);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    std::FILE* file = stream_owning(h, _O_WRONLY, "wb");
-    if (file == nullptr) {
-        int error = errno;
-        delete_path(pattern);
-        errno = error;
-    }
-    return file;
-}
-
-int make_directories(const std::string& path) {
-    std::string unix = win::forward(path);
-    for (size_t at = win::root_length(unix) + 1; at <= unix.size(); at++) {
-        if (at < unix.size() && unix[at] != '/') continue;
-        if (unix[at - 1] == '/') continue;
-        std::string part = unix.substr(0, at);
-        std::wstring wide;
-        if (!win::widen(part, wide)) return errno;
-        if (CreateDirectoryW(wide.c_str(), nullptr)) continue;
-        int error = win::errno_of(GetLastError());
-        DWORD why;
-        DWORD attributes = attributes_of(part, why);
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-            if (attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-            return ENOTDIR;
-        }
-        return error;
-    }
-    return 0;
-}
-
-int write_unique(std::string& pattern, const std::vector<uint8_t>& data) {
-    HANDLE h = create_new(pattern, GENERIC_WRITE);
-    if (h == INVALID_HANDLE_VALUE) return errno;
-    bool ok = write_all(h, data.data(), data.size());
-    if (ok && !FlushFileBuffers(h)) {
-        ok = false;
-        errno = win::errno_of(GetLastError());
-    }
-    int error = errno;
-    if (!CloseHandle(h) && ok) {
-        ok = false;
-        error = win::errno_of(GetLastError());
-    }
-    if (ok) return 0;
-    delete_path(pattern);
-    return error;
-}
-
-int rename_noreplace(const char* from, const char* to) {
-    std::wstring wide_from, wide_to;
-    if (!win::widen(from, wide_from) || !win::widen(to, wide_to)) return -1;
-    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
-    errno = win::errno_of(GetLastError());
-    return -1;
-}
-
-int replace_file(const char* from, const char* to) {
-    std::wstring wide_from, wide_to;
-    if (!win::widen(from, wide_from) || !win::widen(to, wide_to)) return -1;
-    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return 0;
-    errno = win::errno_of(GetLastError());
-    return -1;
-}
-
-void remove_now(const char* path) {
-    // On Windows this runs in the console's control thread, not in a signal
-    // handler: it may allocate.
-    delete_path(path);
-}
-
-int directory_error(const std::string& path) {
-    DWORD error;
-    DWORD attributes = attributes_of(path, error);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return win::errno_of(error);
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
-}
-
-bool name_taken(const std::string& path) {
-    DWORD error;
-    return attributes_of(path, error) != INVALID_FILE_ATTRIBUTES || !not_found(error);
-}
-
-bool free_name(std::string& pattern) {
-    HANDLE h = create_new(pattern, GENERIC_WRITE);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(h);
-    delete_path(pattern);
-    return true;
-}
-
-bool is_directory(const std::string& path) { return file_facts(path).kind == Kind::directory; }
-
-long long file_size(const std::string& path) {
-    FileFacts facts = file_facts(path);
-    return facts.kind == Kind::none ? -1 : facts.size;
-}
-
-bool is_absolute(const char* path) {
-    if (path == nullptr) return false;
-    auto slash = [](char c) { return c == '/' || c == '\\'; };
-    bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
-    if (letter) return path[1] == ':' && slash(path[2]);
-    return slash(path[0]) && slash(path[1]);
-}
-
-std::string temporary_directory() {
-    wchar_t buffer[MAX_PATH + 2];
-    DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
-    if (n == 0 || n > MAX_PATH + 1) return ".";
-    std::string dir = win::narrow(std::wstring(buffer, n));
-    while (dir.size() > 1 && dir.back() == '/' && dir[dir.size() - 2] != ':')
-        dir.pop_back();
-    return dir;
-}
-
-} // namespace platform
-
-namespace platform {
-
-void Handle::close() {
-    if (value >= 0) CloseHandle(handle_of(*this));
-    value = -1;
-}
-
-Handle open_output(const std::string& path, bool exclusive) {
-    HANDLE h = open_path(path, GENERIC_WRITE, exclusive ? CREATE_NEW : OPEN_ALWAYS);
-    // A read-only file is refused as Windows itself refuses it, whoever runs
-    // this (Wine's administrator may write through the attribute).
-    BY_HANDLE_FILE_INFORMATION info;
-    if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
-        GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-        CloseHandle(h);
-        errno = EACCES;
-        return Handle();
-    }
-    return adopt(h);
-}
-
-bool open_facts(const Handle& file, OpenFacts& found) {
-    return facts_of(handle_of(file), found.facts, &found.links);
-}
-
-bool missing(const std::string& path) {
-    DWORD error;
-    return lookup(path, true, error).kind == Kind::none && not_found(error);
-}
-
-std::string own_path(const Handle& file, const std::string& given) {
-    FileFacts mine;
-    if (!facts_of(handle_of(file), mine) || mine.kind != Kind::regular) return "";
-    std::vector<wchar_t> buffer(MAX_PATH + 1);
-    DWORD n =
-        GetFinalPathNameByHandleW(handle_of(file), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n >= buffer.size()) {
-        buffer.resize(n + 1);
-        n = GetFinalPathNameByHandleW(handle_of(file), buffer.data(),
-                                      static_cast<DWORD>(buffer.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }
-    if (n > 0 && n < buffer.size()) {
-        std::string path = win::without_device_prefix(win::narrow(std::wstring(buffer.data(), n)));
-        FileFacts found = file_facts(path);
-        if (found.kind == Kind::regular && found.id == mine.id) return path;
-    }
-    FileFacts found = file_facts(given, false);
-    if (found.kind == Kind::regular && found.id == mine.id) return given;
-    return "";
-}
-
-Handle create_unique(std::string& pattern) {
-    return adopt(create_new(pattern, GENERIC_READ | GENERIC_WRITE));
-}
-
-// Windows keeps who may do what in ACLs, which a new file inherits from its
-// folder: only the read-only attribute is the old file's to hand on.
-bool take_owner_and_mode(const Handle& file, const Handle& like) {
-    BY_HANDLE_FILE_INFORMATION old_info, new_info;
-    if (!GetFileInformationByHandle(handle_of(like), &old_info) ||
-        !GetFileInformationByHandle(handle_of(file), &new_info))
-        return true;
-    if (!(old_info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return true;
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = new_info.dwFileAttributes | FILE_ATTRIBUTE_READONLY;
-    SetFileInformationByHandle(handle_of(file), FileBasicInfo, &basic, sizeof(basic));
-    return true;
-}
-
-std::FILE* stream_over(Handle& file, bool share) {
-    std::FILE* stream = stream_of_copy(handle_of(file), _O_WRONLY, "wb");
-    if (stream != nullptr && !share) file.close();
-    return stream;
-}
-
-bool copy_over(const Handle& from, const Handle& to) {
-    HANDLE in = handle_of(from), out = handle_of(to);
-    std::vector<char> buffer(65536);
-    unsigned long long at = 0;
-    for (;;) {
-        OVERLAPPED where = {};
-        where.Offset = static_cast<DWORD>(at);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD n = 0;
-        if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &n, &where)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            return false;
-        }
-        if (n == 0) break;
-        for (DWORD done = 0; done < n;) {
-            OVERLAPPED place = {};
-            unsigned long long target = at + done;
-            place.Offset = static_cast<DWORD>(target);
-            place.OffsetHigh = static_cast<DWORD>(target >> 32);
-            DWORD w = 0;
-            if (!WriteFile(out, buffer.data() + done, n - done, &w, &place) || w == 0) return false;
-            done += w;
-        }
-        at += n;
-    }
-    LARGE_INTEGER end;
-    end.QuadPart = static_cast<LONGLONG>(at);
-    return SetFilePointerEx(out, end, nullptr, FILE_BEGIN) && SetEndOfFile(out) &&
-           FlushFileBuffers(out);
-}
 
 } // namespace platform

@@ -55,6 +55,7 @@ Survey survey() {
         // The list cannot tell a refusal from a free device; only "open
         // elsewhere" is known, and then the driver withholds the strings.
         r.access = (flags & d2xx::kFlagOpened) ? Access::busy : Access::yes;
+        r.strings_withheld = r.access == Access::busy;
         s.readers.push_back(r);
     }
     return s;

@@ -29,18 +29,23 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 } // namespace
 
+// Holders nest (a transfer's inside a batch's): each gives back the handler it
+// found, and only the outermost one registers with the console.
 struct StopSignals::Saved {
+    void (*before)(int) = nullptr;
     bool installed = false;
 };
 
 StopSignals::StopSignals(void (*handler)(int)) : saved(new Saved) {
+    saved->before = stop_handler;
     stop_handler = handler;
-    saved->installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    if (saved->before == nullptr)
+        saved->installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
 StopSignals::~StopSignals() {
+    stop_handler = saved->before;
     if (saved->installed) SetConsoleCtrlHandler(on_console_event, FALSE);
-    stop_handler = nullptr;
 }
 
 HeldSignals::HeldSignals() : mask{} { held_count++; }

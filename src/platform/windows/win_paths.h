@@ -37,14 +37,15 @@ inline bool widen(const char* path, std::wstring& wide) {
     return widen(std::string(path), wide);
 }
 
-// Backslashes made slashes, as the callers split names.
+// Backslashes made slashes, for splitting a path here.
 inline std::string forward(std::string path) {
     for (char& c : path)
         if (c == '\\') c = '/';
     return path;
 }
 
-// A name from Windows as UTF-8 with slashes.
+// A name from Windows as UTF-8, with its backslashes: the paths kelv shows
+// are pasted into cmd.
 inline std::string narrow(const std::wstring& wide) {
     if (wide.empty()) return "";
     int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
@@ -53,13 +54,13 @@ inline std::string narrow(const std::wstring& wide) {
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr,
                         nullptr);
-    return forward(out);
+    return out;
 }
 
-// //?/C:/dir as C:/dir, //?/UNC/srv/share as //srv/share.
+// \\?\C:\dir as C:\dir, \\?\UNC\srv\share as \\srv\share.
 inline std::string without_device_prefix(const std::string& path) {
-    if (path.compare(0, 8, "//?/UNC/") == 0) return "//" + path.substr(8);
-    if (path.compare(0, 4, "//?/") == 0) return path.substr(4);
+    if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\\\" + path.substr(8);
+    if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
     return path;
 }
 

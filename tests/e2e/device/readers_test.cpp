@@ -353,6 +353,27 @@ TEST(Device, UnknownSelectionOpensNothingAndMakesNoFile) {
     EXPECT_TRUE(none.wire.empty());
 }
 
+// FTDI's Windows driver lists a reader that another program has open without
+// its serial number: the one asked for may be it, so the run says it is held.
+TEST(Device, ASerialTheDriverHidesIsNamedBusyNothingOpened) {
+    const std::string scenario = "reader A1 yes\nreader B2 busy\nserial-hidden\n";
+    harness::Run r = kelv({"--status", "--device", "B2"}, scenario);
+    EXPECT_EQ(r.out, harness::banner() +
+                         ">No free reader \"B2\"; the driver does not tell the serial number of a "
+                         "reader that another program has open.\n"
+                         "The reader at /dev/bus/usb/001/003 is in use by another program.\n"
+                         "Close that program, or wait until it is done.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.wire.empty()) << "a reader was opened";
+
+    harness::Run json = kelv({"--status", "--device", "B2", "-json"}, scenario);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find("\"diagnosis\":{\"cause\":\"busy\",\"node\":\"/dev/bus/usb/001/003\","
+                            "\"access\":\"busy\""),
+              std::string::npos)
+        << json.out;
+}
+
 TEST(Device, NoUsbBusSaysSoInsteadOfAnEmptyBus) {
     harness::Run r = kelv({"--status", "--device", "KELVA"}, "no-usb-bus\n");
     EXPECT_EQ(r.out, harness::banner() +

@@ -45,6 +45,44 @@ INSTANTIATE_TEST_SUITE_P(
                       SafeRow{"umlauts_kept", "Pokémon Gelbe Edition", "Pokémon Gelbe Edition"}),
     rows::ByName());
 
+struct StyledRow {
+    const char* name;
+    std::string raw;
+    std::string windows; // what Windows' rules make of it
+    std::string posix;
+};
+
+class SafeNameBySystem : public ::testing::TestWithParam<StyledRow> {};
+
+TEST_P(SafeNameBySystem, StaysInTheFolderAndOpensNoDevice) {
+    const StyledRow& c = GetParam();
+    EXPECT_EQ(autoname::safe(c.raw, autoname::MAX_BASE, platform::PathStyle::windows), c.windows);
+    EXPECT_EQ(autoname::safe(c.raw, autoname::MAX_BASE, platform::PathStyle::posix), c.posix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AutoName, SafeNameBySystem,
+    ::testing::Values(StyledRow{"backslash_traversal", "x\\..\\..\\up", "x_.._.._up",
+                                "x\\..\\..\\up"},
+                      StyledRow{"leading_traversal", "..\\..\\..\\escaped", "_.._.._escaped",
+                                "\\..\\..\\escaped"},
+                      StyledRow{"slash_traversal", "a/../../up", "a_.._.._up", "a_.._.._up"},
+                      StyledRow{"question_mark", "Who?", "Who_", "Who?"},
+                      StyledRow{"asterisk", "Star*Wars", "Star_Wars", "Star*Wars"},
+                      StyledRow{"bar", "A|B", "A_B", "A|B"},
+                      StyledRow{"quote", "The \"Game\"", "The _Game_", "The \"Game\""},
+                      StyledRow{"angle_brackets", "<Game>", "_Game_", "<Game>"},
+                      StyledRow{"colon", "Zelda: Link's Awakening", "Zelda_ Link's Awakening",
+                                "Zelda: Link's Awakening"},
+                      StyledRow{"trailing_dot", "Game Vol.", "Game Vol_", "Game Vol."},
+                      StyledRow{"trailing_dots_and_blanks", "Game. . ", "Game____", "Game. ."},
+                      StyledRow{"device", "AUX", "AUX_", "AUX"},
+                      StyledRow{"device_with_extension", "con.sav", "con_.sav", "con.sav"},
+                      StyledRow{"device_with_number", "COM1", "COM1_", "COM1"},
+                      StyledRow{"device_trailing_blank", "nul ", "nul_", "nul"},
+                      StyledRow{"device_inside_a_word", "Auxiliary", "Auxiliary", "Auxiliary"}),
+    rows::ByName());
+
 TEST(SafeName, LongNamesAreCutOnACharacterBoundary) {
     std::string ascii(300, 'a');
     EXPECT_EQ(autoname::safe(ascii), std::string(autoname::MAX_BASE, 'a'));
