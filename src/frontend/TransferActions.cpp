@@ -64,7 +64,7 @@ bool have_file_name(const std::string& name) {
 }
 
 bool not_a_folder(const std::string& given, const std::string& target) {
-    std::string last = given.substr(given.rfind('/') + 1);
+    std::string last = platform::base_name(given);
     bool folder = last.empty() || last == "." || last == ".." ||
                   platform::file_facts(target).kind == platform::Kind::directory;
     if (!folder) return true;
