@@ -32,6 +32,10 @@ FT_STATUS FT_Read(FT_HANDLE, void*, DWORD, DWORD* read) {
     *read = 0;
     return FT_OK;
 }
+FT_STATUS FT_GetModemStatus(FT_HANDLE, ULONG* status) {
+    *status = 0;
+    return FT_OK;
+}
 
 TEST(RealClock, SilenceEndsAfterMoreThanTwoAndAtMostThreeSeconds) {
     USBPort port;
