@@ -93,6 +93,7 @@ Result boot(const Boot& b) {
         serials += b.chips[i].serial + "\n";
     }
     if (!b.chips.empty()) write_all(r.dir + "/chips", serials);
+    if (b.pull_after > 0) write_all(r.dir + "/pull", std::to_string(b.pull_after) + "\n");
     for (const auto& f : b.files)
         write_all(r.dir + "/files/" + f.first, f.second);
     std::string commands;
@@ -129,6 +130,12 @@ Result boot(const Boot& b) {
         run.tty_back = read_all(base + ".tty") == "yes\n";
         r.runs.push_back(run);
     }
+    std::string pulled = read_all(r.dir + "/pull.log");
+    size_t ended = pulled.find("run ended ");
+    if (ended != std::string::npos)
+        r.pull_to_exit = std::stod(pulled.substr(ended + std::strlen("run ended ")));
+    r.plugged_back = pulled.find("plugged back in") != std::string::npos;
+    r.log += "--- pull\n" + pulled;
     r.wire = harness::parse_transcript(read_all(r.dir + "/transcript"));
     for (size_t i = 0; i < b.chips.size(); i++)
         r.chip_wires.push_back(harness::parse_transcript(read_all(
