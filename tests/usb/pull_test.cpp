@@ -19,18 +19,12 @@
 
 namespace {
 
-const std::string PULLED = ">The reader was disconnected.";
+using harness::occurrences;
+const std::string PULLED = harness::DISCONNECTED;
 const std::string OLD = "the earlier dump";
 // Backups go here in the cases that make one.
 const std::string STATE = "XDG_STATE_HOME=/rig/files/state ";
 const std::string BACKUPS = "state/kelv/backups";
-
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 std::string image(const std::vector<uint8_t>& data, size_t bytes) {
     return std::string(data.begin(), data.begin() + static_cast<long>(bytes));

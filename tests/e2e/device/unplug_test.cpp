@@ -17,16 +17,10 @@ namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-const std::string PULLED = ">The reader was disconnected.";
+using harness::occurrences;
+const std::string PULLED = harness::DISCONNECTED;
 const std::string OLD = "the earlier dump";
 const std::string BACKUPS = ".state/kelv/backups";
-
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 // Virtual microseconds from the pull to the last thing the run did on the link.
 int64_t pull_to_end_us(const harness::Run& r) {
@@ -173,15 +167,18 @@ INSTANTIATE_TEST_SUITE_P(
                  ""}),
     rows::ByName());
 
-// A backup made before the pull stays whole, and the cartridge keeps the
-// save the backup holds wherever the write did not get to.
-TEST(PulledWrite, TheBackupMadeBeforeThePullIsWhole) {
+// A RAM write of another save over the default cartridge's, with a backup first.
+harness::Run write_ram(const std::string& scenario) {
     harness::Case c;
     c.args = {"--write-ram", "save.sav"};
-    // The first RAM transfer is the backup's read; the pull is in the write.
-    c.scenario = "fault slice 2 3 1 delay 0\nfault slice 2 3 1 unplug\n";
+    c.scenario = scenario;
     c.files = {{"save.sav", harness::ram(32, 7)}};
-    harness::Run r = harness::run(c);
+    return harness::run(c);
+}
+
+TEST(PulledWrite, TheBackupMadeBeforeThePullIsWhole) {
+    // The first RAM transfer is the backup's read; the pull is in the write.
+    harness::Run r = write_ram("fault slice 2 3 1 delay 0\nfault slice 2 3 1 unplug\n");
     ASSERT_EQ(r.status, 1) << r.out;
     std::vector<std::string> kept = visible_files(r, BACKUPS);
     ASSERT_EQ(kept.size(), 1u) << r.out;
@@ -189,11 +186,7 @@ TEST(PulledWrite, TheBackupMadeBeforeThePullIsWhole) {
 }
 
 TEST(PulledWrite, APullInTheBackupsReadChangesNothingAndKeepsNoBackup) {
-    harness::Case c;
-    c.args = {"--write-ram", "save.sav"};
-    c.scenario = "fault slice 2 3 1 unplug\n";
-    c.files = {{"save.sav", harness::ram(32, 7)}};
-    harness::Run r = harness::run(c);
+    harness::Run r = write_ram("fault slice 2 3 1 unplug\n");
     ASSERT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("the cartridge was not changed"), std::string::npos) << r.out;
     EXPECT_TRUE(visible_files(r, BACKUPS).empty());
