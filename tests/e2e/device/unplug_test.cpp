@@ -195,6 +195,17 @@ TEST(PulledWrite, APullInTheBackupsReadChangesNothingAndKeepsNoBackup) {
         EXPECT_EQ(p[2], OP_READ_RAM);
 }
 
+TEST(PulledGerman, TheLineIsInTheUsersLanguage) {
+    harness::Case c;
+    c.args = {"--read-ram", "save"};
+    c.scenario = "fault slice 1 9 1 unplug\n";
+    c.env = {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(occurrences(r.out, ">Das Lesegerät wurde getrennt.\n"), 1u) << r.out;
+    EXPECT_EQ(r.out.find(PULLED), std::string::npos) << r.out;
+}
+
 // The dump of a batch whose reader went away is not kept, and the batch ends
 // there instead of waiting for the next cartridge.
 TEST(PulledBatch, EndsAtThePullWithNoDumpInItsDirectory) {
