@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -104,6 +105,8 @@ Result boot(const Boot& b) {
     }
     write_all(r.dir + "/commands", commands);
 
+    // The Python the build found, for the rig's pull.py.
+    setenv("KELV_PYTHON", KELV_PYTHON, 0);
     r.rig_status =
         run_script({KELV_USB_RIG, "--program", KELV_REAL_PATH, "--device", KELV_DEVICE_PATH,
                     "--guest", KELV_USB_GUEST, "--case", r.dir, "--baud", std::to_string(b.baud)});
