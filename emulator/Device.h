@@ -48,6 +48,8 @@ enum class Action {
     remove,  // the cartridge is pulled out here: the slot is empty from now on
     pause,   // wait `a` microseconds of real time, then answer normally (for a signal
              // sent from outside, such as Ctrl-C under Wine)
+    unplug,  // the reader is pulled out here, without an answer; back after `a`
+             // microseconds (replug), or never (-1)
 };
 
 // A byte that the memory stores wrongly although its slice was acknowledged.
@@ -105,6 +107,10 @@ public:
     std::vector<Seating> slot_plan;
     // No cartridge in the slot: the logo check fails and every byte reads 0xFF.
     bool slot_empty = false;
+    // Set by an unplug fault, for the link to take: the reader is gone, and
+    // comes back after `replug_after_us` (negative: never).
+    bool pulled = false;
+    int64_t replug_after_us = -1;
 
     void set_sender(Sender s) { send = std::move(s); }
     // One byte from the host, arriving at `now_us`.

@@ -41,6 +41,12 @@ bool Device::apply_common(Fault* f, int64_t& now) {
         slot_empty = true;
         plan_left = 1;
         return false;
+    case Action::unplug:
+        // The reader goes with whatever it was about to send.
+        pulled = true;
+        replug_after_us = f->a;
+        mode = Mode::idle;
+        return true;
     case Action::shrink:
         // A scenario whose file does not shrink tests nothing: say so where the test sees it.
         if (truncate(f->path.c_str(), static_cast<off_t>(f->a)) != 0) std::perror(f->path.c_str());

@@ -75,7 +75,7 @@ bool parse_action(std::istringstream& in, Fault& f, std::string& error) {
         {"repeat", Action::repeat}, {"wrong", Action::wrong},     {"last", Action::last},
         {"type", Action::type},     {"split", Action::split},     {"delay", Action::delay},
         {"signal", Action::signal}, {"shrink", Action::shrink},   {"remove", Action::remove},
-        {"pause", Action::pause},
+        {"pause", Action::pause},   {"unplug", Action::unplug},   {"replug", Action::unplug},
     };
     std::string word;
     in >> word;
@@ -108,6 +108,12 @@ bool parse_action(std::istringstream& in, Fault& f, std::string& error) {
     case Action::pause:
         if (!number(a, f.a)) return error = "pause needs MS", false;
         f.a *= 1000;
+        break;
+    case Action::unplug:
+        f.a = -1;
+        if (word == "replug" && (!number(a, f.a) || f.a < 0))
+            return error = "replug needs MS", false;
+        if (word == "replug") f.a *= 1000;
         break;
     case Action::signal:
         f.a = a == "TERM" ? SIGTERM : a == "HUP" ? SIGHUP : SIGINT;

@@ -47,7 +47,10 @@
 // Actions: ack, nak, byte HH, end, silence, damage, repeat, wrong BANK SLICE,
 // last, type N, split PIECE MS, delay MS, signal INT|TERM|HUP [TIMES],
 // shrink FILE BYTES, remove (the cartridge is pulled out: the slot is empty),
-// pause MS (real time, while a signal comes from outside).
+// pause MS (real time, while a signal comes from outside), unplug (the reader
+// is pulled out: every call on the open handle fails from then on, and no
+// reader is on the bus), replug MS (the same, with the reader back on the bus
+// MS milliseconds later; the handle from before stays dead).
 #pragma once
 
 #include "Device.h"

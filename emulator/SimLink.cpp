@@ -63,11 +63,32 @@ void SimLink::reset(Scenario s) {
     wire = Wire();
     wire.timing = scenario.wire_timing;
     opened = false;
+    reader_gone = false;
+    back_us = -1;
+    handle_dead = false;
     write_calls = 0;
     events.clear();
     rx.clear();
     scenario.device.set_sender(
         [this](const std::vector<uint8_t>& bytes, int64_t ready) { device_send(bytes, ready); });
+}
+
+bool SimLink::away() {
+    Device& d = scenario.device;
+    if (d.pulled) {
+        d.pulled = false;
+        reader_gone = true;
+        back_us = d.replug_after_us < 0 ? -1 : now_us + d.replug_after_us;
+        if (opened) handle_dead = true;
+        // What the chip held goes with it.
+        rx.clear();
+        record('C', {}, "unplugged");
+    }
+    if (reader_gone && back_us >= 0 && now_us >= back_us) {
+        reader_gone = false;
+        record('C', {}, "plugged in");
+    }
+    return reader_gone;
 }
 
 void SimLink::set_transcript(const std::string& path) {
@@ -180,6 +201,13 @@ emu::SimLink* from(FT_HANDLE handle) {
     return handle == &link() && link().opened ? static_cast<emu::SimLink*>(handle) : nullptr;
 }
 
+// A handle whose reader was pulled out: every call on it fails, as the
+// platform layers report it.
+bool dead(emu::SimLink& l) {
+    l.away();
+    return l.handle_dead;
+}
+
 } // namespace
 
 namespace {
@@ -188,7 +216,7 @@ namespace {
 // the same device.
 FT_STATUS open_reader(emu::SimLink& l, int index, FT_HANDLE* handle) {
     const std::vector<readers::Reader>& bus = l.scenario.bus.readers;
-    if (l.scenario.absent || index < 0 || static_cast<size_t>(index) >= bus.size())
+    if (l.scenario.absent || l.away() || index < 0 || static_cast<size_t>(index) >= bus.size())
         return FT_DEVICE_NOT_FOUND;
     if (l.opened || bus[static_cast<size_t>(index)].access != readers::Access::yes)
         return FT_DEVICE_NOT_OPENED;
@@ -220,7 +248,11 @@ void start_wire_trace(std::FILE* file) { link().set_trace(file); }
 
 namespace readers {
 
-Survey survey() { return link().scenario.bus; }
+Survey survey() {
+    Survey bus = link().scenario.bus;
+    if (link().away()) bus.readers.clear();
+    return bus;
+}
 
 } // namespace readers
 
@@ -229,6 +261,7 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
     if (l == nullptr) return FT_INVALID_HANDLE;
     l->record('C', {}, "FT_Close");
     l->opened = false;
+    l->handle_dead = false;
     l->save_memories();
     l->flush();
     return FT_OK;
@@ -243,6 +276,7 @@ FT_STATUS configure(FT_HANDLE handle, const std::string& call, std::initializer_
                     Apply apply) {
     emu::SimLink* l = from(handle);
     if (l == nullptr) return FT_INVALID_HANDLE;
+    if (dead(*l)) return FT_DEVICE_NOT_FOUND;
     std::string text = call;
     for (ULONG a : args)
         text += " " + std::to_string(a);
@@ -291,11 +325,14 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) 
     emu::SimLink* l = from(handle);
     *written = 0;
     if (l == nullptr) return FT_INVALID_HANDLE;
+    if (dead(*l)) return FT_DEVICE_NOT_FOUND;
     l->write_calls++;
     const std::vector<int>& shorts = l->scenario.short_writes;
     bool short_write = std::find(shorts.begin(), shorts.end(), l->write_calls) != shorts.end();
     DWORD n = short_write && bytes > 0 ? bytes - 1 : bytes;
     l->host_write(static_cast<const uint8_t*>(buffer), n);
+    // Pulled out as these bytes came in: the write never finished.
+    if (dead(*l)) return FT_DEVICE_NOT_FOUND;
     *written = n;
     return short_write ? FT_IO_ERROR : FT_OK;
 }
@@ -304,6 +341,11 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* queued) {
     emu::SimLink* l = from(handle);
     *queued = 0;
     if (l == nullptr) return FT_INVALID_HANDLE;
+    if (dead(*l)) {
+        // A call on a pulled device fails at once, yet takes its moment.
+        l->now_us += 1000;
+        return FT_DEVICE_NOT_FOUND;
+    }
     *queued = l->poll();
     return FT_OK;
 }
@@ -312,6 +354,19 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
     emu::SimLink* l = from(handle);
     *read = 0;
     if (l == nullptr) return FT_INVALID_HANDLE;
+    if (dead(*l)) return FT_DEVICE_NOT_FOUND;
     *read = l->take(static_cast<uint8_t*>(buffer), bytes);
+    return FT_OK;
+}
+
+// Not in the transcript: a question, not a configuration or a byte.
+FT_STATUS FT_GetModemStatus(FT_HANDLE handle, ULONG* status) {
+    emu::SimLink* l = from(handle);
+    if (status != nullptr) *status = 0;
+    if (l == nullptr) return FT_INVALID_HANDLE;
+    if (dead(*l)) return FT_DEVICE_NOT_FOUND;
+    if (status == nullptr) return FT_INVALID_PARAMETER;
+    // Clear to send and data set ready, as an idle FT232R reports.
+    *status = 0x30 | 0x60 << 8;
     return FT_OK;
 }

@@ -39,7 +39,15 @@ public:
     bool keep_events = true;
     std::string state_dir; // where the cartridge is kept between runs; empty: nowhere
 
+    // The reader pulled out by a fault: no reader on the bus until `back_us`
+    // (negative: never), and the handle open at the pull dead for good.
+    bool reader_gone = false;
+    int64_t back_us = -1;
+    bool handle_dead = false;
+
     void reset(Scenario s);
+    // Takes a pull the device model asked for; true while the reader is away.
+    bool away();
     // Bytes the host will see at `visible_us`, bypassing the device model.
     void inject(const std::vector<uint8_t>& bytes, int64_t visible_us);
     void set_transcript(const std::string& path);

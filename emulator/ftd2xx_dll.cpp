@@ -28,6 +28,12 @@ std::vector<readers::Reader>& info_list() {
     return list;
 }
 
+// FTDI's driver answers a transfer on a device that was pulled out with
+// FT_IO_ERROR; the platform layer it feeds maps that back.
+FT_STATUS as_driver(FT_STATUS status) {
+    return status == FT_DEVICE_NOT_FOUND ? FT_IO_ERROR : status;
+}
+
 void copy_text(const std::string& text, void* into, size_t size) {
     if (into == nullptr) return;
     size_t n = std::min(text.size(), size - 1);
@@ -77,21 +83,24 @@ FT_STATUS DLL_CALL dll_FT_SetChars(FT_HANDLE handle, UCHAR event_char, UCHAR eve
 }
 
 FT_STATUS DLL_CALL dll_FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) {
-    return FT_Write(handle, buffer, bytes, written);
+    return as_driver(FT_Write(handle, buffer, bytes, written));
 }
 
 FT_STATUS DLL_CALL dll_FT_GetQueueStatus(FT_HANDLE handle, DWORD* queued) {
-    return FT_GetQueueStatus(handle, queued);
+    return as_driver(FT_GetQueueStatus(handle, queued));
 }
 
 FT_STATUS DLL_CALL dll_FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
-    return FT_Read(handle, buffer, bytes, read);
+    return as_driver(FT_Read(handle, buffer, bytes, read));
+}
+
+FT_STATUS DLL_CALL dll_FT_GetModemStatus(FT_HANDLE handle, ULONG* status) {
+    return as_driver(FT_GetModemStatus(handle, status));
 }
 
 FT_STATUS DLL_CALL dll_FT_CreateDeviceInfoList(DWORD* devices) {
     if (devices == nullptr) return FT_INVALID_PARAMETER;
-    const emu::Scenario& s = emu::link().scenario;
-    info_list() = s.absent ? std::vector<readers::Reader>() : s.bus.readers;
+    info_list() = readers::survey().readers;
     *devices = static_cast<DWORD>(info_list().size());
     return FT_OK;
 }

@@ -59,6 +59,9 @@ CASES = [
     ("read-rom-autosize", ["--read-rom", "-autosize", "game"], ROM_64K, {}, {}),
     ("read-rom-silent", ["--read-rom", "--rom", "1", "game"], ROM_64K + "fault start 10 silence\n", {}, {}),
     ("read-rom-no-name", ["--read-rom"], "", {}, {}),
+    # The reader pulled out mid-read: the earlier file stays, the run says so.
+    ("read-rom-pulled", ["--read-rom", "--rom", "1", "game"], ROM_64K + "fault slice 1 20 1 unplug\n",
+     {"game.gb": "an earlier dump"}, {}),
     ("read-ram", ["--read-ram", "--ram", "1", "save"], RAM_8K, {}, {}),
     ("read-ram-2k", ["--read-ram", "--ram", "0", "save"], "ram-generate 2\n", {}, {}),
     ("read-ram-verify-flip", ["--read-ram", "--ram", "1", "-verify", "save"],
@@ -71,6 +74,8 @@ CASES = [
     ("write-ram", ["--write-ram", "save.sav"], RAM_8K, {"save.sav": "RAM8"}, {}),
     ("write-ram-nobackup", ["--write-ram", "-nobackup", "save.sav"], RAM_8K, {"save.sav": "RAM8"}, {}),
     ("write-ram-de", ["--write-ram", "save.sav"], RAM_8K, {"save.sav": "RAM8"}, {"LANG": "de_DE.UTF-8"}),
+    ("write-ram-pulled-de", ["--write-ram", "save.sav"], RAM_8K + "fault slice 0 9 1 delay 0\n"
+     "fault slice 0 9 1 replug 0\n", {"save.sav": "RAM8"}, {"LANG": "de_DE.UTF-8"}),
     ("erase-rom", ["--erase-rom"], "", {}, {}),
     ("erase-ram", ["--erase-ram", "--ram", "1"], RAM_8K, {}, {}),
     ("list-backups-empty", ["--list-backups"], "", {}, {}),

@@ -40,7 +40,8 @@ const char* const USAGE =
     "or \"absent\" (and ends) when the scenario has no device plugged in.\n"
     "Wire timing, where the scenario turns it on, runs at N baud (185000) and\n"
     "holds a short answer for the chip's latency period of MS (1) unless it\n"
-    "holds the event character HH (AA).\n";
+    "holds the event character HH (AA). SIGUSR1 says the chip was pulled off the\n"
+    "guest's bus: what it held and what the device had yet to send is dropped.\n";
 
 struct Options {
     std::string socket_path;
@@ -59,9 +60,13 @@ int64_t now_us() {
 
 int signal_pipe[2] = {-1, -1};
 
-void on_signal(int) {
+// SIGUSR1 is the rig pulling the chip off the guest's bus; the other
+// signals end the program.
+const char PULLED = 2;
+
+void on_signal(int sig) {
     int saved = errno;
-    char c = 1;
+    char c = sig == SIGUSR1 ? PULLED : 1;
     ssize_t ignored = write(signal_pipe[1], &c, 1);
     (void)ignored;
     errno = saved;
@@ -147,7 +152,7 @@ public:
                 std::perror("kelv-device: poll");
                 break;
             }
-            if (fds[1].revents & POLLIN) break;
+            if ((fds[1].revents & POLLIN) && !pulled_only()) break;
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 ssize_t n = read(conn, buf.data(), buf.size());
                 if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -161,6 +166,23 @@ public:
         queue.clear();
         unsent.clear();
         note("unplugged");
+    }
+
+    // Drains the signal pipe: false when a signal that ends the program came.
+    // A pull loses what the chip held and what was still due from the device.
+    bool pulled_only() {
+        char c = 0;
+        bool only = true;
+        while (read(signal_pipe[0], &c, 1) == 1) {
+            if (c != PULLED) {
+                only = false;
+                continue;
+            }
+            queue.clear();
+            unsent.clear();
+            note("pulled out");
+        }
+        return only;
     }
 
     void save() {
@@ -313,6 +335,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kelv-device: cannot write %s\n", opts.transcript_path.c_str());
             return 1;
         }
+        // Line by line: the rig watches it to pull the chip at a given packet.
+        std::setvbuf(transcript, nullptr, _IOLBF, 0);
     }
 
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
@@ -321,6 +345,7 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGUSR1, &sa, nullptr);
     // Answers are due within tens of microseconds at the fastest rates.
     prctl(PR_SET_TIMERSLACK, 1UL);
 

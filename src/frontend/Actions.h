@@ -68,12 +68,20 @@ template <class Job> Opened<Job> open_device() {
     return Opened<Job>();
 }
 
+// Commits `out` after a read with `result`. A read whose reader went away
+// leaves nothing under a name it made: the partial data is dropped.
+inline int settle(OutputFile& out, int result) {
+    if (result != RES_DISCONNECTED || !out.fresh()) return out.commit(result);
+    out.abandon();
+    return result;
+}
+
 // Runs a read job into `out`, Ctrl-C armed before `out` was opened, and gives
 // the exit status. The result is told once the data is where it stays.
 template <class Job> int run_read(Job& job, OutputFile& out, const std::string& name) {
     describe_file(name, false);
     job.run();
-    int result = out.commit(job.result);
+    int result = settle(out, job.result);
     interrupt::disarm();
     job.error(result);
     int status = finish_output(out, result);

@@ -52,10 +52,14 @@ private:
 
 enum class Slot { seated, empty, failed };
 
+// The reader went away: the batch ends there (it does not wait for it).
+bool reader_lost = false;
+
 // One status exchange: is a cartridge seated (its logo is right)?
 Slot look(status_t& status) {
     std::unique_ptr<USBPort> port(new USBPort);
     int result = Logic::read_status(port.get(), "", 1, 0, 0, &status);
+    if (result == RES_DISCONNECTED) reader_lost = true;
     if (result == RES_SUCCESS) {
         dumplog::saw_status(status);
         return status.logo_ok == 1 ? Slot::seated : Slot::empty;
@@ -148,6 +152,7 @@ int run_batch() {
     std::vector<Done> done;
     int failed = 0;
     bool reader_failed = false;
+    reader_lost = false;
     for (;;) {
         status_t status;
         say(_("Waiting for a cartridge..."));
@@ -164,6 +169,7 @@ int run_batch() {
         int status_rom = read_flash();
         Json rom = output::take_result();
         bool canceled = rom.value("code", RES_FAILURE) == RES_CANCELED;
+        if (rom.value("code", RES_FAILURE) == RES_DISCONNECTED) reader_lost = true;
         Json doc = {{"event", "cartridge"}, {"number", d.number}, {"title", d.title}, {"rom", rom}};
         d.ok = status_rom == 0;
         d.name = d.ok ? platform::base_name(rom.value("file", "")) : d.title;
@@ -187,6 +193,7 @@ int run_batch() {
             int status_ram = read_ram();
             Json ram = output::take_result();
             canceled = ram.value("code", RES_FAILURE) == RES_CANCELED;
+            if (ram.value("code", RES_FAILURE) == RES_DISCONNECTED) reader_lost = true;
             doc["ram"] = ram;
             if (status_ram == 0) {
                 d.save = platform::base_name(ram.value("file", ""));
@@ -201,7 +208,7 @@ int run_batch() {
                         d.size.c_str(), d.verdict.c_str(), d.verified.c_str(), d.save.c_str()));
         output::emit(doc);
         done.push_back(d);
-        if (canceled || stop_requested) break;
+        if (canceled || stop_requested || reader_lost) break;
 
         say(_("Take the cartridge out; the batch waits for the next one."));
         slot = wait_for(Slot::empty, status);
@@ -215,7 +222,9 @@ int run_batch() {
     say(printf_text(
         ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
         done.size(), failed));
-    output::result(failed > 0 || reader_failed ? RES_FAILURE : RES_SUCCESS);
+    output::result(reader_lost                   ? RES_DISCONNECTED
+                   : failed > 0 || reader_failed ? RES_FAILURE
+                                                 : RES_SUCCESS);
     output::field("directory", dir);
     output::field("cartridges", done.size());
     output::field("failed", failed);

@@ -345,9 +345,10 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
         return exit_status_for(result);
     }
     Digester digest;
-    bool whole = write_hashed(target, data, digest);
+    // A pull in the first pass leaves a part that no name of its own gets.
+    bool whole = (result == RES_DISCONNECTED && out.fresh()) || write_hashed(target, data, digest);
     result = transfer::close_file(target, whole || result != RES_SUCCESS ? result : RES_FILE_WRITE);
-    int reported = out.commit(result);
+    int reported = settle(out, result);
     interrupt::disarm();
     if (!told || reported != result) job.error(reported);
     int status = finish_output(out, reported);

@@ -31,7 +31,7 @@ int EraseThread::erase() {
 
     if (port->send_packet(packet) < PACKET_SIZE) {
         port->close_port();
-        return RES_SEND;
+        return port->gone() ? RES_DISCONNECTED : RES_SEND;
     }
     time_t start = clock_seconds();
     started = start;
@@ -42,9 +42,15 @@ int EraseThread::erase() {
             set_progress(1, 1);
             return RES_SUCCESS;
         }
+        if (port->gone()) break;
         time_t now = clock_seconds();
         if (now != start) set_progress(static_cast<int>(now - start), ERASE_LIMIT);
         if (now - start >= ERASE_LIMIT) break;
+    }
+    // No figure after a pull: the erase did not run its course.
+    if (port->gone()) {
+        port->close_port();
+        return RES_DISCONNECTED;
     }
     set_progress(1, 1);
     port->close_port();

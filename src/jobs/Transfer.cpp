@@ -31,6 +31,9 @@ int start_write(AbstractPort* port, const config_t& config) {
 }
 
 int end(AbstractPort* port, FILE* file, int code) {
+    // Whatever the exchange made of it, a reader that went away in the
+    // middle leaves nothing that may count as done.
+    if (port->gone()) code = RES_DISCONNECTED;
     port->close_port();
     return close_file(file, code);
 }

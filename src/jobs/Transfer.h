@@ -68,7 +68,8 @@ int write_bank(AbstractPort* port, unsigned char* packet, const std::atomic<bool
                bool last_bank, Progress taken);
 
 // Closes the port and the file at the end of a transfer. A file that cannot be
-// flushed and synced has not got all of its data, so a success becomes RES_FILE_WRITE.
+// flushed and synced has not got all of its data, so a success becomes RES_FILE_WRITE;
+// any code becomes RES_DISCONNECTED when the reader went away.
 int end(AbstractPort* port, FILE* file, int code);
 // The file's part of that.
 int close_file(FILE* file, int code);

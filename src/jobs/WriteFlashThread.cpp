@@ -73,9 +73,13 @@ void WriteFlashThread::error(int code) {
         print_success(Success::rom_write);
         return;
     }
-    output::result(code);
-    console->print(std::string(_(">> ERROR Write ROM: ")) + std::to_string(code));
-    console->line();
+    if (code == RES_DISCONNECTED) {
+        print_error(code);
+    } else {
+        output::result(code);
+        console->print(std::string(_(">> ERROR Write ROM: ")) + std::to_string(code));
+        console->line();
+    }
     output::finish();
     std::exit(1);
 }

@@ -16,8 +16,9 @@ constexpr result_row_t result_rows[] = {
     {RES_CRC, "crc", nullptr},
     {RES_PORT_OPEN, "port_open", N_(">Error opening COM port.")},
     {RES_FILE_SIZE, "file_size", N_(">Bad file size.")},
+    {RES_DISCONNECTED, "disconnected", N_(">The reader was disconnected.")},
 };
-static_assert(sizeof(result_rows) / sizeof(result_rows[0]) == 11, "a row for every result code");
+static_assert(sizeof(result_rows) / sizeof(result_rows[0]) == 12, "a row for every result code");
 
 } // namespace
 

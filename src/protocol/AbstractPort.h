@@ -14,5 +14,7 @@ public:
     virtual int send_packet(unsigned char* packet) = 0;
     virtual ~AbstractPort() {}
     virtual bool isOpen() = 0;
+    // The device went away while this port had it; stays so after the close.
+    virtual bool gone() const { return false; }
     [[noreturn]] virtual void error(int code) = 0;
 };

@@ -225,17 +225,15 @@ int read_status(AbstractPort* port, const char* name, char first, char second, c
     packet[4] = static_cast<unsigned char>(third);
     seal(packet);
 
-    if (port->send_packet(packet) < PACKET_SIZE) {
-        port->close_port();
-        return RES_SEND;
-    }
-    if (port->receive_packet(packet) != DATA) {
-        port->close_port();
-        return RES_FAILURE;
-    }
-    decode_status(packet, status);
+    int result = RES_SUCCESS;
+    if (port->send_packet(packet) < PACKET_SIZE)
+        result = RES_SEND;
+    else if (port->receive_packet(packet) != DATA)
+        result = RES_FAILURE;
     port->close_port();
-    return RES_SUCCESS;
+    if (port->gone()) return RES_DISCONNECTED;
+    if (result == RES_SUCCESS) decode_status(packet, status);
+    return result;
 }
 
 int32_t file_size(FILE* file) {

@@ -13,4 +13,5 @@ enum {
     RES_CRC = -6,
     RES_PORT_OPEN = -8,
     RES_FILE_SIZE = -9,
+    RES_DISCONNECTED = -10, // the reader went away during the exchange
 };

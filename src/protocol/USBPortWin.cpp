@@ -15,22 +15,35 @@ namespace {
 // its start: so it lasts more than 2 and at most 3 seconds.
 bool window_over(time_t start) { return clock_seconds() - start > 2; }
 
-DWORD queued(FT_HANDLE handle) {
+} // namespace
+
+bool USBPort::still_there(FT_STATUS status) {
+    if (status == FT_DEVICE_NOT_FOUND) lost = true;
+    return !lost;
+}
+
+bool USBPort::answers() {
+    ULONG modem = 0;
+    return still_there(FT_GetModemStatus(handle, &modem));
+}
+
+DWORD USBPort::queued() {
     DWORD count = 0;
-    if (FT_GetQueueStatus(handle, &count) != FT_OK) return 0;
+    FT_STATUS status = FT_GetQueueStatus(handle, &count);
+    if (!still_there(status) || status != FT_OK) return 0;
     return count;
 }
 
-DWORD read_bytes(FT_HANDLE handle, unsigned char* into, DWORD wanted) {
+DWORD USBPort::read_bytes(unsigned char* into, DWORD wanted) {
     DWORD got = 0;
-    if (FT_Read(handle, into, wanted, &got) != FT_OK) return 0;
+    FT_STATUS status = FT_Read(handle, into, wanted, &got);
+    if (!still_there(status) || status != FT_OK) return 0;
     return got > wanted ? wanted : got;
 }
 
-} // namespace
-
 bool USBPort::open_port(std::string) {
     failure.reset();
+    lost = false;
     const std::string& serial = Settings::device_serial();
     FT_STATUS status = serial.empty() ? FT_Open(Settings::device_index, &handle)
                                       : FT_OpenEx(const_cast<char*>(serial.c_str()),
@@ -82,27 +95,29 @@ bool USBPort::close_port() {
 
 int USBPort::send_packet(unsigned char* packet) {
     DWORD written = 0;
-    FT_Write(handle, packet, PACKET_SIZE, &written);
+    if (lost || !still_there(FT_Write(handle, packet, PACKET_SIZE, &written))) return 0;
     return static_cast<int>(written);
 }
 
 bool USBPort::send_char(unsigned char c) {
     DWORD written = 0;
-    FT_Write(handle, &c, 1, &written);
+    if (lost || !still_there(FT_Write(handle, &c, 1, &written))) return false;
     return written >= 1;
 }
 
 int USBPort::receive_char() {
     unsigned char byte = 0;
     DWORD got = 0;
+    if (lost) return -1;
     time_t start = clock_seconds();
-    DWORD count = queued(handle);
+    DWORD count = queued();
     for (;;) {
-        if (count != 0) got = read_bytes(handle, &byte, 1);
-        if (got != 0) break;
-        count = queued(handle);
+        if (count != 0) got = read_bytes(&byte, 1);
+        if (got != 0 || lost) break;
+        count = queued();
         if (window_over(start)) break;
     }
+    if (got == 0 && !lost) answers();
     if (got == 0) return -1;
     if (byte == ACK || byte == END) return byte;
     return NAK;
@@ -110,16 +125,18 @@ int USBPort::receive_char() {
 
 int USBPort::receive_packet(unsigned char* buffer) {
     DWORD got = 0;
+    if (lost) return -1;
     time_t start = clock_seconds();
-    DWORD count = queued(handle);
+    DWORD count = queued();
     for (;;) {
-        if (count != 0) got = read_bytes(handle, buffer, 1);
+        if (count != 0) got = read_bytes(buffer, 1);
         // A queue count nobody uses is not asked for: over libftdi each one
         // can wait a latency period for the chip.
-        if (got != 0) break;
-        count = queued(handle);
+        if (got != 0 || lost) break;
+        count = queued();
         if (window_over(start)) break;
     }
+    if (got == 0 && !lost) answers();
     if (got == 0) return -1;
     if (buffer[0] == ACK || buffer[0] == END) return buffer[0];
     if (buffer[0] != DATA) return NAK;
@@ -127,18 +144,19 @@ int USBPort::receive_packet(unsigned char* buffer) {
     DWORD remaining = PACKET_SIZE - 1;
     unsigned char* next = buffer + 1;
     start = clock_seconds();
-    count = queued(handle);
+    count = queued();
     for (;;) {
         if (count != 0) {
-            DWORD delivered = read_bytes(handle, next, count < remaining ? count : remaining);
+            DWORD delivered = read_bytes(next, count < remaining ? count : remaining);
             next += delivered;
             remaining -= delivered;
             if (delivered != 0) start = clock_seconds();
         }
-        if (remaining == 0) break;
-        count = queued(handle);
+        if (remaining == 0 || lost) break;
+        count = queued();
         if (window_over(start)) break;
     }
+    if (remaining != 0 && !lost) answers();
     return remaining != 0 ? -1 : DATA;
 }
 

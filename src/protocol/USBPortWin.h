@@ -10,7 +10,7 @@
 
 class USBPort : public AbstractPort {
 public:
-    USBPort() : handle(nullptr), opened(false) {}
+    USBPort() : handle(nullptr), opened(false), lost(false) {}
 
     bool open_port(std::string name) override;
     bool close_port() override;
@@ -19,14 +19,24 @@ public:
     int receive_packet(unsigned char* buffer) override;
     int send_packet(unsigned char* packet) override;
     bool isOpen() override { return opened; }
+    // Once a call found the reader gone, every later one fails at once.
+    bool gone() const override { return lost; }
     [[noreturn]] void error(int code) override;
     // What was on the bus when the last open failed; null after a good open.
     const readers::Survey* open_failure() const { return failure.get(); }
 
 private:
     bool configure();
+    DWORD queued();
+    DWORD read_bytes(unsigned char* into, DWORD wanted);
+    // Notes a status that says the device is gone; true while it is there.
+    bool still_there(FT_STATUS status);
+    // Asks the chip after a window with nothing in it: silence alone cannot
+    // tell a busy device from one that went away.
+    bool answers();
 
     FT_HANDLE handle;
     bool opened;
+    bool lost;
     std::unique_ptr<readers::Survey> failure;
 };

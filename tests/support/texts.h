@@ -1,6 +1,7 @@
 // What the program prints, word for word, where tests compare whole texts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace harness {
@@ -15,5 +16,9 @@ std::string help_text();
 std::string no_device_text();
 // What follows it on a machine with no USB bus at all (a container, a VM).
 std::string no_bus_text();
+// The one line of a run whose reader went away, without its line end.
+const char* const DISCONNECTED = ">The reader was disconnected.";
+// How often `what` stands in `text`, overlaps included.
+size_t occurrences(const std::string& text, const std::string& what);
 
 } // namespace harness

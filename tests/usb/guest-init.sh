@@ -11,6 +11,8 @@
 #   @as USER ARGS...   the program as USER (a login of its own: its groups
 #                      are those /etc/group gives it then)
 #   @sh COMMAND        a shell command as root, with $KELV the program
+#   @plugged           waits until the chips are on the bus again (after the
+#                      rig pulled one and plugged it back)
 # The guest knows the user `player` (uid 1000) and the group `plugdev`, of
 # which nobody is a member until a case makes it so.
 /bin/busybox --install -s /bin
@@ -57,13 +59,16 @@ mkdir -p /rig/out /rig/files
 # The chips enumerate a few seconds after the machine starts; ftdi_sio
 # claims them first and the program's open takes one over.
 ttys() { ls /sys/bus/usb-serial/devices 2>/dev/null | grep -c '^ttyUSB'; }
-if [ "$device" -gt 0 ]; then
+wait_chips() {
     i=0
     while [ "$(ttys)" -lt "$device" ] && [ $i -lt 300 ]; do
         usleep 100000
         i=$((i + 1))
     done
-    [ "$(ttys)" -ge "$device" ] || fail "the FTDI chips did not appear"
+    [ "$(ttys)" -ge "$device" ]
+}
+if [ "$device" -gt 0 ]; then
+    wait_chips || fail "the FTDI chips did not appear"
     say "chips ready after $(cut -d' ' -f1 /proc/uptime) s"
 fi
 export KELV="$prog"
@@ -82,6 +87,7 @@ while IFS= read -r line; do
             >"/rig/out/$n.stdout" 2>"/rig/out/$n.stderr" </dev/null
         ;;
     @sh) sh -c "$2" >"/rig/out/$n.stdout" 2>"/rig/out/$n.stderr" </dev/null ;;
+    @plugged) wait_chips >"/rig/out/$n.stdout" 2>"/rig/out/$n.stderr" </dev/null ;;
     *) "$prog" "$@" >"/rig/out/$n.stdout" 2>"/rig/out/$n.stderr" </dev/null ;;
     esac
     status=$?

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -93,6 +94,7 @@ Result boot(const Boot& b) {
         serials += b.chips[i].serial + "\n";
     }
     if (!b.chips.empty()) write_all(r.dir + "/chips", serials);
+    if (b.pull_after > 0) write_all(r.dir + "/pull", std::to_string(b.pull_after) + "\n");
     for (const auto& f : b.files)
         write_all(r.dir + "/files/" + f.first, f.second);
     std::string commands;
@@ -103,6 +105,8 @@ Result boot(const Boot& b) {
     }
     write_all(r.dir + "/commands", commands);
 
+    // The Python the build found, for the rig's pull.py.
+    setenv("KELV_PYTHON", KELV_PYTHON, 0);
     r.rig_status =
         run_script({KELV_USB_RIG, "--program", KELV_REAL_PATH, "--device", KELV_DEVICE_PATH,
                     "--guest", KELV_USB_GUEST, "--case", r.dir, "--baud", std::to_string(b.baud)});
@@ -129,6 +133,12 @@ Result boot(const Boot& b) {
         run.tty_back = read_all(base + ".tty") == "yes\n";
         r.runs.push_back(run);
     }
+    std::string pulled = read_all(r.dir + "/pull.log");
+    size_t ended = pulled.find("run ended ");
+    if (ended != std::string::npos)
+        r.pull_to_exit = std::stod(pulled.substr(ended + std::strlen("run ended ")));
+    r.plugged_back = pulled.find("plugged back in") != std::string::npos;
+    r.log += "--- pull\n" + pulled;
     r.wire = harness::parse_transcript(read_all(r.dir + "/transcript"));
     for (size_t i = 0; i < b.chips.size(); i++)
         r.chip_wires.push_back(harness::parse_transcript(read_all(

@@ -30,6 +30,9 @@ struct Boot {
     // Serial numbers and scenarios of every chip, when there are several or
     // one needs a serial number; the first then replaces `scenario`.
     std::vector<Chip> chips = {};
+    // Above 0: the first chip is pulled off the bus after this many packets of
+    // its transcript, and plugged back in once that run has ended.
+    int pull_after = 0;
 };
 
 struct Run {
@@ -52,6 +55,10 @@ struct Result {
     std::vector<Run> runs;
     std::vector<Line> wire;                    // the first chip's
     std::vector<std::vector<Line>> chip_wires; // every chip's, in the order of Boot::chips
+    // With Boot::pull_after: seconds on the host's clock from the pull to the
+    // end of the run it happened in; negative when the pull or the end never came.
+    double pull_to_exit = -1;
+    bool plugged_back = false;
 
     std::string file(const std::string& name) const; // from the runs' working directory
     std::vector<std::string> files() const;

@@ -15,6 +15,11 @@
 # number. The first chip is played from DIR as above; chip N (from 1) from
 # DIR/chipN/ with its own `scenario`, `transcript` and logs.
 #
+# An optional `pull` file holds N: the first chip is pulled off the guest's
+# bus through QEMU's monitor after N packets of its transcript, and plugged
+# back in once the run it happened in has ended (pull.py; `pull.log` says
+# when).
+#
 # Exit status: 0 when every command ran, 77 when QEMU cannot start here,
 # 1 otherwise (rig.log in DIR says why).
 set -uo pipefail
@@ -105,21 +110,36 @@ for i in "${!serials[@]}"; do
     device_pids+=("$pid")
     serial=
     [ -n "${serials[$i]}" ] && serial=,serial=${serials[$i]}
-    chip+=(-device "usb-serial,bus=hcd.0,chardev=c$i$serial" -chardev "socket,id=c$i,path=$sock")
+    chip+=(-device "usb-serial,bus=hcd.0,chardev=c$i,id=chip$i$serial"
+        -chardev "socket,id=c$i,path=$sock")
 done
 plugged=${#device_pids[@]}
+monitor=() puller=
+if [ -e "$case/pull" ]; then
+    monitor=(-qmp "unix:$sockdir/qmp,server=on,wait=off")
+    "${KELV_PYTHON:-python3}" "$here/pull.py" --qmp "$sockdir/qmp" --transcript "$case/transcript" \
+        --console "$case/console.log" --device-pid "${device_pids[0]}" --after "$(cat "$case/pull")" \
+        --serial "${serials[0]}" --log "$case/pull.log" --timeout "$limit" 2>>"$log" &
+    puller=$!
+fi
 start=$(date +%s.%N)
 timeout -k 5 "$limit" "$qemu" -accel tcg -M q35 -m 256 -smp 1 -nodefaults -display none \
     -no-user-config -no-reboot -serial "file:$case/console.log" \
     -kernel "$guest/kernel" -initrd "$guest/initramfs" \
     -append "console=ttyS0 quiet panic=-1 kelvprog=$program kelvdev=$plugged" \
-    -device qemu-xhci,id=hcd "${chip[@]}" \
+    -device qemu-xhci,id=hcd "${chip[@]}" "${monitor[@]}" \
     -virtfs "local,path=$(dirname "$program"),mount_tag=kelv,security_model=none,readonly=on" \
     -virtfs "local,path=$case,mount_tag=rig,security_model=none" \
     </dev/null >>"$log" 2>&1
 qemu_status=$?
 end=$(date +%s.%N)
 say "guest ran $(awk "BEGIN { printf \"%.1f\", $end - $start }") s, QEMU status $qemu_status"
+
+if [ -n "$puller" ]; then
+    # Done by now, unless its moment never came.
+    kill "$puller" 2>/dev/null
+    wait "$puller" || say "the chip was not pulled and plugged back as planned: $(cat "$case/pull.log")"
+fi
 
 # QEMU's exit closes the sockets: each device sees its cable go, saves and ends.
 for pid in "${device_pids[@]}"; do

@@ -159,6 +159,52 @@ TEST(Port, PassesTheEventCharacterOn) {
     EXPECT_EQ(sent, (std::vector<std::string>{"FT_Open 0", "FT_SetChars 170 1 0 0", "FT_Close"}));
 }
 
+// The driver answers a transfer on a pulled device with FT_IO_ERROR; the
+// layer gives the port the one status for a device that is gone, and leaves
+// a failure of a chip that is still there as it was.
+struct GoneCase {
+    std::string name;
+    std::string scenario;
+    FT_STATUS write; // what a status request's FT_Write gives
+    FT_STATUS poll;  // and a queue poll after it
+    bool port_gone;  // what the port makes of the same
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
+class Gone : public ::testing::TestWithParam<GoneCase> {};
+
+TEST_P(Gone, TheDriversIoErrorIsTheDeviceGoneOnlyWhenTheChipIsGone) {
+    const GoneCase& c = GetParam();
+    unsigned char packet[PACKET_SIZE] = {};
+    packet[0] = DATA;
+    packet[1] = PKT_STATUS;
+    Logic::seal(packet);
+
+    play(c.scenario);
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(FT_Open(0, &handle), FT_OK);
+    DWORD written = 0, queued = 0;
+    EXPECT_EQ(FT_Write(handle, packet, PACKET_SIZE, &written), c.write);
+    EXPECT_EQ(FT_GetQueueStatus(handle, &queued), c.poll);
+    EXPECT_EQ(FT_Close(handle), FT_OK);
+
+    play(c.scenario);
+    USBPort port;
+    ASSERT_TRUE(port.open_port(""));
+    port.send_packet(packet);
+    port.receive_packet(packet);
+    port.close_port();
+    EXPECT_EQ(port.gone(), c.port_gone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Port, Gone,
+                         ::testing::Values(GoneCase{"Pulled", "fault status unplug\n",
+                                                    FT_DEVICE_NOT_FOUND, FT_DEVICE_NOT_FOUND, true},
+                                           GoneCase{"ShortWriteOfAChipThatIsThere",
+                                                    "short-write 1\n", FT_IO_ERROR, FT_OK, false}),
+                         rows::ByName());
+
 TEST(Readers, TheDriversListIsTheSurvey) {
     play(kThreeReaders);
     readers::Survey s = readers::survey();

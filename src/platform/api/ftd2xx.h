@@ -23,6 +23,11 @@ enum : FT_STATUS {
     FT_OTHER_ERROR = 18,
 };
 
+// A transfer call (FT_Write, FT_Read, FT_GetQueueStatus, FT_GetModemStatus)
+// on an open handle gives FT_DEVICE_NOT_FOUND once the device has gone away:
+// pulled out, or dropped off the bus. Each layer maps what its library says
+// then to this one status; the handle stays dead even if the device comes back.
+
 // Line characteristics, in the values the calls take.
 enum : UCHAR {
     FT_BITS_8 = 8,
@@ -54,3 +59,6 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written);
 // How many received bytes are waiting to be read.
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* queued);
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read);
+// The chip's modem and line status; here it tells whether the device is
+// still there when nothing has come for a while.
+FT_STATUS FT_GetModemStatus(FT_HANDLE handle, ULONG* status);

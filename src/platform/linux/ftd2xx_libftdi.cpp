@@ -278,7 +278,7 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) 
         *written = bytes;
         return FT_OK;
     }
-    return r == -666 ? FT_INVALID_HANDLE : FT_IO_ERROR;
+    return r == -666 ? FT_INVALID_HANDLE : libftdi_port::failure(*p);
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* queued) {
@@ -331,6 +331,14 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
     }
     *read = static_cast<DWORD>(n);
     return FT_OK;
+}
+
+FT_STATUS FT_GetModemStatus(FT_HANDLE handle, ULONG* status) {
+    if (status != nullptr) *status = 0;
+    Port* p = find_port(handle);
+    if (p == nullptr) return FT_INVALID_HANDLE;
+    if (status == nullptr) return FT_INVALID_PARAMETER;
+    return libftdi_port::modem_status(*p, status);
 }
 
 void start_wire_trace(std::FILE* file) {

@@ -29,6 +29,13 @@ struct Port {
     size_t queued() const { return queue.size() - queue_head; }
 };
 
+// The chip's modem status, asked with a control request of its own, so that
+// libusb's code is kept: FT_DEVICE_NOT_FOUND when the device is gone.
+FT_STATUS modem_status(Port& p, ULONG* status);
+// What a failed transfer means: FT_DEVICE_NOT_FOUND when the device is gone
+// (libftdi keeps no libusb code, so the chip is asked), else FT_IO_ERROR.
+FT_STATUS failure(Port& p);
+
 // Drops the bytes already handed out from the front of the queue.
 void compact(Port& p);
 // One USB read into the queue, or none while it holds `limit` bytes; a

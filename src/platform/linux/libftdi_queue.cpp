@@ -56,7 +56,7 @@ FT_STATUS top_up(Port& p, size_t limit) {
         p.queue.resize(old + (r > 0 ? static_cast<size_t>(r) : 0));
         if (r > 0 && wire_trace::tracing())
             wire_trace::line('D', "", p.queue.data() + old, static_cast<size_t>(r));
-        if (r < 0) return r == -666 ? FT_INVALID_HANDLE : FT_IO_ERROR;
+        if (r < 0) return r == -666 ? FT_INVALID_HANDLE : failure(p);
     }
 
     if (p.queued() + p.transfer.size() > limit) {
@@ -76,10 +76,29 @@ FT_STATUS top_up(Port& p, size_t limit) {
                                  static_cast<unsigned>(poll_ms));
     if (got > 0) append_payload(p, p.transfer.data(), static_cast<size_t>(got));
     if (r == 0 || r == LIBUSB_ERROR_TIMEOUT) return FT_OK;
-    return FT_IO_ERROR;
+    return r == LIBUSB_ERROR_NO_DEVICE ? FT_DEVICE_NOT_FOUND : failure(p);
 }
 
+// Short: a chip that is there answers a control request at once.
+constexpr unsigned kProbeTimeoutMs = 500;
+
 } // namespace
+
+FT_STATUS modem_status(Port& p, ULONG* status) {
+    unsigned char reply[2] = {};
+    int r = libusb_control_transfer(
+        p.ctx->usb_dev, FTDI_DEVICE_IN_REQTYPE, SIO_POLL_MODEM_STATUS_REQUEST, 0,
+        static_cast<uint16_t>(p.ctx->index), reply, sizeof(reply), kProbeTimeoutMs);
+    if (r == LIBUSB_ERROR_NO_DEVICE) return FT_DEVICE_NOT_FOUND;
+    if (r != static_cast<int>(sizeof(reply))) return FT_IO_ERROR;
+    *status = static_cast<ULONG>(reply[0]) | static_cast<ULONG>(reply[1]) << 8;
+    return FT_OK;
+}
+
+FT_STATUS failure(Port& p) {
+    ULONG ignored = 0;
+    return modem_status(p, &ignored) == FT_DEVICE_NOT_FOUND ? FT_DEVICE_NOT_FOUND : FT_IO_ERROR;
+}
 
 void compact(Port& p) {
     if (p.queue_head == 0) return;

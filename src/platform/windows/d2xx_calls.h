@@ -24,6 +24,7 @@ using Write = FT_STATUS(KELV_D2XX_CALL*)(FT_HANDLE handle, void* buffer, DWORD b
                                          DWORD* written);
 using GetQueueStatus = FT_STATUS(KELV_D2XX_CALL*)(FT_HANDLE handle, DWORD* queued);
 using Read = FT_STATUS(KELV_D2XX_CALL*)(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read);
+using GetModemStatus = FT_STATUS(KELV_D2XX_CALL*)(FT_HANDLE handle, ULONG* status);
 using CreateDeviceInfoList = FT_STATUS(KELV_D2XX_CALL*)(DWORD* devices);
 using GetDeviceInfoDetail = FT_STATUS(KELV_D2XX_CALL*)(DWORD index, DWORD* flags, DWORD* type,
                                                        DWORD* id, DWORD* location, void* serial,

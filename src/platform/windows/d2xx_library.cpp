@@ -20,6 +20,7 @@ const char* const kRequired[] = {
     "FT_Write",
     "FT_GetQueueStatus",
     "FT_Read",
+    "FT_GetModemStatus",
     "FT_CreateDeviceInfoList",
     "FT_GetDeviceInfoDetail",
 };

@@ -25,6 +25,19 @@ namespace {
 // Looked up once per call: the library stays loaded for the process.
 template <class F> F call(const char* name) { return reinterpret_cast<F>(d2xx::symbol(name)); }
 
+bool away(FT_STATUS status) { return status == FT_IO_ERROR || status == FT_DEVICE_NOT_FOUND; }
+
+// The driver answers a transfer on a device that was pulled out with
+// FT_IO_ERROR or FT_DEVICE_NOT_FOUND; a chip that still answers a question
+// of its own is there, and the status stays as it was.
+FT_STATUS transfer_status(FT_HANDLE handle, FT_STATUS status) {
+    if (!away(status)) return status;
+    static const auto modem = call<d2xx::GetModemStatus>("FT_GetModemStatus");
+    ULONG ignored = 0;
+    if (modem != nullptr && !away(modem(handle, &ignored))) return status;
+    return FT_DEVICE_NOT_FOUND;
+}
+
 } // namespace
 
 FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
@@ -94,14 +107,14 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) 
     FT_STATUS status = write(handle, buffer, bytes, written);
     if (*written > bytes) *written = bytes; // never trust a count past the buffer
     if (wire_trace::tracing() && *written > 0) wire_trace::line('H', "", buffer, *written);
-    return status;
+    return transfer_status(handle, status);
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* queued) {
     if (queued == nullptr) return FT_INVALID_PARAMETER;
     *queued = 0;
     static const auto status = call<d2xx::GetQueueStatus>("FT_GetQueueStatus");
-    return status ? status(handle, queued) : FT_INVALID_HANDLE;
+    return status ? transfer_status(handle, status(handle, queued)) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
@@ -112,7 +125,16 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
     FT_STATUS status = get(handle, buffer, bytes, read);
     if (*read > bytes) *read = bytes;
     if (wire_trace::tracing() && *read > 0) wire_trace::line('D', "", buffer, *read);
-    return status;
+    return transfer_status(handle, status);
+}
+
+FT_STATUS FT_GetModemStatus(FT_HANDLE handle, ULONG* status) {
+    if (status == nullptr) return FT_INVALID_PARAMETER;
+    *status = 0;
+    static const auto modem = call<d2xx::GetModemStatus>("FT_GetModemStatus");
+    if (modem == nullptr) return FT_INVALID_HANDLE;
+    FT_STATUS result = modem(handle, status);
+    return away(result) ? FT_DEVICE_NOT_FOUND : result;
 }
 
 void start_wire_trace(std::FILE* file) {

@@ -21,8 +21,9 @@ TEST(PrintError, MessagesOfEveryCode) {
         {-7, "\n"},
         {-8, ">Error opening COM port.\n"},
         {-9, ">Bad file size.\n"},
+        {-10, ">The reader was disconnected.\n"},
         {2, "\n"},
-        {-10, "\n"},
+        {-11, "\n"},
         {255, "\n"},
     };
     for (auto r : rows) {
