@@ -286,7 +286,9 @@ bool write_hashed(FILE* stream, const std::vector<uint8_t>& data, Digester& dige
 // the data went under; empty when it could not be kept there.
 std::string keep_unverified(const std::string& name, const std::vector<uint8_t>& data) {
     std::string kept = name + ".unverified";
-    OutputFile out(kept);
+    // -autoname's directory may be one others write into: only a new file there.
+    OutputFile out =
+        Settings::autoname ? OutputFile(kept, platform::create_new(kept)) : OutputFile(kept);
     FILE* stream = out.open();
     if (stream == nullptr) return "";
     Digester unused;

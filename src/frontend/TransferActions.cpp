@@ -162,7 +162,7 @@ int read_flash() {
         name = rom_target(name);
     }
     ReadFlashThread& job = *device.job;
-    OutputFile out(name);
+    OutputFile out = dump.naming() ? OutputFile(name, dump.take_file()) : OutputFile(name);
     arm_cancel(&job);
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
@@ -232,7 +232,7 @@ int read_ram() {
         name = ram_target(name);
     }
     ReadRamThread& job = *device.job;
-    OutputFile out(name);
+    OutputFile out = dump.naming() ? OutputFile(name, dump.take_file()) : OutputFile(name);
     arm_cancel(&job);
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
