@@ -73,7 +73,7 @@ int Dump::failed(int status) {
         return status;
     }
     output::field("kept_in", temp);
-    say(std::string(_(">The data read is kept in: ")) + temp);
+    say(std::string(_(">The data read is kept in: ")) + shown(temp));
     return status;
 }
 
@@ -89,7 +89,7 @@ int Dump::finish(const std::string& path, int status, const ImageReport::examine
             output::result(RES_FILE_WRITE);
             output::field("kept_in", temp);
             say(printf_text(_(">The dump could not be given its name: %s"), placed.why.c_str()));
-            say(std::string(_(">The data read is kept in: ")) + temp);
+            say(std::string(_(">The data read is kept in: ")) + shown(temp));
             return 1;
         }
         dump = placed.path;
@@ -97,7 +97,7 @@ int Dump::finish(const std::string& path, int status, const ImageReport::examine
         std::string name = dump.substr(dump.rfind('/') + 1);
         if (kind == Kind::rom) autoname::remember_rom(name.substr(0, name.rfind('.')));
         output::field("file", dump);
-        say(printf_text(_("The dump is named %s"), dump.c_str()));
+        say(printf_text(_("The dump is named %s"), shown(dump).c_str()));
     }
     if (!log_file.valid() && platform::file_facts(dump).kind != platform::Kind::regular) {
         say(_("No dump log: the dump is not a regular file."));
@@ -110,11 +110,11 @@ int Dump::finish(const std::string& path, int status, const ImageReport::examine
         naming() ? dumplog::write(d, log, why, std::move(log_file)) : dumplog::write(d, log, why);
     if (!written) {
         output::result(RES_FILE_WRITE);
-        say(printf_text(_(">Cannot write the dump log %s: %s"), log.c_str(), why.c_str()));
+        say(printf_text(_(">Cannot write the dump log %s: %s"), shown(log).c_str(), why.c_str()));
         return 1;
     }
     output::field("log", log);
-    say(printf_text(_("Dump log: %s"), log.c_str()));
+    say(printf_text(_("Dump log: %s"), shown(log).c_str()));
     return status;
 }
 

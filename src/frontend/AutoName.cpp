@@ -25,7 +25,7 @@ int rename_in(const platform::Folder& folder, const std::string& from, const std
 }
 
 void cannot_put(const std::string& dir, int error) {
-    say(printf_text(_(">Cannot put the dump in %s: %s"), dir.c_str(), std::strerror(error)));
+    say(printf_text(_(">Cannot put the dump in %s: %s"), shown(dir).c_str(), std::strerror(error)));
 }
 
 } // namespace

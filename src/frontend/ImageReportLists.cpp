@@ -21,7 +21,8 @@ bool same_file(const std::string& a, const std::string& b) {
 
 // The one line that says why the index is left out, with the fix.
 void tell(const DumpLists::Refusal& refusal) {
-    const char* p = refusal.path.c_str();
+    std::string path = shown(refusal.path);
+    const char* p = path.c_str();
     std::string why;
     switch (refusal.kind) {
     case DumpLists::Refusal::none: return;

@@ -177,9 +177,9 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
     }
     bool saved = kept.outcome == backup::Kept::saved;
     if (saved)
-        say(std::string(_("Save backed up to ")) + kept.path);
+        say(std::string(_("Save backed up to ")) + shown(kept.path));
     else
-        say(std::string(_("The save equals its newest backup, kept as ")) + kept.path);
+        say(std::string(_("The save equals its newest backup, kept as ")) + shown(kept.path));
     bool same = image != nullptr && same_image(save, *image);
     if (same) say(_("The cartridge's save already equals the image; it is written all the same."));
     output::field("backup",
@@ -342,7 +342,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
         if (!unverified.empty()) {
             output::field("unverified", unverified);
             say(printf_text(_(">The first read is kept in %s; it is not verified."),
-                            unverified.c_str()));
+                            shown(unverified).c_str()));
         }
         return exit_status_for(result);
     }

@@ -343,6 +343,32 @@ TEST_F(CheckNames, AHugeListIsLeftOutAndTheIndexGivesTheSameReport) {
     EXPECT_EQ(again.status, 0);
 }
 
+// A list's names are text: escape sequences in a game's name (set the
+// window's title, clear the screen) and line breaks reach the terminal spelt
+// out, in the list's path too; -json carries the name as it is.
+TEST_F(CheckNames, ControlCharactersInANameAreSpeltOut) {
+    std::string name = "Evil\x1b]0;owned title\x07\x1b[2J&#10;Identified: Fake\xc2\x9b"
+                       "2J";
+    std::string file = "data/kelv/dat/l\x1b[1mist.dat";
+    harness::Run r =
+        check(kGame32, {}, {{file, dat_of(name, kGame32, tool_hash("sha1sum", kGame32))}});
+    std::string list = r.dir + "/data/kelv/dat/l\\x1b[1mist.dat";
+    EXPECT_TRUE(has_line(r, "Identified: Evil\\x1b]0;owned title\\x07\\x1b[2J\\x0aIdentified: "
+                            "Fake\\x9b2J (" +
+                                list + ")"))
+        << r.out;
+    EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos);
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+
+    harness::Run json =
+        check(kGame32, {"-json"}, {{file, dat_of(name, kGame32, tool_hash("sha1sum", kGame32))}});
+    EXPECT_NE(json.out.find("Evil\\u001b]0;owned title\\u0007\\u001b[2J\\nIdentified: Fake\xc2\x9b"
+                            "2J"),
+              std::string::npos)
+        << json.out;
+}
+
 // An index planted in a cache folder others may write into names the game
 // wrongly; it is not used: the list itself names it, and one line says why.
 TEST_F(CheckNames, AnIndexInAFolderOthersMayWriteIsNotUsed) {
