@@ -126,8 +126,8 @@ bool list_in(const platform::Folder& folder, std::vector<Entry>& entries, std::s
     return true;
 }
 
-bool read_in(const platform::Folder& folder, const std::string& name, std::vector<uint8_t>& data) {
-    std::FILE* f = folder.open_regular(name);
+// All of `f`, which is closed; false when there is none or it cannot be read.
+bool read_stream(std::FILE* f, std::vector<uint8_t>& data) {
     if (f == nullptr) return false;
     data.clear();
     unsigned char buf[65536];
@@ -243,16 +243,7 @@ bool list(const std::string& dir, std::vector<Entry>& entries, std::string& why)
 }
 
 bool read_all(const std::string& path, std::vector<uint8_t>& data) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    data.clear();
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        data.insert(data.end(), buf, buf + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    return read_stream(std::fopen(path.c_str(), "rb"), data);
 }
 
 Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
@@ -271,7 +262,8 @@ Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
     for (const Entry& e : entries) {
         if (e.title != title || e.damaged) continue;
         std::vector<uint8_t> old;
-        if (read_in(folder, e.path.substr(e.path.rfind('/') + 1), old) && old == data) {
+        if (read_stream(folder.open_regular(e.path.substr(e.path.rfind('/') + 1)), old) &&
+            old == data) {
             k.outcome = Kept::same_as_newest;
             k.path = e.path;
             return k;

@@ -1,6 +1,7 @@
 #include "frontend/AutoName.h"
 
 #include "backups/SaveBackup.h"
+#include "files/Interrupt.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "platform/api/dirs.h"
@@ -84,6 +85,8 @@ std::string temporary(const platform::Folder& folder, const std::string& ext,
 placed_t place(const platform::Folder& folder, const std::string& temp, const std::string& base,
                const std::string& ext) {
     placed_t p;
+    // The log's name and the dump's change together, or not at all.
+    interrupt::Hold hold;
     for (int counter = 1; counter < 10000; counter++) {
         std::string name = base + (counter > 1 ? "-" + std::to_string(counter) : "") + ext;
         std::string log = name + ".log.json";

@@ -327,7 +327,8 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
         unverified = keep_unverified(name, data);
         if (unverified.empty()) {
             // Nowhere else to keep it: under the target's name, as a failed read does.
-            OutputFile again(name);
+            OutputFile again = Settings::autoname ? OutputFile(name, platform::create_new(name))
+                                                  : OutputFile(name);
             target = again.open();
             if (target != nullptr) {
                 Digester unused;
