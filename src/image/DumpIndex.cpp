@@ -134,7 +134,7 @@ bool open_folder(const std::string& dir, platform::Folder& folder, Refusal& refu
     platform::Folder parent;
     if (parent.open(up, true) != 0) return false;
     if (int error = parent.open_child(dir.substr(slash + 1), folder)) {
-        if (error == ELOOP || error == ENOTDIR) refusal = {Refusal::link, dir};
+        if (error == ELOOP) refusal = {Refusal::link, dir};
         return false;
     }
     for (const platform::Folder* f : {&parent, &folder}) {

@@ -20,8 +20,8 @@ int fd_of(const Handle& h) { return static_cast<int>(h.raw()); }
 int opened_directory(int fd, Handle& handle) {
     if (fd < 0) return errno;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        int error = S_ISDIR(st.st_mode) ? errno : ENOTDIR;
+    int error = fstat(fd, &st) != 0 ? errno : !S_ISDIR(st.st_mode) ? ENOTDIR : 0;
+    if (error != 0) {
         close(fd);
         return error;
     }
@@ -42,20 +42,33 @@ bool fill(std::string& name, size_t at) {
 
 } // namespace
 
-int Folder::open(const std::string& path, bool follow_links) {
+namespace {
+
+// Opens `name` relative to `at` as a folder; a link, where none may be
+// followed, is told apart from other files that are no directory.
+int open_at(int at, const std::string& name, bool follow_links, Handle& handle) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-    where = path;
-    int fd = ::open(path.c_str(), flags);
+    int fd = openat(at, name.c_str(), flags);
     // A folder one may write into but not list is still a place for new names.
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), flags | O_PATH);
-    return opened_directory(fd, handle);
+    if (fd < 0 && errno == EACCES) fd = openat(at, name.c_str(), flags | O_PATH);
+    int error = opened_directory(fd, handle);
+    struct stat st;
+    if (error == ENOTDIR && !follow_links &&
+        fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        error = ELOOP;
+    return error;
+}
+
+} // namespace
+
+int Folder::open(const std::string& path, bool follow_links) {
+    where = path;
+    return open_at(AT_FDCWD, path, follow_links, handle);
 }
 
 int Folder::open_child(const std::string& name, Folder& child) const {
     child.where = path_of(name);
-    return opened_directory(
-        openat(fd_of(handle), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
-        child.handle);
+    return open_at(fd_of(handle), name, false, child.handle);
 }
 
 std::string Folder::path_of(const std::string& name) const {

@@ -188,6 +188,30 @@ INSTANTIATE_TEST_SUITE_P(Names, PlantedLink,
                                            PlantRow{"LogName", true}),
                          rows::ByName());
 
+// The directory swapped for a link to another one once it was opened: the
+// temporary file, the dump and its log still go into the directory opened.
+TEST(AutoNameDirectory, SwappedAfterItWasOpenedStillTakesTheDump) {
+    harness::ScratchDir scratch{"kelv-swapped"};
+    std::string dir = scratch.path + "/dumps", other = scratch.path + "/theirs";
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0777), 0);
+    platform::Folder folder;
+    std::string shown_dir;
+    ASSERT_TRUE(autoname::usable_directory(dir, shown_dir, folder));
+    ASSERT_EQ(rename(dir.c_str(), (dir + ".opened").c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), dir.c_str()), 0);
+
+    platform::Handle made;
+    std::string temp = autoname::temporary(folder, ".gb", made);
+    ASSERT_TRUE(made.valid());
+    made.close();
+    autoname::placed_t p = autoname::place(folder, temp.substr(temp.rfind('/') + 1), "Game", ".gb");
+    ASSERT_TRUE(p.ok) << p.why;
+    EXPECT_EQ(harness::names_in(other), std::vector<std::string>{});
+    EXPECT_EQ(harness::names_in(dir + ".opened"),
+              (std::vector<std::string>{"Game.gb", "Game.gb.log.json"}));
+}
+
 // Where -autoname puts the dump: the last argument, unless the command line
 // ended with a name it knows or an option's value.
 struct ArgsRow {
