@@ -80,16 +80,17 @@ int pragma_number(sqlite3* db, const char* query, int& code) {
 // one that is no database at all.
 const int FOREIGN = -1;
 
-// Ours (the id) or new (nothing in it): FOREIGN for anything else, or the code.
+// Ours (the id) or new (nothing in it): FOREIGN for anything else, or the
+// code. One statement, so that another run's commit cannot fall between the looks.
 int ownership_of(sqlite3* db) {
+    const std::string query = "SELECT (SELECT application_id FROM pragma_application_id) = " +
+                              std::to_string(APPLICATION_ID) +
+                              " OR ((SELECT count(*) FROM sqlite_master) = 0 AND"
+                              " (SELECT user_version FROM pragma_user_version) = 0)";
     int code = SQLITE_OK;
-    int id = pragma_number(db, "PRAGMA application_id", code);
+    int ours = pragma_number(db, query.c_str(), code);
     if (code != SQLITE_OK) return (code & 0xFF) == SQLITE_NOTADB ? FOREIGN : code;
-    if (id == APPLICATION_ID) return SQLITE_OK;
-    // Nothing in it yet: a file just made.
-    int tables = pragma_number(db, "SELECT count(*) FROM sqlite_master", code);
-    if (code != SQLITE_OK) return code;
-    return tables == 0 && pragma_number(db, "PRAGMA user_version", code) == 0 ? code : FOREIGN;
+    return ours == 1 ? SQLITE_OK : FOREIGN;
 }
 
 // Makes the tables in one transaction, so that two runs at once agree.
