@@ -64,21 +64,90 @@ bool save_size(long long bytes) {
     return false;
 }
 
+namespace {
+
+// False, with `why`, when `d` is another user's or others may write into it.
+bool judge(const std::string& d, const platform::Ownership& st, std::string& why) {
+    if (!st.mine) {
+        why = printf_text(_("%s belongs to another user; backups go only into a directory of "
+                            "your own: move it away, and kelv makes a new one"),
+                          d.c_str());
+        return false;
+    }
+    if (st.others_write) {
+        why = printf_text(_("others may write into %s; make it yours alone: chmod 700 %s"),
+                          d.c_str(), d.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The directory and its parent held open and judged as they were opened, so
+// that what is checked is what the backup goes into. The parent is reached as
+// the user set it up; the directory itself never through a link.
+bool open_safe(const std::string& dir, platform::Folder& folder, std::string& why) {
+    platform::Folder parent;
+    std::string up = parent_of(dir);
+    int error = parent.open(up.empty() ? "." : up, true);
+    if (error == 0) error = parent.open_child(platform::base_name(dir), folder);
+    if (error != 0) {
+        why = dir + ": " + error_text(error);
+        return false;
+    }
+    platform::Ownership st;
+    for (const platform::Folder* f : {&parent, &folder}) {
+        if (!f->ownership(st)) {
+            why = f->path() + ": " + error_text(errno);
+            return false;
+        }
+        if (!judge(f == &parent ? up : dir, st, why)) return false;
+    }
+    return true;
+}
+
+bool list_in(const platform::Folder& folder, std::vector<Entry>& entries, std::string& why) {
+    entries.clear();
+    std::vector<std::string> names;
+    if (int error = folder.list(names)) {
+        why = folder.path() + ": " + error_text(error);
+        return false;
+    }
+    for (const std::string& name : names) {
+        Entry e;
+        if (!parse_name(name, e)) continue;
+        e.path = folder.path_of(name);
+        platform::FileFacts st = folder.facts(name);
+        if (st.kind != platform::Kind::regular) continue;
+        e.size = st.size;
+        e.damaged = !save_size(e.size);
+        entries.push_back(e);
+    }
+    std::sort(entries.begin(), entries.end(), newer);
+    return true;
+}
+
+// All of `f`, which is closed; false when there is none or it cannot be read.
+bool read_stream(std::FILE* f, std::vector<uint8_t>& data) {
+    if (f == nullptr) return false;
+    data.clear();
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+        data.insert(data.end(), buf, buf + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+} // namespace
+
+void (*after_check)() = nullptr;
+
 bool safe_directory(const std::string& dir, std::string& why) {
     for (const std::string& d : {parent_of(dir), dir}) {
         platform::Ownership st;
         if (d.empty() || !platform::ownership(d, st)) continue;
-        if (!st.mine) {
-            why = printf_text(_("%s belongs to another user; backups go only into a directory of "
-                                "your own: move it away, and kelv makes a new one"),
-                              d.c_str());
-            return false;
-        }
-        if (st.others_write) {
-            why = printf_text(_("others may write into %s; make it yours alone: chmod 700 %s"),
-                              d.c_str(), d.c_str());
-            return false;
-        }
+        if (!judge(d, st, why)) return false;
     }
     return true;
 }
@@ -162,37 +231,17 @@ bool parse_name(const std::string& name, Entry& e) {
 
 bool list(const std::string& dir, std::vector<Entry>& entries, std::string& why) {
     entries.clear();
-    std::vector<std::string> names;
-    if (int error = platform::list_directory(dir, names)) {
+    platform::Folder folder;
+    if (int error = folder.open(dir, true)) {
         if (error == ENOENT) return true;
         why = dir + ": " + error_text(error);
         return false;
     }
-    for (const std::string& name : names) {
-        Entry e;
-        if (!parse_name(name, e)) continue;
-        e.path = platform::join_path(dir, name);
-        platform::FileFacts st = platform::file_facts(e.path);
-        if (st.kind != platform::Kind::regular) continue;
-        e.size = st.size;
-        e.damaged = !save_size(e.size);
-        entries.push_back(e);
-    }
-    std::sort(entries.begin(), entries.end(), newer);
-    return true;
+    return list_in(folder, entries, why);
 }
 
 bool read_all(const std::string& path, std::vector<uint8_t>& data) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    data.clear();
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        data.insert(data.end(), buf, buf + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    return read_stream(std::fopen(path.c_str(), "rb"), data);
 }
 
 Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
@@ -202,14 +251,16 @@ Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
         k.why = "no home directory";
         return k;
     }
-    if (!make_directories(dir, k.why) || !safe_directory(dir, k.why)) return k;
+    platform::Folder folder;
+    if (!make_directories(dir, k.why) || !open_safe(dir, folder, k.why)) return k;
+    if (after_check != nullptr) after_check();
 
     std::vector<Entry> entries;
-    if (!list(dir, entries, k.why)) return k;
+    if (!list_in(folder, entries, k.why)) return k;
     for (const Entry& e : entries) {
         if (e.title != title || e.damaged) continue;
         std::vector<uint8_t> old;
-        if (read_all(e.path, old) && old == data) {
+        if (read_stream(folder.open_regular(platform::base_name(e.path)), old) && old == data) {
             k.outcome = Kept::same_as_newest;
             k.path = e.path;
             return k;
@@ -218,24 +269,24 @@ Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
     }
 
     // Hidden and without the .sav ending: never listed, whatever becomes of it.
-    std::string temp = platform::join_path(dir, "." + file_name(title, when, 1) + ".kelv-XXXXXX");
-    if (int error = platform::write_unique(temp, data)) {
+    std::string temp = "." + file_name(title, when, 1) + ".kelv-XXXXXX";
+    if (int error = folder.write_unique(temp, data)) {
         k.why = dir + ": " + error_text(error);
         return k;
     }
     for (int counter = 1;; counter++) {
-        std::string path = platform::join_path(dir, file_name(title, when, counter));
+        std::string name = file_name(title, when, counter);
         // A name that exists is never replaced, whoever made it.
-        if (platform::rename_noreplace(temp.c_str(), path.c_str()) != 0) {
+        if (folder.rename_noreplace(temp, name) != 0) {
             if (errno == EEXIST) continue;
-            k.why = path + ": " + error_text(errno);
-            platform::remove_now(temp.c_str());
+            k.why = folder.path_of(name) + ": " + error_text(errno);
+            folder.remove(temp);
             return k;
         }
         // The name must last as well as the data.
-        platform::sync_directory_of(path);
+        folder.sync();
         k.outcome = Kept::saved;
-        k.path = path;
+        k.path = folder.path_of(name);
         return k;
     }
 }

@@ -56,14 +56,17 @@ struct Kept {
 // may write into it: backups there could be changed or removed.
 bool safe_directory(const std::string& dir, std::string& why);
 
-// Creates `dir` (mode 0700, parents as needed), refuses it unless it is safe,
-// and stores `data` there under a new name from `title` and `when`. The data
-// is written and synced under a hidden name first and then given the backup's
-// name, so a name never holds a partial backup; a name that exists is never
-// reused. When the newest backup of the same title holds exactly `data`,
-// nothing is stored. A failed store leaves no file behind.
+// Creates `dir` (mode 0700, parents as needed), opens it and its parent once
+// and refuses them unless they are safe as opened, and stores `data` there under a new name from
+// `title` and `when`. The data is written and synced under a hidden name first and then given the
+// backup's name, so a name never holds a partial backup; a name that exists is never reused. When
+// the newest backup of the same title holds exactly `data`, nothing is stored. A failed store
+// leaves no file behind.
 Kept keep(const std::string& dir, const std::string& title, const std::tm& when,
           const std::vector<uint8_t>& data);
+
+// Called between the check of the directory and the store, for the tests.
+extern void (*after_check)();
 
 // The whole file, or false.
 bool read_all(const std::string& path, std::vector<uint8_t>& data);

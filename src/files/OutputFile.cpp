@@ -19,6 +19,10 @@ void split(const std::string& path, std::string& dir, std::string& base) {
 
 OutputFile::OutputFile(std::string name) : target(std::move(name)) {}
 
+OutputFile::OutputFile(std::string name, platform::Handle made)
+    : target(std::move(name)), target_file(std::move(made)), created(true), new_only(true),
+      made_error(target_file.valid() ? 0 : errno) {}
+
 OutputFile::~OutputFile() {
     interrupt::Hold hold;
     target_file.close();
@@ -30,8 +34,9 @@ FILE* OutputFile::open() {
     interrupt::Hold hold;
     // As a write would open it, without emptying it: links are followed only
     // where the kernel allows, and a FIFO without a reader fails at once.
-    target_file = platform::open_output(target, true);
-    if (target_file.valid()) {
+    if (new_only) {
+        errno = made_error;
+    } else if ((target_file = platform::open_output(target, true)).valid()) {
         created = true;
     } else if (errno == EEXIST) {
         created = platform::missing(target); // a dangling link

@@ -13,6 +13,9 @@
 class OutputFile {
 public:
     explicit OutputFile(std::string target);
+    // A target this run has just made as a new file (`made`), or could not
+    // make (invalid): nothing else is ever opened under its name.
+    OutputFile(std::string target, platform::Handle made);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -53,6 +56,8 @@ private:
     platform::Handle target_file;
     platform::Handle temp_file;
     bool created = false;
+    bool new_only = false;
+    int made_error = 0;
     platform::FileId created_id;
     bool kept = false;
     std::string left;

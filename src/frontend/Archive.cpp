@@ -56,62 +56,67 @@ Dump::Dump(Kind k) : kind(k) {}
 bool Dump::naming() const { return Settings::autoname; }
 
 bool Dump::prepare(const std::string& given, bool given_is_option) {
-    return autoname::usable_directory(given_is_option ? "" : given, dir);
+    return autoname::usable_directory(given_is_option ? "" : given, dir, folder);
 }
 
 std::string Dump::temporary() {
-    temp = autoname::temporary(dir, kind == Kind::rom ? ".gb" : ".sav");
+    temp = autoname::temporary(folder, kind == Kind::rom ? ".gb" : ".sav", made);
+    temp_name = platform::base_name(temp);
     return temp;
 }
 
 int Dump::failed(int status) {
     if (!naming() || temp.empty()) return status;
-    platform::FileFacts facts = platform::file_facts(temp, false);
+    platform::FileFacts facts = folder.facts(temp_name);
     if (facts.kind != platform::Kind::regular) return status;
     // Nothing arrived: no file is left behind under a name nobody chose.
     if (facts.size == 0) {
-        platform::remove_now(temp.c_str());
+        folder.remove(temp_name);
         return status;
     }
     output::field("kept_in", temp);
-    say(std::string(_(">The data read is kept in: ")) + temp);
+    say(std::string(_(">The data read is kept in: ")) + shown(temp));
     return status;
 }
 
 int Dump::finish(const std::string& path, int status, const ImageReport::examined_t* seen) {
     if (!naming() && !Settings::log) return status;
     std::string dump = path;
+    platform::Handle log_file;
     if (naming()) {
         std::string base = base_for(kind, seen);
         if (base.empty()) base = "UNTITLED";
-        autoname::placed_t placed = autoname::place(temp, dir, base, extension(kind, seen));
+        autoname::placed_t placed = autoname::place(folder, temp_name, base, extension(kind, seen));
         if (!placed.ok) {
             output::result(RES_FILE_WRITE);
             output::field("kept_in", temp);
             say(printf_text(_(">The dump could not be given its name: %s"), placed.why.c_str()));
-            say(std::string(_(">The data read is kept in: ")) + temp);
+            say(std::string(_(">The data read is kept in: ")) + shown(temp));
             return 1;
         }
         dump = placed.path;
+        log_file = std::move(placed.log);
         std::string name = platform::base_name(dump);
         if (kind == Kind::rom) autoname::remember_rom(name.substr(0, name.rfind('.')));
         output::field("file", dump);
-        say(printf_text(_("The dump is named %s"), dump.c_str()));
+        say(printf_text(_("The dump is named %s"), shown(dump).c_str()));
     }
-    if (platform::file_facts(dump).kind != platform::Kind::regular) {
+    if (!log_file.valid() && platform::file_facts(dump).kind != platform::Kind::regular) {
         say(_("No dump log: the dump is not a regular file."));
         return status;
     }
     int code = status == 0 ? RES_SUCCESS : RES_FILE_SIZE;
     dumplog::dump_t d{dump, kind == Kind::rom ? "read-rom" : "read-ram", code, seen};
     std::string log, why;
-    if (!dumplog::write(d, log, why)) {
+    bool written =
+        naming() ? dumplog::write(d, log, why, std::move(log_file)) : dumplog::write(d, log, why);
+    if (!written) {
         output::result(RES_FILE_WRITE);
-        say(printf_text(_(">Cannot write the dump log %s: %s"), log.c_str(), why.c_str()));
+        say(printf_text(_(">Cannot write the dump log %s: %s"), shown(log).c_str(), why.c_str()));
         return 1;
     }
     output::field("log", log);
-    say(printf_text(_("Dump log: %s"), log.c_str()));
+    say(printf_text(_("Dump log: %s"), shown(log).c_str()));
     return status;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frontend/ImageReport.h"
+#include "platform/api/dirs.h"
 
 #include <string>
 
@@ -21,6 +22,8 @@ public:
     // Once the device is open: the temporary name to read to; empty after
     // saying why there is none.
     std::string temporary();
+    // The temporary file, made new, for the read's output file.
+    platform::Handle take_file() { return std::move(made); }
     // After a failed read, with its exit status: names where the data stayed.
     int failed(int status);
     // After the read succeeded and the report was printed (its exit status
@@ -30,7 +33,10 @@ public:
 private:
     Kind kind;
     std::string dir;
+    platform::Folder folder;
     std::string temp;
+    std::string temp_name; // in `folder`
+    platform::Handle made;
 };
 
 } // namespace archive

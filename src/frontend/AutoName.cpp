@@ -1,9 +1,10 @@
 #include "frontend/AutoName.h"
 
 #include "backups/SaveBackup.h"
+#include "files/Interrupt.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
-#include "platform/api/files.h"
+#include "platform/api/dirs.h"
 #include "platform/api/paths.h"
 
 #include <algorithm>
@@ -16,17 +17,23 @@ namespace autoname {
 
 namespace {
 
-bool taken(const std::string& path) { return platform::name_taken(path); }
-
-std::string joined(const std::string& dir, const std::string& name) {
-    return platform::join_path(dir, name);
+bool taken(const platform::Folder& folder, const std::string& name) {
+    return folder.facts(name).kind != platform::Kind::none;
 }
 
 std::string remembered;
 
+int rename_in(const platform::Folder& folder, const std::string& from, const std::string& to) {
+    return folder.rename_noreplace(from, to);
+}
+
+void cannot_put(const std::string& dir, int error) {
+    say(printf_text(_(">Cannot put the dump in %s: %s"), shown(dir).c_str(), std::strerror(error)));
+}
+
 } // namespace
 
-int (*move_file)(const char*, const char*) = platform::rename_noreplace;
+int (*move_file)(const platform::Folder&, const std::string&, const std::string&) = rename_in;
 
 std::string safe(const std::string& raw, size_t room, platform::PathStyle style) {
     std::string out;
@@ -61,45 +68,53 @@ std::string from_title(const std::string& title, const std::string& crc32) {
 }
 
 bool usable_directory(const std::string& given, std::string& dir) {
+    platform::Folder folder;
+    return usable_directory(given, dir, folder);
+}
+
+bool usable_directory(const std::string& given, std::string& dir, platform::Folder& folder) {
     dir = platform::without_trailing_separators(given.empty() ? "." : given);
-    int error = platform::directory_error(dir);
+    int error = folder.open(dir, true);
     if (error == 0) return true;
-    char line[4096];
-    std::snprintf(line, sizeof(line), _(">Cannot put the dump in %s: %s"), dir.c_str(),
-                  std::strerror(error));
-    say(line);
+    cannot_put(dir, error);
     return false;
 }
 
-std::string temporary(const std::string& dir, const std::string& ext) {
-    std::string pattern = joined(dir, ".kelv-dump-XXXXXX");
-    // The read creates the file itself, as it creates any new file.
-    if (platform::free_name(pattern)) {
-        std::string name = pattern + ext;
-        if (!taken(name)) return name;
-        errno = EEXIST;
-    }
-    char line[4096];
-    std::snprintf(line, sizeof(line), _(">Cannot put the dump in %s: %s"), dir.c_str(),
-                  std::strerror(errno));
-    say(line);
+std::string temporary(const platform::Folder& folder, const std::string& ext,
+                      platform::Handle& made) {
+    // Made here and handed to the read, so that no name is looked at twice.
+    std::string name = ".kelv-dump-XXXXXX" + ext;
+    made = folder.create_unique(name);
+    if (made.valid()) return folder.path_of(name);
+    cannot_put(folder.path(), errno);
     return "";
 }
 
-placed_t place(const std::string& temp, const std::string& dir, const std::string& base,
+placed_t place(const platform::Folder& folder, const std::string& temp, const std::string& base,
                const std::string& ext) {
     placed_t p;
+    // The log's name and the dump's change together, or not at all.
+    interrupt::Hold hold;
     for (int counter = 1; counter < 10000; counter++) {
         std::string name = base + (counter > 1 ? "-" + std::to_string(counter) : "") + ext;
-        std::string path = joined(dir, name);
-        if (taken(path) || taken(path + ".log.json")) continue;
-        if (move_file(temp.c_str(), path.c_str()) == 0) {
-            p.ok = true;
-            p.path = path;
+        std::string log = name + ".log.json";
+        if (taken(folder, name)) continue;
+        p.log = folder.create(log);
+        if (!p.log.valid()) {
+            if (errno == EEXIST) continue;
+            p.why = std::strerror(errno);
             return p;
         }
-        if (errno != EEXIST) {
-            p.why = std::strerror(errno);
+        if (move_file(folder, temp, name) == 0) {
+            p.ok = true;
+            p.path = folder.path_of(name);
+            return p;
+        }
+        int error = errno;
+        p.log.close();
+        folder.remove(log);
+        if (error != EEXIST) {
+            p.why = std::strerror(error);
             return p;
         }
     }

@@ -3,6 +3,7 @@
 // for it, or the header title and the CRC32, never replacing a file.
 #pragma once
 
+#include "platform/api/dirs.h"
 #include "platform/api/paths.h"
 
 #include <string>
@@ -26,23 +27,31 @@ std::string from_title(const std::string& title, const std::string& crc32);
 // The directory the FILE argument names (`given` empty: the working
 // directory); false after saying why it cannot take the dump.
 bool usable_directory(const std::string& given, std::string& dir);
-// A name in `dir` that nothing has, for the read to create; empty after
+// The same, held open in `folder` for the names made in it: a link the user
+// named is followed once, here, and never again.
+bool usable_directory(const std::string& given, std::string& dir, platform::Folder& folder);
+// A new file in `folder` for the read, `made` holding it: a fresh hidden name
+// where one is taken, never a file that was there. Its path, or empty after
 // saying why there is none.
-std::string temporary(const std::string& dir, const std::string& ext);
+std::string temporary(const platform::Folder& folder, const std::string& ext,
+                      platform::Handle& made);
 
 struct placed_t {
     bool ok = false;
-    std::string path; // the dump's name once placed
-    std::string why;  // the system's text when it could not be placed
+    std::string path;     // the dump's name once placed
+    std::string why;      // the system's text when it could not be placed
+    platform::Handle log; // its log's name, made empty and new for the log
 };
 
-// Renames `temp` to dir/base+ext, or base-2+ext, base-3+ext, ... where a file
-// (or its log) has that name; nothing is ever replaced.
-placed_t place(const std::string& temp, const std::string& dir, const std::string& base,
+// Renames `temp` (a name in `folder`) to base+ext, or base-2+ext, base-3+ext,
+// ... where a file (or its log) has that name, and makes the log's name beside
+// it first; nothing is ever replaced or opened through a link.
+placed_t place(const platform::Folder& folder, const std::string& temp, const std::string& base,
                const std::string& ext);
 
-// The no-replace rename; tests put a failing one here.
-extern int (*move_file)(const char* from, const char* to);
+// The no-replace rename within the folder; tests put a failing one here.
+extern int (*move_file)(const platform::Folder& folder, const std::string& from,
+                        const std::string& to);
 
 // The base name the ROM dump of this run was given, for the save after it.
 void remember_rom(const std::string& base);

@@ -113,11 +113,11 @@ Json document(const dump_t& dump) {
     return doc;
 }
 
-bool write(const dump_t& dump, std::string& log_path, std::string& why) {
-    log_path = dump.path + ".log.json";
+namespace {
+
+bool write_into(OutputFile& out, const dump_t& dump, std::string& why) {
     std::string text =
         document(dump).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    OutputFile out(log_path);
     errno = 0;
     FILE* file = out.open();
     if (file == nullptr) {
@@ -132,6 +132,20 @@ bool write(const dump_t& dump, std::string& log_path, std::string& why) {
     if (result == RES_SUCCESS) return true;
     why = std::strerror(error != 0 ? error : EIO);
     return false;
+}
+
+} // namespace
+
+bool write(const dump_t& dump, std::string& log_path, std::string& why) {
+    log_path = dump.path + ".log.json";
+    OutputFile out(log_path);
+    return write_into(out, dump, why);
+}
+
+bool write(const dump_t& dump, std::string& log_path, std::string& why, platform::Handle made) {
+    log_path = dump.path + ".log.json";
+    OutputFile out(log_path, std::move(made));
+    return write_into(out, dump, why);
 }
 
 } // namespace dumplog

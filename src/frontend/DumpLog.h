@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frontend/ImageReport.h"
+#include "platform/api/files.h"
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
@@ -33,5 +34,7 @@ struct dump_t {
 nlohmann::ordered_json document(const dump_t& dump);
 // Writes it through the output file's rules; false with `why` set when it could not.
 bool write(const dump_t& dump, std::string& log_path, std::string& why);
+// The same into `made`, the log's name made new for it beside the dump.
+bool write(const dump_t& dump, std::string& log_path, std::string& why, platform::Handle made);
 
 } // namespace dumplog

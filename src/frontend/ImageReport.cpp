@@ -56,12 +56,12 @@ int report_check(const std::string& path, const std::string& dat) {
     Read read = read_image(path, true, image, size, why);
     output::field("file", path);
     if (read == Read::failed) {
-        print({printf_text(_(">Cannot read %s: %s"), path.c_str(), why.c_str())});
+        print({printf_text(_(">Cannot read %s: %s"), shown(path).c_str(), why.c_str())});
         output::field("detail", why);
         output::result(RES_FILE_READ);
         return 1;
     }
-    print({printf_text(_("Image: %s, %s"), path.c_str(), size_text(size).c_str())});
+    print({printf_text(_("Image: %s, %s"), shown(path).c_str(), size_text(size).c_str())});
     if (read == Read::bad_size) {
         print({_("This is not a size a ROM image can have (32 KB to 8 MB, a power of two, or "
                  "1152, 1280 or 1536 KB).")});
@@ -94,7 +94,7 @@ int check_file(const std::string& path, const std::string& dat) {
     try {
         return report_check(path, dat);
     } catch (const std::bad_alloc&) {
-        print({printf_text(_(">Cannot read %s: %s"), path.c_str(), std::strerror(ENOMEM))});
+        print({printf_text(_(">Cannot read %s: %s"), shown(path).c_str(), std::strerror(ENOMEM))});
         output::result(RES_FILE_READ);
         return 1;
     }

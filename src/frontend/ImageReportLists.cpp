@@ -2,6 +2,9 @@
 #include "frontend/ImageReport.h"
 
 #include "image/DumpIndex.h"
+#include "messages/Console.h"
+#include "messages/Format.h"
+#include "messages/i18n.h"
 #include "platform/api/files.h"
 
 #include <cstdlib>
@@ -16,13 +19,44 @@ bool same_file(const std::string& a, const std::string& b) {
     return platform::file_id(a, ia) && platform::file_id(b, ib) && ia == ib;
 }
 
+// The one line that says why the index is left out, with the fix.
+void tell(const DumpLists::Refusal& refusal) {
+    std::string path = shown(refusal.path);
+    const char* p = path.c_str();
+    std::string why;
+    switch (refusal.kind) {
+    case DumpLists::Refusal::none: return;
+    case DumpLists::Refusal::others_folder:
+        why = printf_text(_("%s belongs to another user; the index is kept only in a directory of "
+                            "your own: move it away, and kelv makes a new one"),
+                          p);
+        break;
+    case DumpLists::Refusal::open_folder:
+        why = printf_text(_("others may write into %s; make it yours alone: chmod 700 %s"), p, p);
+        break;
+    case DumpLists::Refusal::link:
+        why = printf_text(_("%s is a link; the index is kept only in a directory itself: move the "
+                            "link away, and kelv makes a new one"),
+                          p);
+        break;
+    case DumpLists::Refusal::not_an_index:
+        why = printf_text(_("%s is not kelv's index and is left as it is: move it away, and kelv "
+                            "makes a new one"),
+                          p);
+        break;
+    }
+    say(printf_text(_("The dump lists are parsed without their index: %s."), why.c_str()));
+}
+
 } // namespace
 
 lists_t load_lists(const std::string& extra) {
     lists_t result;
     // Without an index (no cache directory, or one that fails) every list is parsed, as before.
+    DumpLists::Refusal refusal;
     std::shared_ptr<DumpLists::Index> index = DumpLists::Index::open(
-        DumpLists::index_file(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
+        DumpLists::index_file(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")), refusal);
+    tell(refusal);
     std::vector<std::string> paths = DumpLists::mame_lists();
     for (const std::string& p : DumpLists::dat_files(
              DumpLists::dat_directory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))))

@@ -147,19 +147,20 @@ void identification_lines(const facts_t& f, const lists_t& lists, std::vector<st
     for (const DumpLists::match_t& m : f.matches)
         out.push_back(printf_text(m.entry->bad_dump ? _("Identified: %s (%s), listed as a bad dump")
                                                     : _("Identified: %s (%s)"),
-                                  m.entry->name.c_str(), m.list->path.c_str()));
+                                  shown(m.entry->name).c_str(), shown(m.list->path).c_str()));
     std::string part = size_text(f.check.size.holds);
     for (const DumpLists::match_t& m : f.part_matches)
         out.push_back(printf_text(
             m.entry->bad_dump ? _("Identified by its first %s: %s (%s), listed as a bad dump")
                               : _("Identified by its first %s: %s (%s)"),
-            part.c_str(), m.entry->name.c_str(), m.list->path.c_str()));
+            part.c_str(), shown(m.entry->name).c_str(), shown(m.list->path).c_str()));
     if (!f.matches.empty() || !f.part_matches.empty()) return;
     if (lists.lists.empty() && DumpLists::mame_lists().empty())
         // A system without MAME's lists (Windows): only the DAT folder can help.
         out.push_back(printf_text(
             _("Not identified: no dump list found (put DAT files in %s)"),
-            DumpLists::dat_directory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")).c_str()));
+            shown(DumpLists::dat_directory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")))
+                .c_str()));
     else if (lists.lists.empty())
         out.push_back(_("Not identified: no dump list found (install mame-data, or put DAT files "
                         "in ~/.local/share/kelv/dat/)"));
@@ -183,28 +184,29 @@ std::string size_text(size_t bytes) {
 std::vector<std::string> render_problems(const lists_t& lists) {
     std::vector<std::string> out;
     for (const problem_t& p : lists.problems) {
+        std::string path = shown(p.path);
         switch (p.load) {
         case DumpLists::Load::missing:
-            out.push_back(printf_text(_("Dump list %s cannot be read: %s"), p.path.c_str(),
+            out.push_back(printf_text(_("Dump list %s cannot be read: %s"), path.c_str(),
                                       std::strerror(ENOENT)));
             break;
         case DumpLists::Load::unreadable:
-            out.push_back(
-                printf_text(_("Dump list %s cannot be read: %s"), p.path.c_str(), p.why.c_str()));
+            out.push_back(printf_text(_("Dump list %s cannot be read: %s"), path.c_str(),
+                                      shown(p.why).c_str()));
             break;
         case DumpLists::Load::malformed:
             out.push_back(printf_text(_("Dump list %s is not well-formed XML, left out: %s"),
-                                      p.path.c_str(), p.why.c_str()));
+                                      path.c_str(), shown(p.why).c_str()));
             break;
         case DumpLists::Load::not_a_list:
             out.push_back(
                 printf_text(_("Dump list %s is neither a software list nor a DAT file, left "
                               "out"),
-                            p.path.c_str()));
+                            path.c_str()));
             break;
         case DumpLists::Load::too_large:
             out.push_back(
-                printf_text(_("Dump list %s is larger than 256 MB, left out"), p.path.c_str()));
+                printf_text(_("Dump list %s is larger than 256 MB, left out"), path.c_str()));
             break;
         case DumpLists::Load::ok: break;
         }

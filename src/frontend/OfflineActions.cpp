@@ -115,15 +115,15 @@ int list_backups() {
     }
     output::result(RES_SUCCESS);
     if (entries.empty()) {
-        say(printf_text(_("No save backups in %s"), dir.c_str()));
+        say(printf_text(_("No save backups in %s"), shown(dir).c_str()));
         return 0;
     }
-    say(printf_text(_("Save backups in %s, newest first:"), dir.c_str()));
+    say(printf_text(_("Save backups in %s, newest first:"), shown(dir).c_str()));
     for (const backup::Entry& e : entries) {
         if (e.damaged) {
             // Such as what a store cut short by a crash leaves: no save to restore.
             say(printf_text(_(">Damaged, not a backup (%lld bytes, no save size): %s"), e.size,
-                            e.path.c_str()));
+                            shown(e.path).c_str()));
             output::emit({{"event", "damaged_backup"}, {"size", e.size}, {"file", e.path}});
             continue;
         }
@@ -140,7 +140,7 @@ int list_backups() {
         std::string word = SaveReport::verdict_word(verdict);
         if (!word.empty()) word += "  ";
         say(printf_text("%s  %-16s  %6s  CRC32 %s  %s%s", date.c_str(), title.c_str(), size.c_str(),
-                        crc.c_str(), word.c_str(), e.path.c_str()));
+                        crc.c_str(), word.c_str(), shown(e.path).c_str()));
         nlohmann::ordered_json entry = {{"event", "backup"}, {"title", title}, {"date", date},
                                         {"size", e.size},    {"crc32", crc},   {"file", e.path}};
         if (verdict != SaveCheck::Verdict::none)

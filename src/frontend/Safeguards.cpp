@@ -177,9 +177,9 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
     }
     bool saved = kept.outcome == backup::Kept::saved;
     if (saved)
-        say(std::string(_("Save backed up to ")) + kept.path);
+        say(std::string(_("Save backed up to ")) + shown(kept.path));
     else
-        say(std::string(_("The save equals its newest backup, kept as ")) + kept.path);
+        say(std::string(_("The save equals its newest backup, kept as ")) + shown(kept.path));
     bool same = image != nullptr && same_image(save, *image);
     if (same) say(_("The cartridge's save already equals the image; it is written all the same."));
     output::field("backup",
@@ -286,7 +286,9 @@ bool write_hashed(FILE* stream, const std::vector<uint8_t>& data, Digester& dige
 // the data went under; empty when it could not be kept there.
 std::string keep_unverified(const std::string& name, const std::vector<uint8_t>& data) {
     std::string kept = name + ".unverified";
-    OutputFile out(kept);
+    // -autoname's directory may be one others write into: only a new file there.
+    OutputFile out =
+        Settings::autoname ? OutputFile(kept, platform::create_new(kept)) : OutputFile(kept);
     FILE* stream = out.open();
     if (stream == nullptr) return "";
     Digester unused;
@@ -325,7 +327,8 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
         unverified = keep_unverified(name, data);
         if (unverified.empty()) {
             // Nowhere else to keep it: under the target's name, as a failed read does.
-            OutputFile again(name);
+            OutputFile again = Settings::autoname ? OutputFile(name, platform::create_new(name))
+                                                  : OutputFile(name);
             target = again.open();
             if (target != nullptr) {
                 Digester unused;
@@ -340,7 +343,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
         if (!unverified.empty()) {
             output::field("unverified", unverified);
             say(printf_text(_(">The first read is kept in %s; it is not verified."),
-                            unverified.c_str()));
+                            shown(unverified).c_str()));
         }
         return exit_status_for(result);
     }

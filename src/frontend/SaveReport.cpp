@@ -221,13 +221,14 @@ int check_file(const std::string& path) {
             output::field("size", size);
             output::result(RES_FILE_SIZE);
         } else {
-            print({printf_text(_(">Cannot read %s: %s"), path.c_str(), why.c_str())});
+            print({printf_text(_(">Cannot read %s: %s"), shown(path).c_str(), why.c_str())});
             output::field("detail", why);
             output::result(RES_FILE_READ);
         }
         return 1;
     }
-    print({printf_text(_("Save: %s, %s"), path.c_str(), ImageReport::size_text(size).c_str())});
+    print({printf_text(_("Save: %s, %s"), shown(path).c_str(),
+                       ImageReport::size_text(size).c_str())});
     if (size == 0) {
         print({_("Save check: the file is empty.")});
         output::field("size", 0);

@@ -80,7 +80,7 @@ bool not_a_folder(const std::string& given, const std::string& target) {
 int finish_output(OutputFile& out, int result) {
     if (!out.left_in().empty()) {
         output::field("kept_in", out.left_in());
-        console->print(std::string(_(">The data read is kept in: ")) + out.left_in());
+        console->print(std::string(_(">The data read is kept in: ")) + shown(out.left_in()));
         console->line();
     }
     output::field("kept_existing", out.kept_existing());
@@ -174,7 +174,7 @@ std::vector<uint8_t> image_bytes(const std::string& name, int16_t (*measure)(FIL
 }
 
 void announce_write(const char* heading, const std::string& name, int kb) {
-    console->print(std::string(heading) + name + "\n");
+    console->print(std::string(heading) + shown(name) + "\n");
     console->print(std::string(_("File size: ")) + std::to_string(kb) + " KB\n");
 }
 
@@ -197,13 +197,13 @@ int read_flash() {
         name = rom_target(name);
     }
     ReadFlashThread& job = *device.job;
-    OutputFile out(name);
+    OutputFile out = dump.naming() ? OutputFile(name, dump.take_file()) : OutputFile(name);
     arm_cancel(&job);
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.banks = banks;
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
-    console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
+    console->print(std::string(_("Reading data from ROM to file: ")) + shown(name) + " ...");
     console->line();
     int status = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
     if (status != 0) return dump.failed(status);
@@ -269,13 +269,13 @@ int read_ram() {
         name = ram_target(name);
     }
     ReadRamThread& job = *device.job;
-    OutputFile out(name);
+    OutputFile out = dump.naming() ? OutputFile(name, dump.take_file()) : OutputFile(name);
     arm_cancel(&job);
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     shape(job, kb);
-    console->print(std::string(_("Reading data from RAM to file:\n")) + name);
+    console->print(std::string(_("Reading data from RAM to file:\n")) + shown(name));
     console->line();
     int result = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
     if (result != 0) return dump.failed(result);

@@ -14,12 +14,14 @@ void (*Index::before_commit)() = nullptr;
 
 namespace {
 
-const int SCHEMA_VERSION = 1;
+const int SCHEMA_VERSION = 2;
+// "kelv": marks the file as this program's, so that no other is ever changed.
+const int APPLICATION_ID = 0x6B656C76;
 
 const char* const SCHEMA =
     "CREATE TABLE IF NOT EXISTS lists(id INTEGER PRIMARY KEY, path TEXT UNIQUE NOT NULL,"
-    " size INTEGER NOT NULL, mtime INTEGER NOT NULL, inode INTEGER NOT NULL,"
-    " outcome INTEGER NOT NULL, why TEXT NOT NULL);"
+    " size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL,"
+    " inode INTEGER NOT NULL, outcome INTEGER NOT NULL, why TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS entries(list INTEGER NOT NULL, size INTEGER NOT NULL,"
     " crc INTEGER NOT NULL, sha1 TEXT NOT NULL, name TEXT NOT NULL, bad INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS entries_key ON entries(list, size, crc);";
@@ -49,54 +51,107 @@ bool make_directories(const std::string& dir) {
     return platform::is_directory(dir);
 }
 
-void remove_files(const std::string& path) {
+void remove_files(const platform::Folder& folder, const std::string& name) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        platform::remove_now((path + suffix).c_str());
+        folder.remove(name + suffix);
 }
 
 int64_t mtime_ns(const platform::FileFacts& st) { return st.modified_ns; }
+int64_t ctime_ns(const platform::FileFacts& st) { return st.changed_ns; }
 
 bool damaged(int code) {
     code &= 0xFF;
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
-// The version the file says it holds, or -1 with `code` set.
-int schema_version(sqlite3* db, int& code) {
+// A number the file says of itself (`query`), or -1 with `code` set.
+int pragma_number(sqlite3* db, const char* query, int& code) {
     sqlite3_stmt* s = nullptr;
-    code = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr);
-    int version = -1;
+    code = sqlite3_prepare_v2(db, query, -1, &s, nullptr);
+    int value = -1;
     if (code == SQLITE_OK) {
         code = sqlite3_step(s);
         if (code == SQLITE_ROW) {
-            version = sqlite3_column_int(s, 0);
+            value = sqlite3_column_int(s, 0);
             code = SQLITE_OK;
         }
     }
     sqlite3_finalize(s);
-    return version;
+    return value;
+}
+
+// What is none of ours: set_up gives it for a file of another program, or
+// one that is no database at all.
+const int FOREIGN = -1;
+
+// Ours (the id) or new (nothing in it): FOREIGN for anything else, or the
+// code. One statement, so that another run's commit cannot fall between the looks.
+int ownership_of(sqlite3* db) {
+    const std::string query = "SELECT (SELECT application_id FROM pragma_application_id) = " +
+                              std::to_string(APPLICATION_ID) +
+                              " OR ((SELECT count(*) FROM sqlite_master) = 0 AND"
+                              " (SELECT user_version FROM pragma_user_version) = 0)";
+    int code = SQLITE_OK;
+    int ours = pragma_number(db, query.c_str(), code);
+    if (code != SQLITE_OK) return (code & 0xFF) == SQLITE_NOTADB ? FOREIGN : code;
+    return ours == 1 ? SQLITE_OK : FOREIGN;
 }
 
 // Makes the tables in one transaction, so that two runs at once agree.
 int set_up(sqlite3* db) {
-    int code = SQLITE_OK;
-    // The usual case reads one number and writes nothing; WAL mode stays with the file.
-    if (schema_version(db, code) == SCHEMA_VERSION) return code;
+    int code = ownership_of(db);
+    if (code != SQLITE_OK) return code;
+    // The usual case reads two numbers and writes nothing; WAL mode stays with the file.
+    if (pragma_number(db, "PRAGMA user_version", code) == SCHEMA_VERSION &&
+        pragma_number(db, "PRAGMA application_id", code) == APPLICATION_ID)
+        return code;
     if (damaged(code)) return code;
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (code != SQLITE_OK) return code;
-    int version = schema_version(db, code);
+    // Looked at again inside the transaction: another run may have made it meanwhile.
+    code = ownership_of(db);
+    int version = code == SQLITE_OK ? pragma_number(db, "PRAGMA user_version", code) : 0;
     if (code == SQLITE_OK && version != SCHEMA_VERSION && version != 0)
         code = sqlite3_exec(db, "DROP TABLE IF EXISTS entries; DROP TABLE IF EXISTS lists;",
                             nullptr, nullptr, nullptr);
     if (code == SQLITE_OK) code = sqlite3_exec(db, SCHEMA, nullptr, nullptr, nullptr);
     if (code == SQLITE_OK)
-        code = sqlite3_exec(db, ("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION)).c_str(),
+        code = sqlite3_exec(db,
+                            ("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) +
+                             "; PRAGMA application_id=" + std::to_string(APPLICATION_ID))
+                                .c_str(),
                             nullptr, nullptr, nullptr);
     if (code == SQLITE_OK) code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return code;
+    }
+    // Only once the file is marked as ours: the mode writes its first page.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     return code;
+}
+
+// The index's folder and the one above it, held open and judged as opened;
+// the folder itself is never reached through a link.
+bool open_folder(const std::string& dir, platform::Folder& folder, Refusal& refusal) {
+    std::string up, name;
+    platform::split_path(dir, up, name);
+    platform::Folder parent;
+    if (parent.open(up, true) != 0) return false;
+    if (int error = parent.open_child(name, folder)) {
+        if (error == ELOOP) refusal = {Refusal::link, dir};
+        return false;
+    }
+    for (const platform::Folder* f : {&parent, &folder}) {
+        platform::Ownership st;
+        if (!f->ownership(st)) return false;
+        const std::string& shown = f == &parent ? up : dir;
+        if (!st.mine || st.others_write) {
+            refusal = {st.mine ? Refusal::open_folder : Refusal::others_folder, shown};
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string text_column(sqlite3_stmt* s, int column) {
@@ -118,29 +173,48 @@ std::string index_file(const char* xdg_cache_home, const char* home) {
     return "";
 }
 
-std::shared_ptr<Index> Index::open(const std::string& path) {
-    std::string dir, base;
-    platform::split_path(path, dir, base);
-    if (path.empty() || !make_directories(dir)) return nullptr;
+std::shared_ptr<Index> Index::open(const std::string& path, Refusal& refusal) {
+    refusal = {};
+    std::string dir, name;
+    platform::split_path(path, dir, name);
+    // A bare name or one at a root has no folder with a parent to judge.
+    if (name.empty() || dir == "." || platform::base_name(dir).empty()) return nullptr;
+    platform::Folder folder;
+    if (!make_directories(dir) || !open_folder(dir, folder, refusal)) return nullptr;
+    platform::Kind kind = folder.facts(name).kind;
+    if (kind != platform::Kind::none && kind != platform::Kind::regular) {
+        refusal = {Refusal::not_an_index, path};
+        return nullptr;
+    }
     for (int attempt = 0; attempt < 2; attempt++) {
         sqlite3* db = nullptr;
+        // SQLite opens by name: no link anywhere on the way, and the name must
+        // still lead to the folder judged above. Nobody else may change what
+        // the folder and the one above it hold, so the name stays that folder.
         int code = sqlite3_open_v2(path.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                                    nullptr);
+        if (code == SQLITE_OK && !(platform::file_facts(dir, false).id == folder.id()))
+            code = SQLITE_CANTOPEN;
         if (code == SQLITE_OK) {
             sqlite3_busy_timeout(db, 30000);
             code = set_up(db);
         }
         if (code == SQLITE_OK) {
-            std::shared_ptr<Index> index(new Index(db, path));
+            std::shared_ptr<Index> index(new Index(db, std::move(folder), name));
             if (index->prepare()) return index;
             return nullptr;
         }
         sqlite3_close(db);
-        // A file that is no index, or a damaged one, is made anew; anything
-        // else (busy, read-only, full) leaves it for another run.
+        if (code == FOREIGN || code == SQLITE_CANTOPEN_SYMLINK) {
+            refusal = {Refusal::not_an_index, path};
+            return nullptr;
+        }
+        // A damaged index of ours is made anew; anything else (busy,
+        // read-only, full) leaves it for another run.
         if (!damaged(code)) return nullptr;
-        remove_files(path);
+        remove_files(folder, name);
     }
     return nullptr;
 }
@@ -152,9 +226,9 @@ Index::~Index() {
 }
 
 bool Index::prepare() {
-    return sqlite3_prepare_v2(db,
-                              "SELECT id, size, mtime, inode, outcome, why FROM lists WHERE path=?",
-                              -1, &find_stmt, nullptr) == SQLITE_OK &&
+    return sqlite3_prepare_v2(
+               db, "SELECT id, size, mtime, ctime, inode, outcome, why FROM lists WHERE path=?", -1,
+               &find_stmt, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v2(db,
                               "SELECT name, sha1, bad FROM entries WHERE list=? AND size=? AND "
                               "crc=? ORDER BY rowid",
@@ -165,7 +239,7 @@ void Index::broken(int code) {
     if (!damaged(code)) return;
     // Rebuilt by the next run; this one parses what it still needs.
     failed = true;
-    remove_files(file);
+    remove_files(folder, file);
 }
 
 int Index::find_row(const std::string& path, const platform::FileFacts& st, int64_t& id,
@@ -178,9 +252,10 @@ int Index::find_row(const std::string& path, const platform::FileFacts& st, int6
         id = sqlite3_column_int64(find_stmt, 0);
         found = sqlite3_column_int64(find_stmt, 1) == static_cast<int64_t>(st.size) &&
                 sqlite3_column_int64(find_stmt, 2) == mtime_ns(st) &&
-                sqlite3_column_int64(find_stmt, 3) == static_cast<int64_t>(st.id.inode);
-        outcome = static_cast<Load>(sqlite3_column_int(find_stmt, 4));
-        why = text_column(find_stmt, 5);
+                sqlite3_column_int64(find_stmt, 3) == ctime_ns(st) &&
+                sqlite3_column_int64(find_stmt, 4) == static_cast<int64_t>(st.id.inode);
+        outcome = static_cast<Load>(sqlite3_column_int(find_stmt, 5));
+        why = text_column(find_stmt, 6);
     } else if (code != SQLITE_DONE) {
         broken(code);
         found = -1;
@@ -220,14 +295,16 @@ bool Index::store(const std::string& path, const platform::FileFacts& st, Load o
     if (row < 0) code = SQLITE_ERROR;
     run("DELETE FROM entries WHERE list IN (SELECT id FROM lists WHERE path=?)", by_path);
     run("DELETE FROM lists WHERE path=?", by_path);
-    run("INSERT INTO lists(path, size, mtime, inode, outcome, why) VALUES(?, ?, ?, ?, ?, ?)",
+    run("INSERT INTO lists(path, size, mtime, ctime, inode, outcome, why) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?)",
         [&](sqlite3_stmt* st_) {
             by_path(st_);
             sqlite3_bind_int64(st_, 2, static_cast<int64_t>(st.size));
             sqlite3_bind_int64(st_, 3, mtime_ns(st));
-            sqlite3_bind_int64(st_, 4, static_cast<int64_t>(st.id.inode));
-            sqlite3_bind_int(st_, 5, static_cast<int>(outcome));
-            sqlite3_bind_text(st_, 6, why.c_str(), static_cast<int>(why.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st_, 4, ctime_ns(st));
+            sqlite3_bind_int64(st_, 5, static_cast<int64_t>(st.id.inode));
+            sqlite3_bind_int(st_, 6, static_cast<int>(outcome));
+            sqlite3_bind_text(st_, 7, why.c_str(), static_cast<int>(why.size()), SQLITE_TRANSIENT);
         });
     id = sqlite3_last_insert_rowid(db);
     if (code == SQLITE_OK)

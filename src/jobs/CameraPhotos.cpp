@@ -109,7 +109,7 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
                     : write_new(picture, path, greys, scale);
     if (error == 0) return Outcome::written;
     if (error == EEXIST && !force) {
-        say(printf_text(_("%s exists; skipped (-force replaces it)."), path.c_str()));
+        say(printf_text(_("%s exists; skipped (-force replaces it)."), shown(path).c_str()));
         output::emit({{"event", "skipped"}, {"file", path}});
         return Outcome::skipped;
     }
@@ -127,9 +127,9 @@ Outcome write_picture(const camera::picture_t& picture, const std::string& path,
     if (ok) return Outcome::written;
     error = errno;
     if (error != 0)
-        say(printf_text(_(">Cannot write %s: %s"), path.c_str(), std::strerror(error)));
+        say(printf_text(_(">Cannot write %s: %s"), shown(path).c_str(), std::strerror(error)));
     else
-        say(printf_text(_(">Cannot write %s."), path.c_str()));
+        say(printf_text(_(">Cannot write %s."), shown(path).c_str()));
     nlohmann::ordered_json failure = {{"event", "write_failed"}, {"file", path}};
     if (error != 0) failure["error"] = std::strerror(error);
     output::emit(failure);
@@ -154,7 +154,7 @@ int export_camera_photos(const camera_export_t& request) {
     if (!request.out_dir.empty()) {
         int error = platform::make_directories(request.out_dir);
         if (error != 0) {
-            say(printf_text(_(">Cannot write into %s: %s"), request.out_dir.c_str(),
+            say(printf_text(_(">Cannot write into %s: %s"), shown(request.out_dir).c_str(),
                             std::strerror(error)));
             output::result(RES_FILE_OPEN);
             output::field("out", request.out_dir);
@@ -196,7 +196,7 @@ int export_camera_photos(const camera_export_t& request) {
                    const std::string& path, nlohmann::ordered_json what) {
         switch (write_picture(picture, path, request.scale, request.force)) {
         case Outcome::written:
-            say(label + path);
+            say(label + shown(path));
             written.push_back(path);
             what["file"] = path;
             what["width"] = picture.width * request.scale;

@@ -11,5 +11,10 @@ std::string printf_text(const char* pattern, ...) __attribute__((format(gnu_prin
 std::string vprintf_text(const char* pattern, va_list args)
     __attribute__((format(gnu_printf, 1, 0)));
 
+// Text from a file or a cartridge as it may reach a terminal: its control
+// characters (C0, DEL and C1, which can move the cursor, set the window's
+// title or clear the screen) shown as \xNN, everything else as it is.
+std::string shown(const std::string& text);
+
 // A text on a line of its own, through the console (defined beside it).
 void say(const std::string& text);

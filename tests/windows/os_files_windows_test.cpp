@@ -376,6 +376,38 @@ TEST(Paths, ThisSystemsRulesAreWindows) {
     EXPECT_TRUE(platform::refused_in_name('?'));
 }
 
+// A folder held open: its names are made new only, renamed without
+// replacing, and the folder itself cannot be moved away while it is held.
+TEST_F(Scratch, AHeldFolderMakesNewNamesAndStaysInPlace) {
+    ASSERT_EQ(platform::make_directory(at("held"), platform::Access::owner), 0);
+    platform::Folder folder;
+    ASSERT_EQ(folder.open(at("held"), false), 0);
+    EXPECT_EQ(folder.path_of("x"), platform::shown_path(at("held/x")));
+
+    platform::Handle made = folder.create("dump");
+    ASSERT_TRUE(made.valid());
+    made.close();
+    EXPECT_FALSE(folder.create("dump").valid());
+    EXPECT_EQ(errno, EEXIST);
+
+    std::string name = ".kelv-dump-XXXXXX.gb";
+    platform::Handle unique = folder.create_unique(name);
+    ASSERT_TRUE(unique.valid());
+    unique.close();
+    EXPECT_EQ(name.size(), std::string(".kelv-dump-XXXXXX.gb").size());
+    EXPECT_EQ(name.rfind(".gb"), name.size() - 3) << name;
+    EXPECT_EQ(folder.facts(name).kind, platform::Kind::regular) << name;
+
+    EXPECT_NE(folder.rename_noreplace(name, "dump"), 0);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(folder.rename_noreplace(name, "named.gb"), 0);
+    EXPECT_EQ(listing(at("held")), (std::vector<std::string>{"dump", "named.gb"}));
+
+    EXPECT_FALSE(MoveFileExW(wide(at("held")).c_str(), wide(at("moved")).c_str(), 0))
+        << "a held folder cannot be renamed";
+    EXPECT_EQ(get(at("held/named.gb")), "");
+}
+
 TEST(Dirs, UserFoldersAreAbsoluteWithBackslashes) {
     for (const std::string& folder :
          {platform::account_home(), platform::user_place(platform::Place::state),

@@ -1,6 +1,9 @@
 // The user's own directories and the entries of one.
 #pragma once
 
+#include "platform/api/files.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,5 +37,50 @@ struct Ownership {
     bool others_write = false; // its group or everybody may write into it
 };
 bool ownership(const std::string& path, Ownership& found);
+
+// A directory held open while files are made in it: opened once, judged on
+// what was opened, and every name in it reached through it, so that nobody
+// can put a link or another directory in its place between the check and
+// the use. On Windows the folder is held without sharing its deletion, so it
+// cannot be renamed or removed meanwhile, and a reparse point is no folder.
+class Folder {
+public:
+    // 0, or errno; without `follow_links` a link is refused (ELOOP), as
+    // anything that is no directory is (ENOTDIR).
+    int open(const std::string& path, bool follow_links);
+    // The directory `name` in this one, never through a link.
+    int open_child(const std::string& name, Folder& child) const;
+    bool valid() const { return handle.valid(); }
+    // As it was opened, for messages.
+    const std::string& path() const { return where; }
+    std::string path_of(const std::string& name) const;
+    bool ownership(Ownership& found) const;
+    // The folder's own identity.
+    FileId id() const;
+
+    // The names in it (without . and ..); 0, or errno.
+    int list(std::vector<std::string>& names) const;
+    // What `name` is, the link itself where it is one.
+    FileFacts facts(const std::string& name) const;
+    // A new file for writing under `name`, never through a link: invalid with
+    // errno (EEXIST when anything has the name).
+    Handle create(const std::string& name) const;
+    // As create, under a name from `pattern` whose XXXXXX (anywhere in it) is
+    // tried with fresh letters while the name is taken; `pattern` then names it.
+    Handle create_unique(std::string& pattern) const;
+    // A regular file for reading, never through a link; null otherwise.
+    std::FILE* open_regular(const std::string& name) const;
+    // As platform::write_unique, in this folder; `pattern` is a bare name.
+    int write_unique(std::string& pattern, const std::vector<uint8_t>& data) const;
+    // 0, or -1 with errno (EEXIST: `to` is taken, and `from` is left as it was).
+    int rename_noreplace(const std::string& from, const std::string& to) const;
+    void remove(const std::string& name) const;
+    // Puts its entries on the disk.
+    void sync() const;
+
+private:
+    Handle handle;
+    std::string where;
+};
 
 } // namespace platform

@@ -54,6 +54,7 @@ struct FileFacts {
     long long size = -1;
     FileId id;
     long long modified_ns = 0; // the last change of its data, in ns since the epoch
+    long long changed_ns = 0;  // the last change of data or name, which nobody can set back
 };
 FileFacts file_facts(const std::string& path, bool follow_links = true);
 // Opens `path` for reading without waiting and closes it again, to learn
@@ -160,6 +161,9 @@ struct OpenFacts {
 // made. Invalid with errno.
 Handle open_output(const std::string& path, bool exclusive);
 bool open_facts(const Handle& file, OpenFacts& found);
+// A new file for writing, made by this call and never through a link: invalid
+// with errno (EEXIST when anything has the name).
+Handle create_new(const std::string& path);
 // True when stat finds nothing under the name (a dangling link, say).
 bool missing(const std::string& path);
 // The path under which the open file can be replaced, or empty: its own

@@ -129,6 +129,7 @@ FileFacts facts_of(const struct stat& st) {
     facts.size = static_cast<long long>(st.st_size);
     facts.id = id_of(st);
     facts.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    facts.changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return facts;
 }
 
@@ -303,6 +304,11 @@ Handle open_output(const std::string& path, bool exclusive) {
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return Handle::adopt(fd);
+}
+
+Handle create_new(const std::string& path) {
+    return Handle::adopt(::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
 }
 
 bool open_facts(const Handle& file, OpenFacts& found) {

@@ -91,6 +91,10 @@ bool facts_of(HANDLE h, FileFacts& facts, unsigned long long* links, bool link_i
                        info.ftLastWriteTime);
     facts.id = id_of(info);
     if (facts.kind == Kind::directory) facts.size = 0;
+    FILE_BASIC_INFO times;
+    facts.changed_ns = GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof(times))
+                           ? (times.ChangeTime.QuadPart - 116444736000000000LL) * 100
+                           : facts.modified_ns;
     if (link_itself && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // A symbolic link or a junction is no file of its own; other reparse
         // points (cloud placeholders, say) are.

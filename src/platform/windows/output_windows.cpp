@@ -34,6 +34,8 @@ Handle open_output(const std::string& path, bool exclusive) {
     return adopt(h);
 }
 
+Handle create_new(const std::string& path) { return open_output(path, true); }
+
 bool open_facts(const Handle& file, OpenFacts& found) {
     return facts_of(handle_of(file), found.facts, &found.links);
 }

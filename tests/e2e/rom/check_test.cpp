@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -370,6 +372,64 @@ TEST_F(CheckNames, AHugeListIsLeftOutAndTheIndexGivesTheSameReport) {
         second.replace(at, again.dir.size(), first.dir);
     EXPECT_EQ(second, first.out);
     EXPECT_EQ(again.status, 0);
+}
+
+// A list's names are text: escape sequences in a game's name (set the
+// window's title, clear the screen) and line breaks reach the terminal spelt
+// out, in the list's path too; -json carries the name as it is.
+TEST_F(CheckNames, ControlCharactersInANameAreSpeltOut) {
+    std::string name = "Evil\x1b]0;owned title\x07\x1b[2J&#10;Identified: Fake\xc2\x9b"
+                       "2J";
+    std::string file = "data/kelv/dat/l\x1b[1mist.dat";
+    harness::Run r =
+        check(kGame32, {}, {{file, dat_of(name, kGame32, tool_hash("sha1sum", kGame32))}});
+    std::string list = r.dir + "/data/kelv/dat/l\\x1b[1mist.dat";
+    EXPECT_TRUE(has_line(r, "Identified: Evil\\x1b]0;owned title\\x07\\x1b[2J\\x0aIdentified: "
+                            "Fake\\x9b2J (" +
+                                list + ")"))
+        << r.out;
+    EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos);
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+
+    harness::Run json =
+        check(kGame32, {"-json"}, {{file, dat_of(name, kGame32, tool_hash("sha1sum", kGame32))}});
+    EXPECT_NE(json.out.find("Evil\\u001b]0;owned title\\u0007\\u001b[2J\\nIdentified: Fake\xc2\x9b"
+                            "2J"),
+              std::string::npos)
+        << json.out;
+}
+
+// An index planted in a cache folder others may write into names the game
+// wrongly; it is not used: the list itself names it, and one line says why.
+TEST_F(CheckNames, AnIndexInAFolderOthersMayWriteIsNotUsed) {
+    harness::ScratchDir dir("kelv-planted-index");
+    std::string dat =
+        dir.put("x.dat", dat_of("Right Name", kGame32, tool_hash("sha1sum", kGame32)));
+    harness::Case c;
+    c.args = {"--check", "--dat", dat, "game.gb"};
+    c.files = {{"game.gb", harness::bytes(kGame32)}};
+    c.env = {{"XDG_CACHE_HOME", dir / "cache"}};
+    harness::Run first = harness::run(c);
+    ASSERT_TRUE(has_line(first, "Identified: Right Name (" + dat + ")")) << first.out;
+
+    std::string kelv = dir / "cache/kelv";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((kelv + "/dumplists.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE entries SET name='Planted Name - Not This Game (World)'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_EQ(chmod(kelv.c_str(), 0777), 0);
+
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.out.find("Planted"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_line(r, "Identified: Right Name (" + dat + ")")) << r.out;
+    EXPECT_TRUE(has_line(r, "The dump lists are parsed without their index: others may write "
+                            "into " +
+                                kelv + "; make it yours alone: chmod 700 " + kelv + "."))
+        << r.out;
+    EXPECT_EQ(r.status, 0);
 }
 
 // --- after a ROM read ------------------------------------------------------------

@@ -355,6 +355,33 @@ TEST_F(BackupStore, ADirectoryOthersMayChangeIsRefused) {
     }
 }
 
+// The directory swapped for a link to another user's folder between the check
+// and the store, as anyone who may write into the state directory could: the
+// backup still goes into the directory that was checked, and none elsewhere.
+TEST_F(BackupStore, ADirectorySwappedAfterTheCheckIsStillTheOneWrittenTo) {
+    ASSERT_EQ(system(("mkdir -p " + dir + " && chmod -R 0700 " + root).c_str()), 0);
+    static std::string other, moved, swapped;
+    other = root + "/theirs";
+    moved = dir + ".checked";
+    swapped = dir;
+    ASSERT_EQ(mkdir(other.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(other.c_str(), 0777), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(other.c_str(), 65534, 65534), 0);
+    }
+    backup::after_check = [] {
+        if (rename(swapped.c_str(), moved.c_str()) != 0 ||
+            symlink(other.c_str(), swapped.c_str()) != 0)
+            std::abort();
+    };
+    backup::Kept k = backup::keep(dir, "GAME", when, Bytes(2048, 3));
+    backup::after_check = nullptr;
+    ASSERT_EQ(k.outcome, backup::Kept::saved) << k.why;
+    EXPECT_EQ(harness::names_in(other), std::vector<std::string>{});
+    EXPECT_EQ(harness::names_in(moved), std::vector<std::string>{"GAME-20261220-142501.sav"});
+    EXPECT_EQ(harness::read_file(moved + "/GAME-20261220-142501.sav"), std::string(2048, '\3'));
+}
+
 TEST_F(BackupStore, AFullDiskLeavesNoPartialBackup) {
     ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
     harness::Tmpfs small(dir, "size=16k,mode=0700");

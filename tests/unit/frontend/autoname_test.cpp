@@ -1,7 +1,11 @@
 // The names -autoname gives: what a dump list's name becomes on disk, the
 // counter on a name that exists, and a rename that fails.
+#include "files/OutputFile.h"
 #include "frontend/AutoName.h"
+#include "frontend/DumpLog.h"
 #include "frontend/kelvmain.h"
+#include "jobs/Transfer.h"
+#include "protocol/Result.h"
 #include "settings/Settings.h"
 #include "support/files.h"
 #include "support/rows.h"
@@ -19,7 +23,8 @@
 namespace {
 
 // The program's own no-replace rename.
-int (*const real_move)(const char*, const char*) = autoname::move_file;
+int (*const real_move)(const platform::Folder&, const std::string&,
+                       const std::string&) = autoname::move_file;
 
 struct SafeRow {
     const char* name;
@@ -95,57 +100,154 @@ TEST(SafeName, LongNamesAreCutOnACharacterBoundary) {
 
 class Placing : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_EQ(folder.open(dir, false), 0); }
     void TearDown() override { autoname::move_file = saved; }
     std::string temp(const std::string& data = "dump") {
-        std::string path = dir + "/.kelv-dump-test.gb";
-        harness::write_file(path, data);
-        return path;
+        harness::write_file(dir + "/" + TEMP, data);
+        return TEMP;
     }
+    const std::string TEMP = ".kelv-dump-test.gb";
     harness::ScratchDir scratch{"kelv-autoname"};
     std::string dir = scratch.path;
-    int (*saved)(const char*, const char*) = autoname::move_file;
+    platform::Folder folder;
+    int (*saved)(const platform::Folder&, const std::string&,
+                 const std::string&) = autoname::move_file;
 };
 
 TEST_F(Placing, ANameThatExistsGetsTheNextCounter) {
     harness::write_file(dir + "/Game.gb", "older");
     harness::write_file(dir + "/Game-2.gb.log.json", "an orphaned log");
-    autoname::placed_t p = autoname::place(temp("new"), dir, "Game", ".gb");
+    autoname::placed_t p = autoname::place(folder, temp("new"), "Game", ".gb");
     ASSERT_TRUE(p.ok) << p.why;
     EXPECT_EQ(p.path, dir + "/Game-3.gb");
     EXPECT_EQ(harness::read_file(p.path), "new");
     EXPECT_EQ(harness::read_file(dir + "/Game.gb"), "older");
-    EXPECT_NE(access((dir + "/.kelv-dump-test.gb").c_str(), F_OK), 0) << "the temporary is gone";
+    EXPECT_EQ(harness::read_file(dir + "/Game-2.gb.log.json"), "an orphaned log");
+    EXPECT_TRUE(p.log.valid()) << "the log's name is made with the dump's";
+    EXPECT_NE(access((dir + "/" + TEMP).c_str(), F_OK), 0) << "the temporary is gone";
 }
 
 TEST_F(Placing, ARenameThatFailsKeepsTheTemporaryFile) {
-    autoname::move_file = [](const char*, const char*) {
+    autoname::move_file = [](const platform::Folder&, const std::string&, const std::string&) {
         errno = EIO;
         return -1;
     };
     std::string t = temp("whole dump");
-    autoname::placed_t p = autoname::place(t, dir, "Game", ".gb");
+    autoname::placed_t p = autoname::place(folder, t, "Game", ".gb");
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.why, std::string(std::strerror(EIO)));
-    EXPECT_EQ(harness::read_file(t), "whole dump");
+    EXPECT_EQ(harness::read_file(dir + "/" + t), "whole dump");
+    EXPECT_EQ(harness::names_in(dir), std::vector<std::string>{t}) << "no log name is left";
 }
 
 TEST_F(Placing, ANameTakenMeanwhileIsNotReplaced) {
     // Another program creates the name between the look and the rename.
     static std::string* race;
-    std::string raced = dir + "/Game.gb";
+    std::string raced = "Game.gb";
     race = &raced;
-    autoname::move_file = [](const char* from, const char* to) {
+    static std::string* in;
+    in = &dir;
+    autoname::move_file = [](const platform::Folder& f, const std::string& from,
+                             const std::string& to) {
         if (*race == to) {
-            harness::write_file(to, "theirs");
+            harness::write_file(*in + "/" + to, "theirs");
             race->clear();
         }
-        return real_move(from, to);
+        return real_move(f, from, to);
     };
-    autoname::placed_t p = autoname::place(temp("ours"), dir, "Game", ".gb");
+    autoname::placed_t p = autoname::place(folder, temp("ours"), "Game", ".gb");
     ASSERT_TRUE(p.ok) << p.why;
     EXPECT_EQ(p.path, dir + "/Game-2.gb");
     EXPECT_EQ(harness::read_file(dir + "/Game.gb"), "theirs");
     EXPECT_EQ(harness::read_file(p.path), "ours");
+    EXPECT_NE(access((dir + "/Game.gb.log.json").c_str(), F_OK), 0)
+        << "the first log name is given back";
+}
+
+// A link planted at a name -autoname chose, once it is chosen (as another user
+// may in a directory everybody writes into): the dump and its log go only
+// into files this run made, and the link's target is never written.
+struct PlantRow {
+    const char* name;
+    bool at_log; // the log's name, while the dump is renamed; else the temporary name
+};
+
+class PlantedLink : public ::testing::TestWithParam<PlantRow> {};
+
+std::string* planting = nullptr;
+
+TEST_P(PlantedLink, LeadsNowhere) {
+    const PlantRow& row = GetParam();
+    harness::ScratchDir scratch{"kelv-planted"};
+    std::string victim = scratch.path + "/victim", dir = scratch.path + "/dumps";
+    harness::write_file(victim, "someone's file");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    platform::Folder folder;
+    ASSERT_EQ(folder.open(dir, true), 0);
+
+    platform::Handle made;
+    std::string temp = autoname::temporary(folder, ".gb", made);
+    ASSERT_FALSE(temp.empty());
+    if (!row.at_log) (void)symlink(victim.c_str(), temp.c_str());
+    {
+        OutputFile out(temp, std::move(made));
+        FILE* file = out.open();
+        ASSERT_NE(file, nullptr);
+        std::fputs("the dump", file);
+        ASSERT_EQ(out.commit(transfer::close_file(file, RES_SUCCESS)), RES_SUCCESS);
+    }
+
+    planting = &victim;
+    int (*saved)(const platform::Folder&, const std::string&, const std::string&) =
+        autoname::move_file;
+    if (row.at_log)
+        autoname::move_file = [](const platform::Folder& f, const std::string& from,
+                                 const std::string& to) {
+            (void)symlink(planting->c_str(), f.path_of(to + ".log.json").c_str());
+            return real_move(f, from, to);
+        };
+    autoname::placed_t p = autoname::place(folder, temp.substr(temp.rfind('/') + 1), "Game", ".gb");
+    autoname::move_file = saved;
+    ASSERT_TRUE(p.ok) << p.why;
+    std::string log, why;
+    EXPECT_TRUE(
+        dumplog::write({p.path, "read-rom", RES_SUCCESS, nullptr}, log, why, std::move(p.log)))
+        << why;
+
+    EXPECT_EQ(harness::read_file(victim), "someone's file");
+    EXPECT_EQ(harness::read_file(p.path), "the dump");
+    struct stat st;
+    ASSERT_EQ(lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << log << " is no file of its own";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PlantedLink,
+                         ::testing::Values(PlantRow{"TemporaryName", false},
+                                           PlantRow{"LogName", true}),
+                         rows::ByName());
+
+// The directory swapped for a link to another one once it was opened: the
+// temporary file, the dump and its log still go into the directory opened.
+TEST(AutoNameDirectory, SwappedAfterItWasOpenedStillTakesTheDump) {
+    harness::ScratchDir scratch{"kelv-swapped"};
+    std::string dir = scratch.path + "/dumps", other = scratch.path + "/theirs";
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0777), 0);
+    platform::Folder folder;
+    std::string shown_dir;
+    ASSERT_TRUE(autoname::usable_directory(dir, shown_dir, folder));
+    ASSERT_EQ(rename(dir.c_str(), (dir + ".opened").c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), dir.c_str()), 0);
+
+    platform::Handle made;
+    std::string temp = autoname::temporary(folder, ".gb", made);
+    ASSERT_TRUE(made.valid());
+    made.close();
+    autoname::placed_t p = autoname::place(folder, temp.substr(temp.rfind('/') + 1), "Game", ".gb");
+    ASSERT_TRUE(p.ok) << p.why;
+    EXPECT_EQ(harness::names_in(other), std::vector<std::string>{});
+    EXPECT_EQ(harness::names_in(dir + ".opened"),
+              (std::vector<std::string>{"Game.gb", "Game.gb.log.json"}));
 }
 
 // Where -autoname puts the dump: the last argument, unless the command line

@@ -128,6 +128,21 @@ TEST_F(IndexTest, BuiltOnceReusedAndRebuiltWhenTheListChanges) {
              rename((d + "/new.dat").c_str(), p.c_str());
          },
          "Renamed 5"},
+        {"RewrittenInPlaceWithItsTimesRestored",
+         [](const std::string& p, const std::string&) {
+             // Same size, same inode, the old modification time put back:
+             // only the change time, which nobody sets back, tells.
+             struct stat st;
+             stat(p.c_str(), &st);
+             std::string text = harness::read_file(p);
+             text.replace(text.find("Renamed 5"), 9, "Changed 5");
+             FILE* f = std::fopen(p.c_str(), "r+");
+             std::fwrite(text.data(), 1, text.size(), f);
+             std::fclose(f);
+             struct timespec times[2] = {st.st_atim, st.st_mtim};
+             utimensat(AT_FDCWD, p.c_str(), times, 0);
+         },
+         "Changed 5"},
         {"RewrittenLonger",
          [](const std::string& p, const std::string&) {
              harness::write_file(p, dat(101, 0x1000, "Longer"));
@@ -236,20 +251,156 @@ TEST_F(IndexTest, AListThatRunsOutOfMemoryIsLeftOut) {
 #endif
 }
 
+// Its own index damaged: an empty file (a run killed before it wrote), or
+// pages that no longer read, is made anew.
 TEST_F(IndexTest, ADamagedIndexIsMadeAnew) {
-    std::string path = put("gb.dat", dat(50, 0x2000));
-    const std::string kinds[] = {"not a database at all, but long enough to look like a header",
-                                 ""};
-    for (const std::string& garbage : kinds) {
+    std::string path = put("gb.dat", dat(2000, 0x2000));
+    struct Row {
+        const char* name;
+        void (*damage)(const std::string& file);
+    } rows[] = {
+        {"Emptied", [](const std::string& file) { harness::write_file(file, ""); }},
+        {"PagesOverwritten",
+         [](const std::string& file) {
+             FILE* f = std::fopen(file.c_str(), "r+");
+             std::fseek(f, 4096, SEEK_SET);
+             std::string junk(16384, 'U');
+             std::fwrite(junk.data(), 1, junk.size(), f);
+             std::fclose(f);
+         }},
+    };
+    for (const Row& row : rows) {
         indexed(path);
-        harness::write_file(db, garbage);
+        ASSERT_EQ(integrity(), "ok");
+        // Everything into the main file first, so that the damage is what is read.
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+        sqlite3_exec(handle, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_close(handle);
+        row.damage(db);
         unlink((db + "-wal").c_str());
         unlink((db + "-shm").c_str());
-        bool reused = true;
-        DumpLists::list_t list = indexed(path, &reused);
-        EXPECT_FALSE(reused);
-        EXPECT_EQ(names(list, 0x2007, 7), std::vector<std::string>{"Game 7"});
-        EXPECT_EQ(integrity(), "ok");
+        for (int run = 0; run < 2; run++) {
+            bool reused = true;
+            DumpLists::list_t list = indexed(path, &reused);
+            if (run == 0) {
+                EXPECT_FALSE(reused) << row.name;
+            }
+            EXPECT_EQ(names(list, 0x2007, 7), std::vector<std::string>{"Game 7"}) << row.name;
+        }
+        EXPECT_EQ(integrity(), "ok") << row.name;
+    }
+}
+
+// What is not its own is never changed: another program's database, a link
+// to one or to an empty file, or a file that is no database. Each is left as
+// it is, and the run is told why there is no index.
+TEST_F(IndexTest, AFileThatIsNotItsOwnIsNeverChanged) {
+    struct Row {
+        const char* name;
+        bool link;          // the index's name a link to `target`, else `target` there itself
+        const char* target; // the other program's file: a database, empty or text
+    } rows[] = {
+        {"AnotherProgramsDatabase", false, "db"},
+        {"LinkToAnotherProgramsDatabase", true, "db"},
+        {"LinkToAnEmptyFile", true, "empty"},
+        {"NotADatabase", false, "text"},
+    };
+    for (const Row& row : rows) {
+        harness::ScratchDir other{"kelv-foreign"};
+        std::string target = other / "theirs";
+        if (std::string(row.target) == "db") {
+            sqlite3* handle = nullptr;
+            ASSERT_EQ(sqlite3_open(target.c_str(), &handle), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(handle,
+                                   "CREATE TABLE notes(body TEXT); INSERT INTO notes "
+                                   "VALUES('precious'); PRAGMA user_version=7",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(handle);
+        } else {
+            harness::write_file(target, std::string(row.target) == "text"
+                                            ? "not a database at all, but long enough for a header"
+                                            : "");
+        }
+        std::string before = harness::read_file(target);
+        ASSERT_EQ(system(("mkdir -p " + dir + "/cache/kelv && rm -f " + db + "*").c_str()), 0);
+        if (row.link)
+            ASSERT_EQ(symlink(target.c_str(), db.c_str()), 0);
+        else
+            ASSERT_EQ(rename(target.c_str(), db.c_str()), 0);
+        std::string kept = row.link ? target : db;
+
+        DumpLists::Refusal refusal;
+        EXPECT_EQ(Index::open(db, refusal), nullptr) << row.name;
+        EXPECT_EQ(refusal.kind, DumpLists::Refusal::not_an_index) << row.name;
+        EXPECT_EQ(refusal.path, db) << row.name;
+        EXPECT_TRUE(harness::read_file(kept) == before) << row.name << ": the file was changed";
+        struct stat st;
+        EXPECT_NE(lstat((kept + "-wal").c_str(), &st), 0) << row.name << ": no journal beside it";
+        if (row.link) {
+            EXPECT_TRUE(lstat(db.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << row.name;
+        }
+    }
+}
+
+// The index's folder must be the user's alone, as the backups' is: another
+// user's, one others may write into (or the one above it), or a link, and
+// an index there is not used, however good it looks. As an ordinary user.
+TEST_F(IndexTest, AFolderOthersControlIsNotUsed) {
+    struct Row {
+        const char* name;
+        const char*
+            setup; // shell, after the cache was given to nobody; {c} the cache, {k} its kelv
+        DumpLists::Refusal::Kind kind;
+        const char* refused; // {c} or {k}
+    } rows[] = {
+        {"Own", "true", DumpLists::Refusal::none, ""},
+        {"AnotherUsersFolder", "chown 0:0 {k} && chmod 0755 {k}", DumpLists::Refusal::others_folder,
+         "{k}"},
+        {"OthersMayWrite", "chmod 0777 {k}", DumpLists::Refusal::open_folder, "{k}"},
+        {"GroupMayWrite", "chmod 0770 {k}", DumpLists::Refusal::open_folder, "{k}"},
+        {"TheFolderAboveOthersMayWrite", "chmod 1777 {c}", DumpLists::Refusal::open_folder, "{c}"},
+        {"AnotherUsersFolderAbove", "chown 0:0 {c} && chmod 0755 {c}",
+         DumpLists::Refusal::others_folder, "{c}"},
+        {"FolderIsALink", "mv {k} {c}/elsewhere && ln -s elsewhere {k}", DumpLists::Refusal::link,
+         "{k}"},
+    };
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folders away";
+    std::string list = put("gb.dat", dat(10, 0x3000));
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(list.c_str(), 0644), 0);
+    const std::string cache = dir + "/cache", kelv = cache + "/kelv";
+    auto fill = [&](std::string text) {
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{c}", cache}, {"{k}", kelv}})
+            for (size_t at; (at = text.find(key)) != std::string::npos;)
+                text.replace(at, key.size(), value);
+        return text;
+    };
+    for (const Row& row : rows) {
+        ASSERT_EQ(system(("rm -rf " + cache).c_str()), 0);
+        indexed(list);
+        ASSERT_EQ(system(fill("chown -R 65534:65534 {c} && chmod 0700 {c} {k} && " +
+                              std::string(row.setup))
+                             .c_str()),
+                  0)
+            << row.name;
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(100);
+            DumpLists::Refusal refusal;
+            std::shared_ptr<Index> index = Index::open(db, refusal);
+            bool right = (index != nullptr) == (row.kind == DumpLists::Refusal::none) &&
+                         refusal.kind == row.kind && refusal.path == fill(row.refused);
+            _exit(right ? 0 : 10 + refusal.kind);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << row.name;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << row.name << " (10 + the refusal given)";
     }
 }
 

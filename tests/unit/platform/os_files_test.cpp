@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +95,34 @@ TEST_F(OsFiles, TwoNamesOfOneFileShareItsIdentity) {
 }
 
 // Where the temporary file of an in-place write goes: an absolute TMPDIR, else /tmp.
+// A held folder never reaches anything through a link: neither itself (where
+// links are refused), nor a folder in it, nor a name made or read in it.
+TEST_F(OsFiles, AFolderFollowsNoLink) {
+    std::string outside = put("outside", "someone's");
+    ASSERT_EQ(mkdir((dir + "/real").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("real", (dir + "/linked").c_str()), 0);
+    platform::Folder folder, child;
+    EXPECT_EQ(folder.open(dir + "/linked", false), ELOOP);
+    EXPECT_EQ(folder.open(outside, true), ENOTDIR);
+    ASSERT_EQ(folder.open(dir + "/linked", true), 0) << "a link the user named, followed once";
+    ASSERT_EQ(folder.open(dir, false), 0);
+    EXPECT_EQ(folder.open_child("linked", child), ELOOP);
+    EXPECT_EQ(folder.open_child("real", child), 0);
+
+    ASSERT_EQ(symlink(outside.c_str(), (dir + "/planted").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/nothing-yet").c_str(), (dir + "/dangling").c_str()), 0);
+    for (const char* name : {"planted", "dangling"}) {
+        EXPECT_FALSE(folder.create(name).valid()) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+        EXPECT_EQ(folder.open_regular(name), nullptr) << name;
+        EXPECT_EQ(folder.facts(name).kind, platform::Kind::other) << name << " is the link itself";
+    }
+    struct stat st;
+    EXPECT_NE(lstat((dir + "/nothing-yet").c_str(), &st), 0) << "made through a dangling link";
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone's");
+}
+
 TEST(OsPlaces, TemporaryDirectoryTakesOnlyAnAbsoluteTmpdir) {
     const char* saved = std::getenv("TMPDIR");
     std::string kept = saved ? saved : "";
