@@ -7,7 +7,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    std::vector<uint8_t> save = fuzz::patched_image(in, camera::SAVE_SIZE);
+    // The last byte chooses: the save whole (as the seed gives a camera's), or
+    // pieces over one.
+    std::vector<uint8_t> save;
+    if (in.ConsumeBool()) {
+        save = in.ConsumeRemainingBytes<uint8_t>();
+        save.resize(camera::SAVE_SIZE, 0xFF);
+    } else {
+        save = fuzz::patched_image(in, camera::SAVE_SIZE);
+    }
 
     SaveCheck::album_t check = SaveCheck::camera_album(save.data(), save.size());
     camera::album_t album = camera::read_album(save, check.use_copy());

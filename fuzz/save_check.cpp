@@ -11,15 +11,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    // The sizes the games' checks look for, and any other up to a camera's and beyond.
+    // The last byte chooses: with the header or not; the save whole after the
+    // header (as the seeds give games' saves), or pieces over a save of one
+    // of the sizes the games' checks look for, or of any other size.
     const size_t sizes[] = {0x2000, 0x8000, 0x10000, 0x20000};
     uint8_t choice = in.ConsumeIntegral<uint8_t>();
-    size_t save_size =
-        (choice & 7) < 4 ? sizes[choice & 7] : in.ConsumeIntegralInRange<size_t>(1, 0x20010);
+    bool whole = (choice & 0x40) != 0;
+    size_t save_size = whole || (choice & 7) < 4 ? sizes[choice & 3]
+                                                 : in.ConsumeIntegralInRange<size_t>(1, 0x20010);
     std::vector<uint8_t> header = in.ConsumeBytes<uint8_t>(SaveCheck::HEADER_BYTES);
     header.resize(SaveCheck::HEADER_BYTES);
     const uint8_t* with_header = (choice & 0x80) != 0 ? header.data() : nullptr;
-    std::vector<uint8_t> save = fuzz::patched_image(in, save_size);
+    std::vector<uint8_t> save =
+        whole ? in.ConsumeRemainingBytes<uint8_t>() : fuzz::patched_image(in, save_size);
+    if (save.empty()) return 0;
 
     SaveCheck::report_t r = SaveCheck::check(save.data(), save.size(), with_header);
     FUZZ_REQUIRE(r.size == save.size());

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs every fuzz target of a -DKELV_FUZZ=ON build in DIR (default build-fuzz)
 # for SECONDS (default 60), all at once, each on its own corpus in
-# DIR/fuzz-corpus/NAME, started from fuzz/seeds/NAME where there is one. A
+# DIR/fuzz-corpus/NAME, started from fuzz/seeds/NAME and the seeds the build
+# makes (DIR/fuzz-seeds/NAME) where there are such. A
 # target that crashes keeps the input in DIR/fuzz-crashes/; the script then
 # fails and names it. Usage: scripts/fuzz.sh [DIR [SECONDS]]
 set -eu
@@ -19,16 +20,19 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
     export TMPDIR
 fi
 mkdir -p "$dir/fuzz-crashes" "$dir/fuzz-logs"
+[ ! -x "$dir/kelv_make_fuzz_seeds" ] || "$dir/kelv_make_fuzz_seeds" "$dir/fuzz-seeds"
 pids=
 for target in "$@"; do
     name=${target##*/kelv_fuzz_}
     corpus=$dir/fuzz-corpus/$name
     mkdir -p "$corpus"
     seeds=
-    [ -d "fuzz/seeds/$name" ] && seeds=fuzz/seeds/$name
+    for place in "fuzz/seeds/$name" "$dir/fuzz-seeds/$name"; do
+        [ ! -d "$place" ] || seeds="$seeds $place"
+    done
     dict=
     [ -f "fuzz/$name.dict" ] && dict=-dict=fuzz/$name.dict
-    # shellcheck disable=SC2086 # the dictionary and the seeds are one word or none
+    # shellcheck disable=SC2086 # the dictionary and each seed folder are one word
     "$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$dir/fuzz-crashes/$name-" $dict "$corpus" $seeds \
         > "$dir/fuzz-logs/$name.log" 2>&1 &

@@ -48,6 +48,9 @@ row() {
 
 stub good lists pass
 stub good save pass
+# The build's seed maker, for one target.
+printf '#!/bin/sh\nmkdir -p "$1/save" && touch "$1/save/seed"\n' > "$checkout/good/kelv_make_fuzz_seeds"
+chmod +x "$checkout/good/kelv_make_fuzz_seeds"
 row AllPass good 0 "Fuzzing: 2 passed, 0 failed"
 row TheInputsRun good 0 "ok: save, 42 inputs in 5 s"
 args=$(cat "$tree/args-lists")
@@ -58,6 +61,14 @@ if [ "$args" = "$want" ]; then echo "ok: SeedsDictionaryAndCorpus"; else
     echo "FAILED: SeedsDictionaryAndCorpus under $shell: $args"
     failed=1
 fi
+args=$(cat "$tree/args-save")
+case $args in
+*" good/fuzz-corpus/save good/fuzz-seeds/save") echo "ok: TheBuildsSeeds" ;;
+*)
+    echo "FAILED: TheBuildsSeeds under $shell: $args"
+    failed=1
+    ;;
+esac
 stub bad lists pass
 stub bad save crash
 row ACrashFails bad 1 "Fuzzing: 1 passed, 1 failed"
