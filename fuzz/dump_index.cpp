@@ -93,7 +93,6 @@ void change_rows(FuzzedDataProvider& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet();
     const std::string& dir = fuzz::scratch();
     setenv("HOME", dir.c_str(), 1);
     setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);

@@ -24,11 +24,6 @@ template <size_t N> void fill(FuzzedDataProvider& in, char (&field)[N]) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     status_t status{};

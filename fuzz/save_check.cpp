@@ -4,11 +4,6 @@
 #include "image/SaveCheck.h"
 #include "support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     // The last byte chooses: with the header or not; the save whole after the

@@ -25,6 +25,8 @@ struct Scratch {
     }
 };
 
+[[maybe_unused]] const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
+
 } // namespace
 
 const std::string& scratch() {
@@ -56,10 +58,6 @@ std::vector<uint8_t> patched_image(FuzzedDataProvider& in, size_t size) {
     std::vector<uint8_t> image(size, in.ConsumeIntegral<uint8_t>());
     patch(in, image);
     return image;
-}
-
-void quiet() {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) broken("quiet", __FILE__, __LINE__);
 }
 
 void broken(const char* what, const char* file, int line) {

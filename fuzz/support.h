@@ -1,5 +1,7 @@
 // What the fuzz targets share: a scratch folder of their own, removed when the
-// run ends, files written anew, and a stop where a promise is broken.
+// run ends, files written anew, and a stop where a promise is broken. Standard
+// output goes to /dev/null from the start: the program prints there, and
+// libFuzzer reports on standard error.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -21,8 +23,6 @@ void write_file(const std::string& path, const uint8_t* data, size_t size);
 std::vector<uint8_t> patched_image(FuzzedDataProvider& in, size_t size);
 // The rest of the input as pieces over `bytes`, where the input says.
 void patch(FuzzedDataProvider& in, std::vector<uint8_t>& bytes);
-// Standard output to /dev/null: the program prints there, libFuzzer on stderr.
-void quiet();
 // Stops the run with `what` on stderr: the fuzzer keeps the input.
 [[noreturn]] void broken(const char* what, const char* file, int line);
 
