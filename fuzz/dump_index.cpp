@@ -75,6 +75,7 @@ void change_rows(FuzzedDataProvider& in) {
         "DELETE FROM lists",
         "DROP TABLE entries",
         "PRAGMA user_version=2",
+        "PRAGMA application_id=0",
     };
     const size_t count = sizeof(changes) / sizeof(changes[0]);
     for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0; n--) {
