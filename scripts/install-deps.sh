@@ -1,11 +1,11 @@
 #!/bin/sh
 # Installs what building, testing and packaging kelv needs on Debian (run as
 # root). With --ci, also the tools that CI checks the sources and the package
-# with.
+# with, and clang with its libFuzzer for the fuzz targets.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 ci=
-[ "${1:-}" = --ci ] && ci="clang-format lintian"
+[ "${1:-}" = --ci ] && ci="clang-format lintian clang libclang-rt-dev"
 # Another package manager run may hold the lock for a while: wait for it.
 apt="apt-get -o DPkg::Lock::Timeout=600"
 $apt update -qq

@@ -13,7 +13,6 @@ const size_t PHOTO_SIZE = PHOTO_TILES_WIDE * PHOTO_TILES_HIGH * 16;
 const size_t STATE = 0x11B2;
 const size_t STATE_COPY = 0x11D7;
 const size_t FACE = 0x11FC;
-const uint8_t FREE = 0xFF;
 
 // A whole row of tiles in one-pixel stripes: no photo looks like that.
 const size_t FACTORY_RUN = PHOTO_TILES_WIDE * 16;

@@ -250,11 +250,17 @@ int Index::find_row(const std::string& path, const platform::FileFacts& st, int6
     int found = 0;
     if (code == SQLITE_ROW) {
         id = sqlite3_column_int64(find_stmt, 0);
-        found = sqlite3_column_int64(find_stmt, 1) == static_cast<int64_t>(st.size) &&
+        int stored = sqlite3_column_int(find_stmt, 5);
+        // Only what store() keeps: any other outcome is from a damaged file
+        // or another program, and the list is parsed anew.
+        bool kept = stored == static_cast<int>(Load::ok) ||
+                    stored == static_cast<int>(Load::malformed) ||
+                    stored == static_cast<int>(Load::not_a_list);
+        found = kept && sqlite3_column_int64(find_stmt, 1) == static_cast<int64_t>(st.size) &&
                 sqlite3_column_int64(find_stmt, 2) == mtime_ns(st) &&
                 sqlite3_column_int64(find_stmt, 3) == ctime_ns(st) &&
                 sqlite3_column_int64(find_stmt, 4) == static_cast<int64_t>(st.id.inode);
-        outcome = static_cast<Load>(sqlite3_column_int(find_stmt, 5));
+        outcome = kept ? static_cast<Load>(stored) : Load::malformed;
         why = text_column(find_stmt, 6);
     } else if (code != SQLITE_DONE) {
         broken(code);

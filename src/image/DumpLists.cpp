@@ -55,6 +55,17 @@ void add_rom(list_t& list, const std::string& name, const pugi::xml_node& rom) {
 }
 
 Load parse(const std::string& path, list_t& list, std::string& why);
+Load parse_buffer(std::string& text, list_t& list, std::string& why);
+
+template <typename Parse> Load guarded(list_t& list, std::string& why, Parse parse) {
+    try {
+        return parse();
+    } catch (const std::bad_alloc&) {
+        list.entries = std::vector<entry_t>();
+        why = std::strerror(ENOMEM);
+        return Load::unreadable;
+    }
+}
 
 bool read_all(const std::string& path, std::string& text, int& error) {
     // Opened without waiting, and only a plain file is read: a pipe or a
@@ -76,13 +87,15 @@ bool read_all(const std::string& path, std::string& text, int& error) {
 } // namespace
 
 Load load(const std::string& path, list_t& list, std::string& why) {
-    try {
-        return parse(path, list, why);
-    } catch (const std::bad_alloc&) {
-        list.entries = std::vector<entry_t>();
-        why = std::strerror(ENOMEM);
-        return Load::unreadable;
-    }
+    return guarded(list, why, [&] { return parse(path, list, why); });
+}
+
+Load parse_text(std::string& text, list_t& list, std::string& why) {
+    return guarded(list, why, [&] {
+        list.entries.clear();
+        list.source.reset();
+        return parse_buffer(text, list, why);
+    });
 }
 
 namespace {
@@ -99,6 +112,10 @@ Load parse(const std::string& path, list_t& list, std::string& why) {
         why = std::strerror(error);
         return Load::unreadable;
     }
+    return parse_buffer(text, list, why);
+}
+
+Load parse_buffer(std::string& text, list_t& list, std::string& why) {
     pugi::xml_document doc;
     // Parsed where it lies: a copy would cost the list's size once more.
     pugi::xml_parse_result parsed = doc.load_buffer_inplace(&text[0], text.size());

@@ -57,6 +57,8 @@ const uint64_t LIST_LIMIT = 256ull * 1024 * 1024;
 
 // Parses the whole file. Running out of memory gives `unreadable`.
 Load load(const std::string& path, list_t& list, std::string& why);
+// The same over a file's text, which the parse changes; `list.path` stays.
+Load parse_text(std::string& text, list_t& list, std::string& why);
 
 struct match_t {
     const entry_t* entry;

@@ -2,13 +2,14 @@
 # The package's maintainer scripts against a udevadm and an ischroot that log
 # and answer as told, in a mount namespace of their own where /run/udev/control
 # is there or not. Each row reports on its own. Needs root (for the namespace):
-# skipped otherwise.
-# Usage: maintainer_scripts_test.sh DEBIAN_DIR
+# skipped otherwise. The scripts run under the shell given.
+# Usage: maintainer_scripts_test.sh SHELL DEBIAN_DIR
 set -u
-dir=$1
+shell=$1
+dir=$2
 if [ -z "${KELV_IN_NAMESPACE:-}" ]; then
     [ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 77; }
-    KELV_IN_NAMESPACE=1 exec unshare -m sh "$0" "$@" || { echo "skipped: no unshare"; exit 77; }
+    KELV_IN_NAMESPACE=1 exec unshare -m "$shell" "$0" "$@" || { echo "skipped: no unshare"; exit 77; }
 fi
 mount -t tmpfs tmpfs /run || { echo "skipped: cannot mount"; exit 77; }
 mkdir /run/udev
@@ -27,7 +28,7 @@ row() {
         python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' \
             /run/udev/control
     status=0
-    PATH=$fake:$PATH sh "$dir/$script" "$argument" > "$fake/out" 2>&1 || status=$?
+    PATH=$fake:$PATH "$shell" "$dir/$script" "$argument" > "$fake/out" 2>&1 || status=$?
     calls=$(cat "$fake/calls" 2>/dev/null || true)
     if [ $status = 0 ] && [ "$calls" = "$expected" ]; then
         echo "ok: $name"

@@ -2,10 +2,12 @@
 # scripts/demo.sh in a copy of the checkout whose install and build steps are
 # stubs and whose build/kelv-emu is the one built here: the demo's files land
 # in build/demo/, it says so, and it leaves nothing else in the checkout.
-# Usage: demo_test.sh DEMO_SCRIPT KELV_EMU
+# The demo runs under the shell given.
+# Usage: demo_test.sh SHELL DEMO_SCRIPT KELV_EMU
 set -u
-demo=$1
-emu=$2
+shell=$1
+demo=$2
+emu=$3
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -22,7 +24,7 @@ ln -s "$emu" "$tree/checkout/build/kelv-emu"
 ln -s "$emu" "$tree/checkout/build/kelv"
 
 out=$(cd "$tree" && env -u KELV_EMU_SCENARIO -u KELV_EMU_STATE HOME="$tree/home" \
-    XDG_STATE_HOME="$tree/home/state" LC_ALL=C.UTF-8 sh checkout/scripts/demo.sh 2>&1) ||
+    XDG_STATE_HOME="$tree/home/state" LC_ALL=C.UTF-8 "$shell" checkout/scripts/demo.sh 2>&1) ||
     fail "the demo failed: $(head_of "$out")"
 case $out in
 *"the files go to build/demo/"*) ;;

@@ -404,6 +404,29 @@ TEST_F(IndexTest, AFolderOthersControlIsNotUsed) {
     }
 }
 
+// Outcomes no run stores: a list is never stored missing, unreadable or too
+// large, and no other number is an outcome at all.
+TEST_F(IndexTest, ARowWithAnOutcomeNoRunStoresIsParsedAnew) {
+    std::string path = put("gb.dat", dat(20, 0x3000));
+    for (int outcome : {-2, 1, 2, 5, 6, 99}) {
+        SCOPED_TRACE(outcome);
+        indexed(path);
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(handle,
+                               ("UPDATE lists SET outcome=" + std::to_string(outcome)).c_str(),
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(handle);
+        bool reused = true;
+        DumpLists::list_t list = indexed(path, &reused);
+        EXPECT_FALSE(reused);
+        EXPECT_EQ(names(list, 0x3007, 7), std::vector<std::string>{"Game 7"});
+        list = indexed(path, &reused);
+        EXPECT_TRUE(reused) << "the row is replaced by one this run stores";
+    }
+}
+
 TEST_F(IndexTest, TwoRunsAtOnce) {
     std::vector<std::string> paths = {put("a.dat", dat(20000, 0x10000, "A")),
                                       put("b.dat", dat(20000, 0x80000, "B"))};
