@@ -85,6 +85,11 @@ public:
     void next() {
         if (total > 1) output::pass(++done, total);
     }
+    // The next pass is one more than planned.
+    void more() {
+        total++;
+        next();
+    }
 
 private:
     int total;
@@ -100,6 +105,9 @@ void shape(ReadFlashThread& job, int kb);
 // proves is the caller's line to print. Gives the job's result. For
 // ReadFlashThread and ReadRamThread.
 template <class Job> int read_into(int kb, FILE* stream);
+
+// Whether `now` is the cartridge `before` was: seated (its logo right), with the same header.
+bool same_cartridge(const status_t& before, const status_t& now);
 
 // Keeps a copy of the first `kb` KB of the cartridge's save before a write or
 // an erase changes them: the status exchange for the title, then a RAM read.

@@ -108,8 +108,12 @@ void arm_flag() {
     interrupt::arm([](void*) { interrupted = true; }, nullptr);
 }
 
-bool no_backup(const std::string& why) {
-    output::field("backup", {{"kept", false}, {"error", why.empty() ? "read" : why}});
+// `key` names the cause in the result document where `why` is a text of ours.
+bool no_backup(const std::string& why, const char* key = nullptr) {
+    output::field("backup", {{"kept", false},
+                             {"error", key != nullptr ? key
+                                       : why.empty()  ? "read"
+                                                      : why}});
     if (why.empty())
         say(_(">No backup of the save could be made; the cartridge was not changed."));
     else
@@ -128,6 +132,11 @@ bool same_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 }
 
 } // namespace
+
+bool same_cartridge(const status_t& before, const status_t& now) {
+    return now.logo_ok == 1 && before.logo_ok == 1 &&
+           std::memcmp(before.header, now.header, sizeof(now.header)) == 0;
+}
 
 // Keeps a copy of the first `kb` KB of the cartridge's save before a write or
 // an erase changes them: the status exchange for the title, then a RAM read.
@@ -151,8 +160,40 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
     // A write that cannot fit stops here, before the save is even read.
     if (check && !check(status)) return false;
 
-    std::vector<uint8_t> save;
+    // The original is about to go: only a copy that two reads agree on is kept.
+    std::vector<uint8_t> save, again;
     if (read_pass<ReadRamThread>(kb, save) != RES_SUCCESS) return no_backup("");
+    int reads = 1;
+    for (bool agree = false; !agree;) {
+        if (reads == 3) {
+            output::result(RES_FAILURE);
+            return no_backup(_("the reads of the save never agreed; check the cartridge's "
+                               "contacts"),
+                             "reads_differ");
+        }
+        say(reads == 1 ? _("Reading the save a second time to prove the backup")
+                       : _("The two reads of the save differ; reading it a third time"));
+        if (reads == 1)
+            passes.next();
+        else
+            passes.more();
+        if (read_pass<ReadRamThread>(kb, again) != RES_SUCCESS) return no_backup("");
+        reads++;
+        agree = same_image(save, again);
+        save.swap(again);
+    }
+    // The save read must be this cartridge's, still seated as it was.
+    status_t seated;
+    arm_flag();
+    result = status_query(&seated);
+    interrupt::disarm();
+    if (interrupted) print_error(RES_CANCELED);
+    if (result != RES_SUCCESS || interrupted) return no_backup("");
+    if (!same_cartridge(status, seated)) {
+        output::result(RES_FAILURE);
+        return no_backup(_("the cartridge changed or was removed during the backup"),
+                         "cartridge_changed");
+    }
 
     std::time_t now = clock_seconds();
     std::tm when{};
@@ -182,8 +223,11 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
         say(std::string(_("The save equals its newest backup, kept as ")) + kept.path);
     bool same = image != nullptr && same_image(save, *image);
     if (same) say(_("The cartridge's save already equals the image; it is written all the same."));
-    output::field("backup",
-                  {{"kept", true}, {"file", kept.path}, {"new", saved}, {"equals_image", same}});
+    output::field("backup", {{"kept", true},
+                             {"file", kept.path},
+                             {"new", saved},
+                             {"equals_image", same},
+                             {"reads", reads}});
     return true;
 }
 

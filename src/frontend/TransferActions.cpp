@@ -254,7 +254,7 @@ int write_ram() {
         image = image_bytes(name, Logic::ram_file_size);
         if (image.empty()) return 1;
     }
-    Passes passes(1 + Settings::backup + Settings::verify);
+    Passes passes(1 + 2 * Settings::backup + Settings::verify);
     // The backup's status exchange tells whether the image fits, and which game the image is for.
     auto check = [&image](const status_t& status) {
         if (Settings::check && !WriteGuard::ram_write(status, image.size())) return false;
@@ -312,7 +312,7 @@ int erase_ram() {
     case 128: last_bank = 15; break;
     default: last_bank = 0; break;
     }
-    Passes passes(Settings::backup ? 2 : 1);
+    Passes passes(Settings::backup ? 3 : 1);
     // The device clears whole 8 KB banks, up to the last one named: a 2 KB
     // RAM loses its mirror with it, so the backup holds all of that.
     if (Settings::backup && !back_up_save((last_bank + 1) * 8, nullptr, passes)) return 1;
