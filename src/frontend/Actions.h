@@ -65,12 +65,22 @@ template <class Job> Opened<Job> open_device() {
     return Opened<Job>();
 }
 
+// The same for data written into `out`, not yet committed.
+bool from_expected_cartridge(const OutputFile& out, const ReadFlashThread&);
+bool from_expected_cartridge(const OutputFile& out, const ReadRamThread&);
+
 // Runs a read job into `out`, Ctrl-C armed before `out` was opened, and gives
 // the exit status. The result is told once the data is where it stays.
 template <class Job> int run_read(Job& job, OutputFile& out, const std::string& name) {
     describe_file(name, false);
     job.run();
-    int result = out.commit(job.result);
+    int result = job.result;
+    if (result == RES_SUCCESS && !from_expected_cartridge(out, job)) {
+        result = out.commit(RES_FAILURE);
+        interrupt::disarm();
+        return finish_output(out, result);
+    }
+    result = out.commit(result);
     interrupt::disarm();
     job.error(result);
     int status = finish_output(out, result);
@@ -109,6 +119,17 @@ template <class Job> int read_into(int kb, FILE* stream);
 // Whether `now` is the cartridge `before` was: seated (its logo right), with the same header.
 bool same_cartridge(const status_t& before, const status_t& now);
 
+// The cartridge a read must come from: the status exchange before it gave
+// `status` (null: none is known), and with `confirm` a status exchange after
+// the read must find it still seated. Until the next call.
+void expect_cartridge(const status_t* status, bool confirm);
+bool expecting_cartridge();
+// The title of that cartridge, or else of the last status exchange.
+std::string expected_title();
+// Whether a read's data (`rom`: a ROM's first bytes, null for a save) is the
+// expected cartridge's; after saying why not, with the result code, false.
+bool from_expected_cartridge(const std::vector<uint8_t>* rom);
+
 // Keeps a copy of the first `kb` KB of the cartridge's save before a write or
 // an erase changes them: the status exchange for the title, then a RAM read.
 // `image` is what the write will put there, null for an erase. False after
@@ -126,7 +147,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
 
 // -autosize for a ROM read: the number of 16 KB banks the header gives, or 0
 // after saying why there is none.
-int header_rom_banks();
+int header_rom_banks(status_t& status);
 // -autosize for a RAM read: the RAM size in KB the header gives, or 0 after
 // saying why there is none.
 int header_ram_kb(status_t& status);

@@ -1,7 +1,9 @@
 #include "frontend/Archive.h"
 
 #include "backups/SaveBackup.h"
+#include "frontend/Actions.h"
 #include "frontend/AutoName.h"
+#include "frontend/Digest.h"
 #include "frontend/DumpLog.h"
 #include "image/RomImage.h"
 #include "messages/Console.h"
@@ -62,17 +64,46 @@ std::string Dump::temporary() {
     return temp;
 }
 
+namespace {
+
+bool name_failures = false;
+
+} // namespace
+
+void name_failed_data(bool visibly) { name_failures = visibly; }
+
 int Dump::failed(int status) {
     if (!naming() || temp.empty()) return status;
-    platform::FileFacts facts = platform::file_facts(temp, false);
+    // The data stayed in the temporary file, or a first pass that the second
+    // did not confirm beside it.
+    std::string held = temp;
+    const char* key = "kept_in";
+    platform::FileFacts facts = platform::file_facts(held, false);
+    if (facts.kind == platform::Kind::none) {
+        held = temp + ".unverified";
+        key = "unverified";
+        facts = platform::file_facts(held, false);
+    }
     if (facts.kind != platform::Kind::regular) return status;
     // Nothing arrived: no file is left behind under a name nobody chose.
     if (facts.size == 0) {
-        platform::remove_now(temp.c_str());
+        platform::remove_now(held.c_str());
         return status;
     }
-    output::field("kept_in", temp);
-    say(std::string(_(">The data read is kept in: ")) + temp);
+    digest_t digest;
+    if (name_failures && digest_file(held, digest)) {
+        std::string base = kind == Kind::ram
+                               ? base_for(kind, nullptr)
+                               : autoname::from_title(actions::expected_title(), digest.crc32);
+        if (base.empty()) base = "UNTITLED";
+        std::string ext = std::string(kind == Kind::rom ? ".gb" : ".sav") + ".unverified";
+        autoname::placed_t placed = autoname::place(held, dir, base, ext);
+        if (placed.ok) held = placed.path;
+    } else if (held != temp) {
+        return status; // the read has named it
+    }
+    output::field(key, held);
+    say(std::string(_(">The data read is kept in: ")) + held);
     return status;
 }
 

@@ -10,6 +10,10 @@ namespace archive {
 
 enum class Kind { rom, ram };
 
+// A batch names the data of a failed read after the cartridge, with
+// ".unverified", where a single read leaves it under its temporary name.
+void name_failed_data(bool visibly);
+
 class Dump {
 public:
     explicit Dump(Kind kind);

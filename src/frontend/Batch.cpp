@@ -1,5 +1,7 @@
 #include "frontend/Batch.h"
 
+#include "frontend/Actions.h"
+#include "frontend/Archive.h"
 #include "frontend/AutoName.h"
 #include "frontend/DumpLog.h"
 #include "frontend/ImageReport.h"
@@ -69,8 +71,10 @@ Slot look(status_t& status) {
 Slot wait_for(Slot wanted, status_t& status) {
     for (;;) {
         Slot now = look(status);
-        if (now == Slot::failed || now == wanted) return now;
+        if (now == Slot::failed) return now;
+        // A stop asked for during the poll comes before what the poll found.
         if (stop_requested) return Slot::empty;
+        if (now == wanted) return now;
         clock_sleep(POLL_US);
         if (stop_requested) return Slot::empty;
     }
@@ -142,7 +146,14 @@ int run_batch() {
         output::field("directory", settings->batch_dir);
         return 1;
     }
+    // A directory nothing can be written into would fail every cartridge.
+    if (autoname::temporary(dir, "").empty()) {
+        output::result(RES_FILE_WRITE);
+        output::field("directory", dir);
+        return 1;
+    }
     Settings::autosize = Settings::autoname = Settings::verify = true;
+    archive::name_failed_data(true);
     settings->filename = dir;
     settings->file_is_option = false;
 
@@ -157,7 +168,7 @@ int run_batch() {
         say(_("Waiting for a cartridge..."));
         Slot slot = wait_for(Slot::seated, status);
         if (slot == Slot::failed) reader_failed = true;
-        if (slot != Slot::seated) break;
+        if (slot != Slot::seated || stop_requested) break;
 
         Done d;
         d.number = static_cast<int>(done.size()) + 1;
@@ -165,12 +176,16 @@ int run_batch() {
         say(printf_text(_("Cartridge %d: %s"), d.number, d.title.c_str()));
         autoname::remember_rom("");
         output::take_result();
+        // Each dump must be of this cartridge, still seated at its end.
+        actions::expect_cartridge(&status, true);
         int status_rom = read_flash();
         Json rom = output::take_result();
         bool canceled = rom.value("code", RES_FAILURE) == RES_CANCELED;
+        bool changed = rom.value("cartridge_changed", false);
         Json doc = {{"event", "cartridge"}, {"number", d.number}, {"title", d.title}, {"rom", rom}};
         d.ok = status_rom == 0;
-        d.name = d.ok ? base_name(rom.value("file", "")) : d.title;
+        std::string kept = rom.value("unverified", rom.value("kept_in", ""));
+        d.name = d.ok ? base_name(rom.value("file", "")) : kept.empty() ? d.title : base_name(kept);
         long long size = d.ok ? file_size(rom.value("file", "")) : -1;
         d.size = size >= 0 ? ImageReport::size_text(static_cast<size_t>(size)) : "-";
         bool identified =
@@ -187,18 +202,27 @@ int run_batch() {
         d.verified = same ? _("verified") : _("not verified");
         doc["verified"] = same;
         d.save = _("none");
-        if (d.ok && !canceled && has_save(status)) {
+        if (d.ok && !canceled && has_save(status) && stop_requested) {
+            // Asked to stop before the save was read: it is not read.
+            d.save = _("canceled");
+            d.ok = false;
+        } else if (d.ok && !canceled && has_save(status)) {
             int status_ram = read_ram();
             Json ram = output::take_result();
             canceled = ram.value("code", RES_FAILURE) == RES_CANCELED;
+            changed = ram.value("cartridge_changed", false);
             doc["ram"] = ram;
             if (status_ram == 0) {
                 d.save = base_name(ram.value("file", ""));
             } else {
+                kept = ram.value("unverified", ram.value("kept_in", ""));
                 d.save = canceled ? _("canceled") : _("FAILED");
+                if (!kept.empty()) d.save += " (" + base_name(kept) + ")";
                 d.ok = false;
             }
         }
+        actions::expect_cartridge(nullptr, false);
+        if (!kept.empty()) doc["unverified"] = kept;
         doc["ok"] = d.ok;
         if (!d.ok) failed++;
         say(printf_text(_("Cartridge %d: %s, %s, %s, %s; save: %s"), d.number, d.name.c_str(),
@@ -206,6 +230,8 @@ int run_batch() {
         output::emit(doc);
         done.push_back(d);
         if (canceled || stop_requested) break;
+        // Another cartridge in its place is the next one.
+        if (changed) continue;
 
         say(_("Take the cartridge out; the batch waits for the next one."));
         slot = wait_for(Slot::empty, status);
@@ -219,9 +245,13 @@ int run_batch() {
     say(printf_text(
         ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
         done.size(), failed));
+    // Nothing but a stop or a lost reader ends a batch.
+    say(reader_failed ? _(">The batch ended: the reader stopped answering.")
+                      : _("The batch ended: it was asked to stop."));
     output::result(failed > 0 || reader_failed ? RES_FAILURE : RES_SUCCESS);
     output::field("directory", dir);
     output::field("cartridges", done.size());
     output::field("failed", failed);
+    output::field("ended", reader_failed ? "reader_lost" : "stopped");
     return failed > 0 || reader_failed ? 1 : 0;
 }

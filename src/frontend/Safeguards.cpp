@@ -138,6 +138,65 @@ bool same_cartridge(const status_t& before, const status_t& now) {
            std::memcmp(before.header, now.header, sizeof(now.header)) == 0;
 }
 
+namespace {
+
+struct Expected {
+    bool known = false;
+    bool confirm = false;
+    status_t status;
+} expected;
+
+} // namespace
+
+bool expecting_cartridge() { return expected.known; }
+
+std::string expected_title() {
+    if (expected.known && expected.status.logo_ok == 1)
+        return RomImage::short_title(expected.status.title);
+    return dumplog::status_title();
+}
+
+void expect_cartridge(const status_t* status, bool confirm) {
+    expected.known = status != nullptr;
+    expected.confirm = confirm && expected.known;
+    if (status != nullptr) expected.status = *status;
+}
+
+bool from_expected_cartridge(const std::vector<uint8_t>* rom) {
+    if (!expected.known) return true;
+    bool same = true;
+    if (rom != nullptr) {
+        const size_t at = header::COPY_FROM;
+        same = rom->size() >= at + sizeof(expected.status.header) &&
+               std::memcmp(rom->data() + at, expected.status.header,
+                           sizeof(expected.status.header)) == 0;
+    }
+    if (same && expected.confirm) {
+        status_t now;
+        same = status_query(&now) == RES_SUCCESS && same_cartridge(expected.status, now);
+    }
+    if (same) return true;
+    output::result(RES_FAILURE);
+    output::field("cartridge_changed", true);
+    say(_(">The dump is not the cartridge's: the cartridge changed or was removed during the "
+          "read."));
+    return false;
+}
+
+bool from_expected_cartridge(const OutputFile& out, const ReadFlashThread&) {
+    if (!expected.known || out.holding().empty()) return true;
+    std::vector<uint8_t> head(header::END);
+    FILE* file = platform::open_input(out.holding());
+    size_t got = file != nullptr ? std::fread(head.data(), 1, head.size(), file) : 0;
+    if (file != nullptr) std::fclose(file);
+    head.resize(got);
+    return from_expected_cartridge(&head);
+}
+
+bool from_expected_cartridge(const OutputFile&, const ReadRamThread&) {
+    return from_expected_cartridge(nullptr);
+}
+
 // Keeps a copy of the first `kb` KB of the cartridge's save before a write or
 // an erase changes them: the status exchange for the title, then a RAM read.
 // `image` is what the write will put there, null for an erase. False after
@@ -341,6 +400,14 @@ std::string keep_unverified(const std::string& name, const std::vector<uint8_t>&
 
 } // namespace
 
+// What a read gave, for the comparison with the cartridge's header.
+const std::vector<uint8_t>* rom_data(const ReadFlashThread&, const std::vector<uint8_t>& data) {
+    return &data;
+}
+const std::vector<uint8_t>* rom_data(const ReadRamThread&, const std::vector<uint8_t>&) {
+    return nullptr;
+}
+
 // A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
 // for any read. The first pass goes to memory, the second is compared with it
 // as it arrives, and the first goes to the file only once both agree.
@@ -361,6 +428,10 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
         passes.next();
         result = read_again(job, data);
         told = result != RES_SUCCESS;
+        if (!told && !from_expected_cartridge(rom_data(job, data))) {
+            result = RES_FAILURE;
+            told = true;
+        }
     }
     std::string unverified;
     if (told && out.fresh()) {

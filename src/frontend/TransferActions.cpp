@@ -153,7 +153,10 @@ int read_flash() {
     if (dump.naming() ? !dump.prepare(name, settings->file_is_option) : !have_file_name(name))
         return 1;
     int banks = settings->getFlash() / 16;
-    if (Settings::autosize && (banks = header_rom_banks()) == 0) return 1;
+    status_t seated;
+    if (Settings::autosize && (banks = header_rom_banks(seated)) == 0) return 1;
+    // A dump of another header is not this cartridge's; a batch has said what it expects.
+    if (Settings::autosize && !expecting_cartridge()) expect_cartridge(&seated, false);
     Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
     if (!device) return 1;
     if (dump.naming()) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <dirent.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -284,33 +285,42 @@ std::string cartridge(int seated, const std::string& title, const std::string& t
 }
 
 // One with a save, one whose second read differs, one without RAM; then Ctrl-C.
+// A cartridge is seen by the poll, by each dump's size query and by the
+// status exchange after each dump.
 std::string box() {
-    return cartridge(3, "ALPHA", "03 00 02") + "empty 1\n" +
+    return cartridge(5, "ALPHA", "03 00 02") + "empty 1\n" +
            cartridge(2, "BRAVO", "00 00 00", "read-flip 2 0x200 01\n") + "empty 1\n" +
-           cartridge(2, "DELTA", "00 00 00") + "empty 2 INT\n";
+           cartridge(3, "DELTA", "00 00 00") + "empty 2 INT\n";
 }
 
 TEST(Batch, DumpsEachCartridgeOfTheBoxUntilCtrlC) {
     harness::Run r = kelv({"--batch", "box"}, box(), {{"box/.keep", ""}});
     EXPECT_EQ(r.status, 1) << "one cartridge failed\n" << r.out;
     std::vector<std::string> files = made(r, "box");
-    // ALPHA: ROM and save with their logs; BRAVO: its first read, kept; DELTA: ROM and log.
+    // ALPHA: ROM and save with their logs; BRAVO: its first read, kept under
+    // a name of its own; DELTA: ROM and log.
     ASSERT_EQ(files.size(), 8u) << r.out;
-    EXPECT_EQ(files[1].rfind("box/.kelv-dump-", 0), 0u) << "BRAVO's unverified read";
-    std::string alpha = files[2].substr(4, files[2].rfind('.') - 4);
-    EXPECT_EQ(alpha.rfind("ALPHA-", 0), 0u) << files[2];
-    EXPECT_EQ(files[2], "box/" + alpha + ".gb");
-    EXPECT_EQ(files[4], "box/" + alpha + ".sav") << "the save goes by the ROM's name";
+    std::string alpha = files[1].substr(4, files[1].rfind('.') - 4);
+    EXPECT_EQ(alpha.rfind("ALPHA-", 0), 0u) << files[1];
+    EXPECT_EQ(files[1], "box/" + alpha + ".gb");
+    EXPECT_EQ(files[3], "box/" + alpha + ".sav") << "the save goes by the ROM's name";
+    const std::string bravo = files[5];
+    EXPECT_TRUE(std::regex_match(bravo, std::regex("box/BRAVO-[0-9a-f]{8}\\.gb\\.unverified")))
+        << bravo;
     EXPECT_EQ(files[6].rfind("box/DELTA-", 0), 0u);
-    for (const std::string& dump : {files[2], files[4], files[6]})
+    for (const std::string& dump : {files[1], files[3], files[6]})
         EXPECT_EQ(log_problems(r, dump), "") << dump;
-    EXPECT_EQ(log_of(r, files[4])["action"], "read-ram");
+    EXPECT_EQ(log_of(r, files[3])["action"], "read-ram");
 
     EXPECT_TRUE(has_line(r, "Cartridge 1: " + alpha +
                                 ".gb, 32 KB, not in the dump lists, verified; save: " + alpha +
                                 ".sav"))
         << r.out;
-    EXPECT_TRUE(has_line(r, "Cartridge 2: BRAVO, -, FAILED, not verified; save: none"));
+    EXPECT_TRUE(
+        has_line(r, "Cartridge 2: " + bravo.substr(4) + ", -, FAILED, not verified; save: none"))
+        << r.out;
+    EXPECT_TRUE(has_line(r, ">The data read is kept in: " + bravo)) << r.out;
+    EXPECT_TRUE(has_line(r, "The batch ended: it was asked to stop."));
     EXPECT_TRUE(has_line(r, "3 cartridges, 1 failed."));
     EXPECT_NE(r.out.find("Dumped in this batch:\n  No.  Dump"), std::string::npos) << r.out;
 
@@ -346,13 +356,16 @@ TEST(Batch, JsonGivesADocumentPerCartridgeAndAResult) {
 }
 
 TEST(Batch, CtrlCDuringTheSecondCancelsItsTransferAndEndsTheBatch) {
-    std::string scenario = cartridge(2, "ALPHA", "00 00 00") + "empty 1\n" +
+    std::string scenario = cartridge(3, "ALPHA", "00 00 00") + "empty 1\n" +
                            cartridge(2, "BRAVO", "00 00 00", "fault slice 1 0 1 signal INT\n") +
-                           "empty 1\n" + cartridge(2, "DELTA", "00 00 00") + "empty 1 INT\n";
+                           "empty 1\n" + cartridge(3, "DELTA", "00 00 00") + "empty 1 INT\n";
     harness::Run r = kelv({"--batch", "box"}, scenario, {{"box/.keep", ""}});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has_line(r, ">Canceled.")) << r.out;
-    EXPECT_TRUE(has_line(r, "Cartridge 2: BRAVO, -, canceled, not verified; save: none")) << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nCartridge 2: BRAVO-[0-9a-f]{8}\\.gb\\.unverified, -, canceled, not "
+                          "verified; save: none\n")))
+        << r.out;
     EXPECT_TRUE(has_line(r, "2 cartridges, 1 failed."));
     EXPECT_EQ(r.out.find("DELTA"), std::string::npos) << "the third is never waited for";
     // ALPHA's two reads and BRAVO's first, which was stopped.
@@ -361,10 +374,13 @@ TEST(Batch, CtrlCDuringTheSecondCancelsItsTransferAndEndsTheBatch) {
 
 TEST(Batch, ACartridgeTakenOutMidTransferFailsAndTheNextIsDumped) {
     std::string scenario = cartridge(2, "ALPHA", "00 00 00", "fault slice 1 0 1 remove\n") +
-                           cartridge(2, "BRAVO", "00 00 00") + "empty 1 INT\n";
+                           cartridge(3, "BRAVO", "00 00 00") + "empty 1 INT\n";
     harness::Run r = kelv({"--batch", "box"}, scenario, {{"box/.keep", ""}});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has_line(r, "Cartridge 1: ALPHA, -, FAILED, not verified; save: none")) << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nCartridge 1: ALPHA-[0-9a-f]{8}\\.gb\\.unverified, -, FAILED, not "
+                          "verified; save: none\n")))
+        << r.out;
     EXPECT_NE(r.out.find("Cartridge 2: BRAVO-"), std::string::npos) << r.out;
     EXPECT_TRUE(has_line(r, "2 cartridges, 1 failed."));
 }
