@@ -43,6 +43,8 @@ void disarm() {
     active_job = nullptr;
 }
 
+bool seen() { return signals_seen > 0; }
+
 void remove_when_killed(int slot, const char* path) {
     if (slot < 0 || slot > 1) return;
     doomed[slot][0] = '\0';

@@ -1,5 +1,6 @@
 #include "frontend/Batch.h"
 
+#include "files/Interrupt.h"
 #include "frontend/Actions.h"
 #include "frontend/Archive.h"
 #include "frontend/AutoName.h"
@@ -180,6 +181,7 @@ int run_batch() {
         actions::expect_cartridge(&status, true);
         int status_rom = read_flash();
         Json rom = output::take_result();
+        if (interrupt::seen()) stop_requested = 1;
         bool canceled = rom.value("code", RES_FAILURE) == RES_CANCELED;
         bool changed = rom.value("cartridge_changed", false);
         Json doc = {{"event", "cartridge"}, {"number", d.number}, {"title", d.title}, {"rom", rom}};
@@ -209,6 +211,7 @@ int run_batch() {
         } else if (d.ok && !canceled && has_save(status)) {
             int status_ram = read_ram();
             Json ram = output::take_result();
+            if (interrupt::seen()) stop_requested = 1;
             canceled = ram.value("code", RES_FAILURE) == RES_CANCELED;
             changed = ram.value("cartridge_changed", false);
             doc["ram"] = ram;

@@ -229,6 +229,39 @@ TEST(AutoName, AReadThatGotNothingLeavesNoFile) {
     EXPECT_EQ(made(r), std::vector<std::string>{});
 }
 
+// The status exchange of -autosize gave the header: a read of an empty slot
+// (the cartridge pulled as the read starts) is no dump of it, and an
+// earlier dump of that name stays.
+struct PulledRow {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class PulledDuringTheRead : public ::testing::TestWithParam<PulledRow> {};
+
+TEST_P(PulledDuringTheRead, FailsAndKeepsTheEarlierFile) {
+    std::vector<std::string> args = {"-json", "--read-rom", "-autosize"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    harness::Run r = kelv(args, "fault start 1 remove\n", {{"game.gb", "earlier dump"}});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(schema_problems(r), "");
+    Json result = harness::json_lines(r.out).back();
+    EXPECT_EQ(result["cartridge_changed"], true) << r.out;
+    EXPECT_EQ(r.file("game.gb"), "earlier dump");
+    harness::Run text = kelv({args.begin() + 1, args.end()}, "fault start 1 remove\n");
+    EXPECT_TRUE(has_line(text, ">The dump is not the cartridge's: the cartridge changed or was "
+                               "removed during the read."))
+        << text.out;
+    for (const std::string& f : made(text))
+        EXPECT_EQ(f.find(".log.json"), std::string::npos) << "no log for " << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoSize, PulledDuringTheRead,
+                         ::testing::Values(PulledRow{"ToAFile", {"game"}},
+                                           PulledRow{"Verified", {"-verify", "game"}},
+                                           PulledRow{"AutoNamed", {"-autoname", "-verify"}}),
+                         rows::ByName());
+
 TEST(AutoName, JsonNamesTheDumpAndItsLog) {
     harness::Run r = kelv({"-json", "--read-rom", "-autoname"});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -383,6 +416,108 @@ TEST(Batch, ACartridgeTakenOutMidTransferFailsAndTheNextIsDumped) {
         << r.out;
     EXPECT_NE(r.out.find("Cartridge 2: BRAVO-"), std::string::npos) << r.out;
     EXPECT_TRUE(has_line(r, "2 cartridges, 1 failed."));
+}
+
+// What a batch must not report: a dump of another cartridge or of an empty
+// slot as good, a dump after a stop, an end without its reason.
+struct TruthRow {
+    const char* name;
+    std::string scenario;
+    int status;
+    std::vector<std::string> lines; // printed, each a line of its own
+    std::string ended;              // the result's `ended`
+    size_t starts;                  // transfers the reader was asked for
+};
+
+class BatchTruth : public ::testing::TestWithParam<TruthRow> {};
+
+TEST_P(BatchTruth, ReportsWhatHappened) {
+    const TruthRow& c = GetParam();
+    harness::Run r = kelv({"--batch", "box"}, c.scenario, {{"box/.keep", ""}});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (const std::string& line : c.lines)
+        EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out;
+    EXPECT_EQ(harness::start_packets(r).size(), c.starts) << r.out;
+    for (const std::string& f : made(r, "box"))
+        EXPECT_NE(f.rfind("box/.", 0) == 0 && f != "box/.keep", true) << f << " is hidden";
+
+    harness::Run json = kelv({"-json", "--batch", "box"}, c.scenario, {{"box/.keep", ""}});
+    EXPECT_EQ(schema_problems(json), "");
+    EXPECT_EQ(harness::json_lines(json.out).back()["ended"], c.ended) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, BatchTruth,
+    ::testing::Values(
+        // The first cartridge is swapped for another right after its ROM was read.
+        TruthRow{"SwappedCartridgeIsTheNext",
+                 cartridge(2, "AAAA", "03 00 02") +
+                     cartridge(6, "BBBB", "03 00 02", "ram-fill 32 BB\n") + "empty 1 INT\n",
+                 1,
+                 {">The dump is not the cartridge's: the cartridge changed or was removed during "
+                  "the read.",
+                  "Cartridge 2: BBBB", "2 cartridges, 1 failed."},
+                 "stopped",
+                 6},
+        // Pulled as the read starts: both passes read an empty slot and agree.
+        TruthRow{"PulledCartridgeIsNoDump",
+                 cartridge(3, "AAAA", "00 00 00", "fault start 1 remove\n") + "empty 1 INT\n",
+                 1,
+                 {">The dump is not the cartridge's: the cartridge changed or was removed during "
+                  "the read.",
+                  "1 cartridge, 1 failed."},
+                 "stopped",
+                 2},
+        TruthRow{"StopDuringThePollEndsTheBatchBeforeTheDump",
+                 cartridge(3, "AAAA", "00 00 00", "fault status signal TERM\n"),
+                 0,
+                 {"No cartridge was dumped.", "The batch ended: it was asked to stop."},
+                 "stopped",
+                 0},
+        // The status exchange after the ROM's dump asks to stop.
+        TruthRow{"StopBeforeTheSaveIsRead",
+                 cartridge(2, "AAAA", "03 00 02") +
+                     cartridge(3, "AAAA", "03 00 02", "fault status signal TERM\n"),
+                 1,
+                 {"1 cartridge, 1 failed."},
+                 "stopped",
+                 2},
+        TruthRow{"ReaderLost",
+                 cartridge(3, "AAAA", "00 00 00") +
+                     cartridge(3, "BBBB", "00 00 00", "fault status silence\n"),
+                 1,
+                 {"1 cartridge, 0 failed.", ">The batch ended: the reader stopped answering."},
+                 "reader_lost",
+                 2}),
+    rows::ByName());
+
+// The save read after the swap is the second cartridge's, under its name.
+TEST(Batch, ASwappedCartridgesSaveIsNeverTheFirstsDump) {
+    std::string scenario = cartridge(2, "AAAA", "03 00 02") +
+                           cartridge(6, "BBBB", "03 00 02", "ram-fill 32 BB\n") + "empty 1 INT\n";
+    harness::Run r = kelv({"--batch", "box"}, scenario, {{"box/.keep", ""}});
+    for (const std::string& f : made(r, "box")) {
+        if (f.find(".sav") == std::string::npos || f.find(".log.json") != std::string::npos)
+            continue;
+        EXPECT_EQ(f.rfind("box/BBBB-", 0), 0u) << f;
+        std::string save = r.file(f);
+        EXPECT_TRUE(!save.empty() && save.find_first_not_of('\xBB') == std::string::npos) << f;
+        EXPECT_EQ(log_of(r, f)["cartridge_title"], "BBBB");
+    }
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nCartridge 1: AAAA-[0-9a-f]{8}\\.gb\\."
+                                                    "unverified, -, FAILED, ")))
+        << r.out;
+}
+
+TEST(Batch, ADirectoryThatCannotBeWrittenIsRefusedBeforeTheDevice) {
+    harness::Case c;
+    c.args = {"--batch", "box"};
+    c.files = {{"box/.keep", ""}};
+    c.user = "nobody";
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r, ">Cannot put the dump in box: Permission denied")) << r.out;
+    EXPECT_TRUE(r.wire.empty()) << "the reader is not opened";
 }
 
 TEST(Batch, TheBoxDirectivesAreChecked) {
