@@ -65,6 +65,19 @@ template <class Job> Opened<Job> open_device() {
     return Opened<Job>();
 }
 
+// A read that -autoname names: from its commit until the dump has its name
+// and its log, the stop signals wait, so that no whole dump is left under
+// its temporary name. `hold_until_named` asks for it before the read; the
+// read calls `committing` just before its commit and `settle` after it;
+// `named` gives the signals back as they were before the read. Data cut
+// short that a single read leaves calls `leave_armed` instead: the read's
+// own handling stays until the run ends, so that a second signal removes it.
+void hold_until_named();
+void committing();
+void settle();
+void leave_armed();
+void named();
+
 // The same for data written into `out`, not yet committed.
 bool from_expected_cartridge(const OutputFile& out, const ReadFlashThread&);
 bool from_expected_cartridge(const OutputFile& out, const ReadRamThread&);
@@ -76,12 +89,14 @@ template <class Job> int run_read(Job& job, OutputFile& out, const std::string& 
     job.run();
     int result = job.result;
     if (result == RES_SUCCESS && !from_expected_cartridge(out, job)) {
+        committing();
         result = out.commit(RES_FAILURE);
-        interrupt::disarm();
+        settle();
         return finish_output(out, result);
     }
+    committing();
     result = out.commit(result);
-    interrupt::disarm();
+    settle();
     job.error(result);
     int status = finish_output(out, result);
     if (status == 0) describe_file(name, true);

@@ -1,6 +1,7 @@
 #include "frontend/Archive.h"
 
 #include "backups/SaveBackup.h"
+#include "files/Interrupt.h"
 #include "frontend/Actions.h"
 #include "frontend/AutoName.h"
 #include "frontend/Digest.h"
@@ -90,20 +91,32 @@ int Dump::failed(int status) {
         platform::remove_now(held.c_str());
         return status;
     }
+    {
+        // A second signal removes what a failed read left, until it is named.
+        interrupt::Hold hold;
+        interrupt::remove_when_killed(1, held.c_str());
+    }
+    bool cut_short = held == temp && !name_failures;
     digest_t digest;
-    if (name_failures && digest_file(held, digest)) {
+    if (!cut_short && digest_file(held, digest)) {
+        // Data that is whole (a first pass the second did not confirm), or a
+        // batch's: under a name that says whose it is.
         std::string base = kind == Kind::ram
                                ? base_for(kind, nullptr)
                                : autoname::from_title(actions::expected_title(), digest.crc32);
         if (base.empty()) base = "UNTITLED";
         std::string ext = std::string(kind == Kind::rom ? ".gb" : ".sav") + ".unverified";
-        autoname::placed_t placed = autoname::place(held, dir, base, ext);
+        autoname::placed_t placed;
+        {
+            interrupt::Hold hold;
+            placed = autoname::place(held, dir, base, ext);
+            if (placed.ok) interrupt::remove_when_killed(1, placed.path.c_str());
+        }
         if (placed.ok) held = placed.path;
-    } else if (held != temp) {
-        return status; // the read has named it
     }
     output::field(key, held);
     say(std::string(_(">The data read is kept in: ")) + held);
+    if (cut_short) actions::leave_armed();
     return status;
 }
 

@@ -1,6 +1,7 @@
 #include "frontend/AutoName.h"
 
 #include "backups/SaveBackup.h"
+#include "files/Interrupt.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "platform/api/files.h"
@@ -65,8 +66,14 @@ bool usable_directory(const std::string& given, std::string& dir) {
 
 std::string temporary(const std::string& dir, const std::string& ext) {
     std::string pattern = joined(dir, ".kelv-dump-XXXXXX");
-    // The read creates the file itself, as it creates any new file.
-    if (platform::free_name(pattern)) {
+    // The read creates the file itself, as it creates any new file. The free
+    // name is found by making a file and removing it: a signal waits.
+    bool free = false;
+    {
+        interrupt::Hold hold;
+        free = platform::free_name(pattern);
+    }
+    if (free) {
         std::string name = pattern + ext;
         if (!taken(name)) return name;
         errno = EEXIST;

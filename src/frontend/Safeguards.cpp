@@ -148,6 +148,43 @@ struct Expected {
 
 } // namespace
 
+namespace {
+
+bool hold_wanted = false;
+bool stay_armed = false;
+std::unique_ptr<interrupt::Hold> holding;
+
+} // namespace
+
+void hold_until_named() { hold_wanted = true; }
+
+void committing() {
+    if (hold_wanted && !holding) holding.reset(new interrupt::Hold);
+}
+
+void leave_armed() {
+    stay_armed = true;
+    interrupt::keep_until_exit();
+    holding.reset();
+}
+
+void settle() {
+    if (!hold_wanted) interrupt::disarm();
+}
+
+void named() {
+    if (!hold_wanted) return;
+    hold_wanted = false;
+    if (stay_armed) return;
+    {
+        interrupt::Hold hold;
+        interrupt::remove_when_killed(1, nullptr);
+    }
+    interrupt::disarm();
+    // Signals held meanwhile come now, to what stood before the read.
+    holding.reset();
+}
+
 bool expecting_cartridge() { return expected.known; }
 
 std::string expected_title() {
@@ -433,6 +470,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
             told = true;
         }
     }
+    committing();
     std::string unverified;
     if (told && out.fresh()) {
         std::fclose(target);
@@ -450,7 +488,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
                 unverified = name;
             }
         }
-        interrupt::disarm();
+        settle();
         output::field("kept_existing", false);
         if (!unverified.empty()) {
             output::field("unverified", unverified);
@@ -463,7 +501,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     bool whole = write_hashed(target, data, digest);
     result = transfer::close_file(target, whole || result != RES_SUCCESS ? result : RES_FILE_WRITE);
     int reported = out.commit(result);
-    interrupt::disarm();
+    settle();
     if (!told || reported != result) job.error(reported);
     int status = finish_output(out, reported);
     digest_t figures;

@@ -157,10 +157,13 @@ int read_flash() {
     if (Settings::autosize && (banks = header_rom_banks(seated)) == 0) return 1;
     // A dump of another header is not this cartridge's; a batch has said what it expects.
     if (Settings::autosize && !expecting_cartridge()) expect_cartridge(&seated, false);
+    // The dump lists are read now: once the data is in, it is named at once.
+    if (dump.naming()) ImageReport::preload(settings->dat);
     Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
     if (!device) return 1;
     if (dump.naming()) {
         if ((name = dump.temporary()).empty()) return 1;
+        hold_until_named();
     } else {
         name = rom_target(name);
     }
@@ -174,10 +177,16 @@ int read_flash() {
     console->print(std::string(_("Reading data from ROM to file: ")) + name + " ...");
     console->line();
     int status = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
-    if (status != 0) return dump.failed(status);
+    if (status != 0) {
+        status = dump.failed(status);
+        named();
+        return status;
+    }
     ImageReport::examined_t seen;
     status = ImageReport::after_read(name, settings->dat, &seen);
-    return dump.finish(name, status, &seen);
+    status = dump.finish(name, status, &seen);
+    named();
+    return status;
 }
 
 int write_flash() {
@@ -231,6 +240,7 @@ int read_ram() {
     if (!device) return 1;
     if (dump.naming()) {
         if ((name = dump.temporary()).empty()) return 1;
+        hold_until_named();
     } else {
         name = ram_target(name);
     }
@@ -244,9 +254,15 @@ int read_ram() {
     console->print(std::string(_("Reading data from RAM to file:\n")) + name);
     console->line();
     int result = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
-    if (result != 0) return dump.failed(result);
+    if (result != 0) {
+        result = dump.failed(result);
+        named();
+        return result;
+    }
     SaveReport::after_read(name, Settings::autosize ? status.header : nullptr);
-    return dump.finish(name, result, nullptr);
+    result = dump.finish(name, result, nullptr);
+    named();
+    return result;
 }
 
 int write_ram() {

@@ -10,11 +10,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -519,6 +525,96 @@ TEST(Batch, ADirectoryThatCannotBeWrittenIsRefusedBeforeTheDevice) {
     EXPECT_TRUE(has_line(r, ">Cannot put the dump in box: Permission denied")) << r.out;
     EXPECT_TRUE(r.wire.empty()) << "the reader is not opened";
 }
+
+// A DAT that knows the default game among `others` games of no cartridge
+// here: its first indexing takes a while.
+std::string large_dat(int others) {
+    std::string dat = dat_naming("Kelv Demo (World)");
+    std::string games;
+    for (int i = 0; i < others; i++) {
+        char crc[16];
+        std::snprintf(crc, sizeof(crc), "%08x", static_cast<unsigned>(i) * 2654435761u);
+        games += "<game name=\"Other " + std::to_string(i) + "\"><rom name=\"o.gb\" size=\"" +
+                 std::to_string(32768 << (i % 6)) + "\" crc=\"" + crc + "\"/></game>\n";
+    }
+    return dat.insert(dat.rfind("</datafile>"), games);
+}
+
+// Signals from outside at many moments of a real run: from the first
+// packet to the naming, the log and the table. A large dump list names the
+// dump, so its first indexing is part of the run.
+struct SignalRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string scenario;
+    int signals;                 // one, or a second 2 ms after it
+    bool hidden_partial_allowed; // a single read keeps what a cancel cut short
+};
+
+class SignalsAtManyMoments : public ::testing::TestWithParam<SignalRow> {};
+
+TEST_P(SignalsAtManyMoments, NeverLeaveAWholeDumpUnderAHiddenName) {
+    const SignalRow& c = GetParam();
+    const size_t whole = game().size();
+    static const std::string dat = large_dat(20000);
+    for (int delay_ms = 0; delay_ms <= 320; delay_ms += 8) {
+        harness::ScratchDir dir("kelv-signals");
+        for (const char* sub : {"/data", "/data/kelv", "/data/kelv/dat", "/box"})
+            ASSERT_EQ(mkdir((dir.path + sub).c_str(), 0755), 0) << sub;
+        harness::write_file(dir.path + "/data/kelv/dat/a.dat", dat);
+        harness::write_file(dir.path + "/box/.keep", "");
+        harness::write_file(dir.path + "/scenario", c.scenario);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir.path.c_str()) != 0) _exit(127);
+            setenv("XDG_DATA_HOME", (dir.path + "/data").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (dir.path + "/cache").c_str(), 1);
+            setenv("XDG_STATE_HOME", (dir.path + "/state").c_str(), 1);
+            setenv("HOME", dir.path.c_str(), 1);
+            setenv("KELV_EMU_SCENARIO", (dir.path + "/scenario").c_str(), 1);
+            if (!freopen("/dev/null", "w", stdout)) _exit(127);
+            std::vector<char*> argv = {const_cast<char*>(KELV_EMU_PATH)};
+            for (const std::string& a : c.args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(KELV_EMU_PATH, argv.data());
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        kill(pid, SIGTERM);
+        if (c.signals == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            kill(pid, SIGTERM);
+        }
+        int status = 0;
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited++) {
+            if (waited == 1000) kill(pid, SIGKILL); // stuck: reported below
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "still running after 10 s, at " << delay_ms << " ms";
+        for (const std::string& name : harness::names_in(dir.path + "/box")) {
+            if (name[0] != '.' || name == ".keep") continue;
+            std::string data = harness::read_file(dir.path + "/box/" + name);
+            if (c.hidden_partial_allowed)
+                EXPECT_LT(data.size(), whole) << name << " is whole, at " << delay_ms << " ms";
+            else
+                ADD_FAILURE() << name << " (" << data.size() << " bytes) is left, at " << delay_ms
+                              << " ms";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archive, SignalsAtManyMoments,
+    ::testing::Values(
+        SignalRow{"AutoNameOnce", {"--read-rom", "-autoname", "-verify", "box"}, "", 1, true},
+        SignalRow{"AutoNameTwice", {"--read-rom", "-autoname", "-verify", "box"}, "", 2, false},
+        // The box holds one cartridge, then stays empty until the signal.
+        SignalRow{"BatchOnce", {"--batch", "box"}, "cartridge 5\n", 1, false},
+        SignalRow{"BatchTwice", {"--batch", "box"}, "cartridge 5\n", 2, false}),
+    rows::ByName());
 
 TEST(Batch, TheBoxDirectivesAreChecked) {
     for (const char* line : {"cartridge\n", "cartridge 0\n", "empty 1 KILL\n"}) {

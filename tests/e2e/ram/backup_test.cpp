@@ -387,7 +387,8 @@ TEST_F(MountedBackups, FullDiskChangesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
     EXPECT_EQ(r.file("out.bin"), BEFORE);
-    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 3"}));
+    EXPECT_EQ(exchanges(r),
+              (std::vector<std::string>{"status", "read RAM 3", "read RAM 3", "status"}));
     EXPECT_TRUE(listing(state + "/kelv/backups").empty());
 }
 
