@@ -594,10 +594,12 @@ TEST_P(SignalsAtManyMoments, NeverLeaveAWholeDumpUnderAHiddenName) {
         }
         EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "still running after 10 s, at " << delay_ms << " ms";
+        // Two signals that come before the program runs again are one.
+        bool ended_by_second = c.signals == 2 && WIFSIGNALED(status);
         for (const std::string& name : harness::names_in(dir.path + "/box")) {
             if (name[0] != '.' || name == ".keep") continue;
             std::string data = harness::read_file(dir.path + "/box/" + name);
-            if (c.hidden_partial_allowed)
+            if (c.hidden_partial_allowed && !ended_by_second)
                 EXPECT_LT(data.size(), whole) << name << " is whole, at " << delay_ms << " ms";
             else
                 ADD_FAILURE() << name << " (" << data.size() << " bytes) is left, at " << delay_ms
@@ -610,7 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
     Archive, SignalsAtManyMoments,
     ::testing::Values(
         SignalRow{"AutoNameOnce", {"--read-rom", "-autoname", "-verify", "box"}, "", 1, true},
-        SignalRow{"AutoNameTwice", {"--read-rom", "-autoname", "-verify", "box"}, "", 2, false},
+        SignalRow{"AutoNameTwice", {"--read-rom", "-autoname", "-verify", "box"}, "", 2, true},
         // The box holds one cartridge, then stays empty until the signal.
         SignalRow{"BatchOnce", {"--batch", "box"}, "cartridge 5\n", 1, false},
         SignalRow{"BatchTwice", {"--batch", "box"}, "cartridge 5\n", 2, false}),
