@@ -68,13 +68,13 @@ template <class Job> Opened<Job> open_device() {
 // A read that -autoname names: from its commit until the dump has its name
 // and its log, the stop signals wait, so that no whole dump is left under
 // its temporary name. `hold_until_named` asks for it before the read; the
-// read calls `committing` just before its commit and `settle` after it;
+// read calls `committing` just before its commit and `after_commit` after it;
 // `named` gives the signals back as they were before the read. Data cut
 // short that a single read leaves calls `leave_armed` instead: the read's
 // own handling stays until the run ends, so that a second signal removes it.
 void hold_until_named();
 void committing();
-void settle();
+void after_commit();
 void leave_armed();
 void named();
 
@@ -91,12 +91,12 @@ template <class Job> int run_read(Job& job, OutputFile& out, const std::string& 
     if (result == RES_SUCCESS && !from_expected_cartridge(out, job)) {
         committing();
         result = out.commit(RES_FAILURE);
-        settle();
+        after_commit();
         return finish_output(out, result);
     }
     committing();
     result = out.commit(result);
-    settle();
+    after_commit();
     job.error(result);
     int status = finish_output(out, result);
     if (status == 0) describe_file(name, true);

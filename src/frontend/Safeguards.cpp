@@ -168,7 +168,7 @@ void leave_armed() {
     holding.reset();
 }
 
-void settle() {
+void after_commit() {
     if (!hold_wanted) interrupt::disarm();
 }
 
@@ -488,7 +488,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
                 unverified = name;
             }
         }
-        settle();
+        after_commit();
         output::field("kept_existing", false);
         if (!unverified.empty()) {
             output::field("unverified", unverified);
@@ -501,7 +501,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     bool whole = write_hashed(target, data, digest);
     result = transfer::close_file(target, whole || result != RES_SUCCESS ? result : RES_FILE_WRITE);
     int reported = out.commit(result);
-    settle();
+    after_commit();
     if (!told || reported != result) job.error(reported);
     int status = finish_output(out, reported);
     digest_t figures;
