@@ -146,10 +146,6 @@ struct Expected {
     status_t status;
 } expected;
 
-} // namespace
-
-namespace {
-
 bool hold_wanted = false;
 bool stay_armed = false;
 std::unique_ptr<interrupt::Hold> holding;
