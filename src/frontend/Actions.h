@@ -131,6 +131,10 @@ void shape(ReadFlashThread& job, int kb);
 // ReadFlashThread and ReadRamThread.
 template <class Job> int read_into(int kb, FILE* stream);
 
+// The first bytes of an image file, to its header's end; fewer for a shorter
+// file, none for one that cannot be read (only regular files are opened).
+std::vector<uint8_t> header_of(const std::string& path);
+
 // Whether `now` is the cartridge `before` was: seated (its logo right), with the same header.
 bool same_cartridge(const status_t& before, const status_t& now);
 

@@ -6,6 +6,7 @@
 #include "frontend/AutoName.h"
 #include "frontend/Digest.h"
 #include "frontend/DumpLog.h"
+#include "image/Header.h"
 #include "image/RomImage.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
@@ -14,8 +15,10 @@
 #include "protocol/Result.h"
 #include "settings/Settings.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace archive {
 
@@ -69,6 +72,16 @@ namespace {
 
 bool name_failures = false;
 
+// The cartridge's title from the status exchange, else the one the data holds.
+std::string title_for(const std::string& data) {
+    std::string title = actions::expected_title();
+    if (!title.empty()) return title;
+    std::vector<uint8_t> head = actions::header_of(data);
+    return head.size() == header::END
+               ? RomImage::short_title(RomImage::clean_title(head.data() + header::TITLE))
+               : "";
+}
+
 } // namespace
 
 void name_failed_data(bool visibly) { name_failures = visibly; }
@@ -101,9 +114,8 @@ int Dump::failed(int status) {
     if (!cut_short && digest_file(held, digest)) {
         // Data that is whole (a first pass the second did not confirm), or a
         // batch's: under a name that says whose it is.
-        std::string base = kind == Kind::ram
-                               ? base_for(kind, nullptr)
-                               : autoname::from_title(actions::expected_title(), digest.crc32);
+        std::string base = kind == Kind::ram ? base_for(kind, nullptr)
+                                             : autoname::from_title(title_for(held), digest.crc32);
         if (base.empty()) base = "UNTITLED";
         std::string ext = std::string(kind == Kind::rom ? ".gb" : ".sav") + ".unverified";
         autoname::placed_t placed;

@@ -216,13 +216,18 @@ bool from_expected_cartridge(const std::vector<uint8_t>* rom) {
     return false;
 }
 
-bool from_expected_cartridge(const OutputFile& out, const ReadFlashThread&) {
-    if (!expected.known || out.holding().empty()) return true;
+std::vector<uint8_t> header_of(const std::string& path) {
     std::vector<uint8_t> head(header::END);
-    FILE* file = platform::open_input(out.holding());
+    FILE* file = platform::open_input(path);
     size_t got = file != nullptr ? std::fread(head.data(), 1, head.size(), file) : 0;
     if (file != nullptr) std::fclose(file);
     head.resize(got);
+    return head;
+}
+
+bool from_expected_cartridge(const OutputFile& out, const ReadFlashThread&) {
+    if (!expected.known || out.holding().empty()) return true;
+    std::vector<uint8_t> head = header_of(out.holding());
     return from_expected_cartridge(&head);
 }
 

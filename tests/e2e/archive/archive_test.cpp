@@ -211,6 +211,19 @@ TEST(AutoName, AFailedReadKeepsItsDataUnderTheTemporaryNameAndWritesNoLog) {
     EXPECT_TRUE(has_line(r, ">The data read is kept in: ./" + files[0])) << r.out;
 }
 
+// A whole first pass that the second read did not confirm is no dump, but
+// it is whole: it gets the name the title and its CRC32 give, marked.
+TEST(AutoName, AnUnconfirmedFirstReadIsKeptUnderAVisibleName) {
+    harness::Run r = kelv({"-json", "--read-rom", "-autoname", "-verify", "box"},
+                          "read-flip 2 0x200 01\n", {{"box/.keep", ""}});
+    EXPECT_EQ(r.status, 1);
+    const std::string kept = "box/KELV_DEMO-" + crc_of(game()) + ".gb.unverified";
+    EXPECT_EQ(made(r, "box"), (std::vector<std::string>{"box/.keep", kept})) << r.out;
+    EXPECT_EQ(r.file(kept), harness::bytes(game()));
+    EXPECT_EQ(harness::json_lines(r.out).back()["unverified"], kept);
+    EXPECT_EQ(schema_problems(r), "");
+}
+
 TEST(AutoName, ANameThatCannotBeGivenLeavesTheDumpInItsTemporaryFile) {
     // Every name with a counter is taken.
     Files taken = {{"box/" + plain_name(), ""}};
