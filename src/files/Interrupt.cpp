@@ -43,6 +43,16 @@ void disarm() {
     active_job = nullptr;
 }
 
+void keep_until_exit() {
+    platform::HeldSignals held;
+    cancel_job = [](void*) {};
+    active_job = nullptr;
+    // Left in place on purpose: its destructor at exit would give the signals back.
+    caught.release();
+}
+
+bool seen() { return signals_seen > 0; }
+
 void remove_when_killed(int slot, const char* path) {
     if (slot < 0 || slot > 1) return;
     doomed[slot][0] = '\0';

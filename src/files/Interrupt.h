@@ -11,6 +11,13 @@ namespace interrupt {
 void arm(void (*cancel)(void* job), void* job);
 // Gives the dispositions back as they were before `arm`.
 void disarm();
+// After the job is done, until the process ends: the files of
+// `remove_when_killed` still go at a second signal, also while the program
+// exits (the handling is never given back).
+void keep_until_exit();
+// Whether a signal came since the last `arm`: a stop asked for after the job
+// was done still counts.
+bool seen();
 
 // Files that a signal ending the process removes first; up to two, null clears a slot.
 // Change them only while the signals are held.

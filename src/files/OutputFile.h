@@ -36,6 +36,8 @@ public:
     bool abandon();
     // True when a failed read left an earlier file of that name as it was.
     bool kept_existing() const { return kept; }
+    // Where the data written is until the commit; empty for a pipe or a device.
+    const std::string& holding() const { return mode == Mode::direct ? real : temp; }
     // Finished data that could not be put under the target's name stays here.
     const std::string& left_in() const { return left; }
 

@@ -76,13 +76,38 @@ inline int settle(OutputFile& out, int result) {
     return result;
 }
 
+// A read that -autoname names: from its commit until the dump has its name
+// and its log, the stop signals wait, so that no whole dump is left under
+// its temporary name. `hold_until_named` asks for it before the read; the
+// read calls `committing` just before its commit and `after_commit` after it;
+// `named` gives the signals back as they were before the read. Data cut
+// short that a single read leaves calls `leave_armed` instead: the read's
+// own handling stays until the run ends, so that a second signal removes it.
+void hold_until_named();
+void committing();
+void after_commit();
+void leave_armed();
+void named();
+
+// The same for data written into `out`, not yet committed.
+bool from_expected_cartridge(const OutputFile& out, const ReadFlashThread&);
+bool from_expected_cartridge(const OutputFile& out, const ReadRamThread&);
+
 // Runs a read job into `out`, Ctrl-C armed before `out` was opened, and gives
 // the exit status. The result is told once the data is where it stays.
 template <class Job> int run_read(Job& job, OutputFile& out, const std::string& name) {
     describe_file(name, false);
     job.run();
-    int result = settle(out, job.result);
-    interrupt::disarm();
+    int result = job.result;
+    if (result == RES_SUCCESS && !from_expected_cartridge(out, job)) {
+        committing();
+        result = out.commit(RES_FAILURE);
+        after_commit();
+        return finish_output(out, result);
+    }
+    committing();
+    result = settle(out, result);
+    after_commit();
     job.error(result);
     int status = finish_output(out, result);
     if (status == 0) describe_file(name, true);
@@ -95,6 +120,11 @@ public:
     explicit Passes(int of) : total(of) {}
     void next() {
         if (total > 1) output::pass(++done, total);
+    }
+    // The next pass is one more than planned.
+    void more() {
+        total++;
+        next();
     }
 
 private:
@@ -111,6 +141,24 @@ void shape(ReadFlashThread& job, int kb);
 // proves is the caller's line to print. Gives the job's result. For
 // ReadFlashThread and ReadRamThread.
 template <class Job> int read_into(int kb, FILE* stream);
+
+// The first bytes of an image file, to its header's end; fewer for a shorter
+// file, none for one that cannot be read (only regular files are opened).
+std::vector<uint8_t> header_of(const std::string& path);
+
+// Whether `now` is the cartridge `before` was: seated (its logo right), with the same header.
+bool same_cartridge(const status_t& before, const status_t& now);
+
+// The cartridge a read must come from: the status exchange before it gave
+// `status` (null: none is known), and with `confirm` a status exchange after
+// the read must find it still seated. Until the next call.
+void expect_cartridge(const status_t* status, bool confirm);
+bool expecting_cartridge();
+// The title of that cartridge, or else of the last status exchange.
+std::string expected_title();
+// Whether a read's data (`rom`: a ROM's first bytes, null for a save) is the
+// expected cartridge's; after saying why not, with the result code, false.
+bool from_expected_cartridge(const std::vector<uint8_t>* rom);
 
 // Keeps a copy of the first `kb` KB of the cartridge's save before a write or
 // an erase changes them: the status exchange for the title, then a RAM read.
@@ -129,7 +177,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
 
 // -autosize for a ROM read: the number of 16 KB banks the header gives, or 0
 // after saying why there is none.
-int header_rom_banks();
+int header_rom_banks(status_t& status);
 // -autosize for a RAM read: the RAM size in KB the header gives, or 0 after
 // saying why there is none.
 int header_ram_kb(status_t& status);

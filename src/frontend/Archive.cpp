@@ -1,8 +1,12 @@
 #include "frontend/Archive.h"
 
 #include "backups/SaveBackup.h"
+#include "files/Interrupt.h"
+#include "frontend/Actions.h"
 #include "frontend/AutoName.h"
+#include "frontend/Digest.h"
 #include "frontend/DumpLog.h"
+#include "image/Header.h"
 #include "image/RomImage.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
@@ -12,8 +16,10 @@
 #include "protocol/Result.h"
 #include "settings/Settings.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace archive {
 
@@ -65,17 +71,68 @@ std::string Dump::temporary() {
     return temp;
 }
 
+namespace {
+
+bool name_failures = false;
+
+// The cartridge's title from the status exchange, else the one the data holds.
+std::string title_for(const std::string& data) {
+    std::string title = actions::expected_title();
+    if (!title.empty()) return title;
+    std::vector<uint8_t> head = actions::header_of(data);
+    return head.size() == header::END
+               ? RomImage::short_title(RomImage::clean_title(head.data() + header::TITLE))
+               : "";
+}
+
+} // namespace
+
+void name_failed_data(bool visibly) { name_failures = visibly; }
+
 int Dump::failed(int status) {
     if (!naming() || temp.empty()) return status;
-    platform::FileFacts facts = folder.facts(temp_name);
+    // The data stayed in the temporary file, or a first pass that the second
+    // did not confirm beside it.
+    std::string held = temp_name;
+    const char* key = "kept_in";
+    platform::FileFacts facts = folder.facts(held);
+    if (facts.kind == platform::Kind::none) {
+        held = temp_name + ".unverified";
+        key = "unverified";
+        facts = folder.facts(held);
+    }
     if (facts.kind != platform::Kind::regular) return status;
     // Nothing arrived: no file is left behind under a name nobody chose.
     if (facts.size == 0) {
-        folder.remove(temp_name);
+        folder.remove(held);
         return status;
     }
-    output::field("kept_in", temp);
-    say(std::string(_(">The data read is kept in: ")) + shown(temp));
+    std::string path = folder.path_of(held);
+    {
+        // A second signal removes what a failed read left, until it is named.
+        interrupt::Hold hold;
+        interrupt::remove_when_killed(1, path.c_str());
+    }
+    bool cut_short = held == temp_name && !name_failures;
+    digest_t digest;
+    if (!cut_short && digest_file(path, digest)) {
+        // Data that is whole (a first pass the second did not confirm), or a
+        // batch's: under a name that says whose it is.
+        std::string base = kind == Kind::ram ? base_for(kind, nullptr)
+                                             : autoname::from_title(title_for(path), digest.crc32);
+        if (base.empty()) base = "UNTITLED";
+        std::string ext = std::string(kind == Kind::rom ? ".gb" : ".sav") + ".unverified";
+        autoname::placed_t placed;
+        {
+            interrupt::Hold hold;
+            placed = autoname::place(folder, held, base, ext, false);
+            if (placed.ok) interrupt::remove_when_killed(1, placed.path.c_str());
+        }
+        if (placed.ok) path = placed.path;
+    }
+    output::field(key, path);
+    say(std::string(_(">The data read is kept in: ")) + shown(path));
+    if (cut_short) actions::leave_armed();
     return status;
 }
 

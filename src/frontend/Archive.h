@@ -11,6 +11,11 @@ namespace archive {
 
 enum class Kind { rom, ram };
 
+// A batch names the data of a failed read after the cartridge, with
+// ".unverified"; a single read does so for a whole first pass that the
+// second did not confirm, and leaves data cut short under its temporary name.
+void name_failed_data(bool visibly);
+
 class Dump {
 public:
     explicit Dump(Kind kind);

@@ -91,7 +91,7 @@ std::string temporary(const platform::Folder& folder, const std::string& ext,
 }
 
 placed_t place(const platform::Folder& folder, const std::string& temp, const std::string& base,
-               const std::string& ext) {
+               const std::string& ext, bool with_log) {
     placed_t p;
     // The log's name and the dump's change together, or not at all.
     interrupt::Hold hold;
@@ -99,8 +99,8 @@ placed_t place(const platform::Folder& folder, const std::string& temp, const st
         std::string name = base + (counter > 1 ? "-" + std::to_string(counter) : "") + ext;
         std::string log = name + ".log.json";
         if (taken(folder, name)) continue;
-        p.log = folder.create(log);
-        if (!p.log.valid()) {
+        if (with_log) p.log = folder.create(log);
+        if (with_log && !p.log.valid()) {
             if (errno == EEXIST) continue;
             p.why = std::strerror(errno);
             return p;
@@ -111,8 +111,10 @@ placed_t place(const platform::Folder& folder, const std::string& temp, const st
             return p;
         }
         int error = errno;
-        p.log.close();
-        folder.remove(log);
+        if (with_log) {
+            p.log.close();
+            folder.remove(log);
+        }
         if (error != EEXIST) {
             p.why = std::strerror(error);
             return p;

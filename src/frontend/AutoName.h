@@ -45,9 +45,10 @@ struct placed_t {
 
 // Renames `temp` (a name in `folder`) to base+ext, or base-2+ext, base-3+ext,
 // ... where a file (or its log) has that name, and makes the log's name beside
-// it first; nothing is ever replaced or opened through a link.
+// it first (unless `with_log` is false: data that gets no log); nothing is ever
+// replaced or opened through a link.
 placed_t place(const platform::Folder& folder, const std::string& temp, const std::string& base,
-               const std::string& ext);
+               const std::string& ext, bool with_log = true);
 
 // The no-replace rename within the folder; tests put a failing one here.
 extern int (*move_file)(const platform::Folder& folder, const std::string& from,

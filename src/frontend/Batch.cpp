@@ -1,5 +1,8 @@
 #include "frontend/Batch.h"
 
+#include "files/Interrupt.h"
+#include "frontend/Actions.h"
+#include "frontend/Archive.h"
 #include "frontend/AutoName.h"
 #include "frontend/DumpLog.h"
 #include "frontend/ImageReport.h"
@@ -74,8 +77,10 @@ Slot look(status_t& status) {
 Slot wait_for(Slot wanted, status_t& status) {
     for (;;) {
         Slot now = look(status);
-        if (now == Slot::failed || now == wanted) return now;
+        if (now == Slot::failed) return now;
+        // A stop asked for during the poll comes before what the poll found.
         if (stop_requested) return Slot::empty;
+        if (now == wanted) return now;
         clock_sleep(POLL_US);
         if (stop_requested) return Slot::empty;
     }
@@ -114,7 +119,8 @@ void table(const std::vector<Done>& done) {
     std::vector<std::vector<std::string>> rows = {
         {_("No."), _("Dump"), _("Size"), _("Verdict"), _("Read twice"), _("Save")}};
     for (const Done& d : done)
-        rows.push_back({std::to_string(d.number), d.name, d.size, d.verdict, d.verified, d.save});
+        rows.push_back({std::to_string(d.number), shown(d.name), d.size, d.verdict, d.verified,
+                        shown(d.save)});
     std::vector<size_t> widths(rows[0].size(), 0);
     for (const auto& r : rows)
         for (size_t i = 0; i < r.size(); i++)
@@ -137,12 +143,29 @@ int run_batch() {
         output::result(RES_FILE_OPEN);
         return 1;
     }
-    if (!autoname::usable_directory(settings->batch_dir, dir)) {
+    platform::Folder folder;
+    if (!autoname::usable_directory(settings->batch_dir, dir, folder)) {
         output::result(RES_FILE_OPEN);
         output::field("directory", settings->batch_dir);
         return 1;
     }
+    // A directory nothing can be written into would fail every cartridge.
+    bool writable = false;
+    {
+        interrupt::Hold hold;
+        platform::Handle probe;
+        std::string tried = autoname::temporary(folder, "", probe);
+        writable = !tried.empty();
+        probe.close();
+        if (writable) folder.remove(platform::base_name(tried));
+    }
+    if (!writable) {
+        output::result(RES_FILE_WRITE);
+        output::field("directory", dir);
+        return 1;
+    }
     Settings::autosize = Settings::autoname = Settings::verify = true;
+    archive::name_failed_data(true);
     settings->filename = dir;
     settings->file_is_option = false;
 
@@ -158,21 +181,28 @@ int run_batch() {
         say(_("Waiting for a cartridge..."));
         Slot slot = wait_for(Slot::seated, status);
         if (slot == Slot::failed) reader_failed = true;
-        if (slot != Slot::seated) break;
+        if (slot != Slot::seated || stop_requested) break;
 
         Done d;
         d.number = static_cast<int>(done.size()) + 1;
         d.title = RomImage::short_title(status.title);
-        say(printf_text(_("Cartridge %d: %s"), d.number, d.title.c_str()));
+        say(printf_text(_("Cartridge %d: %s"), d.number, shown(d.title).c_str()));
         autoname::remember_rom("");
         output::take_result();
+        // Each dump must be of this cartridge, still seated at its end.
+        actions::expect_cartridge(&status, true);
         int status_rom = read_flash();
         Json rom = output::take_result();
+        if (interrupt::seen()) stop_requested = 1;
         bool canceled = rom.value("code", RES_FAILURE) == RES_CANCELED;
         if (rom.value("code", RES_FAILURE) == RES_DISCONNECTED) reader_lost = true;
+        bool changed = rom.value("cartridge_changed", false);
         Json doc = {{"event", "cartridge"}, {"number", d.number}, {"title", d.title}, {"rom", rom}};
         d.ok = status_rom == 0;
-        d.name = d.ok ? platform::base_name(rom.value("file", "")) : d.title;
+        std::string kept = rom.value("unverified", rom.value("kept_in", ""));
+        d.name = d.ok           ? platform::base_name(rom.value("file", ""))
+                 : kept.empty() ? d.title
+                                : platform::base_name(kept);
         long long size = d.ok ? file_size(rom.value("file", "")) : -1;
         d.size = size >= 0 ? ImageReport::size_text(static_cast<size_t>(size)) : "-";
         bool identified =
@@ -189,26 +219,39 @@ int run_batch() {
         d.verified = same ? _("verified") : _("not verified");
         doc["verified"] = same;
         d.save = _("none");
-        if (d.ok && !canceled && has_save(status)) {
+        if (d.ok && !canceled && has_save(status) && stop_requested) {
+            // Asked to stop before the save was read: it is not read.
+            d.save = _("canceled");
+            d.ok = false;
+        } else if (d.ok && !canceled && has_save(status)) {
             int status_ram = read_ram();
             Json ram = output::take_result();
+            if (interrupt::seen()) stop_requested = 1;
             canceled = ram.value("code", RES_FAILURE) == RES_CANCELED;
             if (ram.value("code", RES_FAILURE) == RES_DISCONNECTED) reader_lost = true;
+            changed = ram.value("cartridge_changed", false);
             doc["ram"] = ram;
             if (status_ram == 0) {
                 d.save = platform::base_name(ram.value("file", ""));
             } else {
+                kept = ram.value("unverified", ram.value("kept_in", ""));
                 d.save = canceled ? _("canceled") : _("FAILED");
+                if (!kept.empty()) d.save += " (" + platform::base_name(kept) + ")";
                 d.ok = false;
             }
         }
+        actions::expect_cartridge(nullptr, false);
+        if (!kept.empty()) doc["unverified"] = kept;
         doc["ok"] = d.ok;
         if (!d.ok) failed++;
-        say(printf_text(_("Cartridge %d: %s, %s, %s, %s; save: %s"), d.number, d.name.c_str(),
-                        d.size.c_str(), d.verdict.c_str(), d.verified.c_str(), d.save.c_str()));
+        say(printf_text(_("Cartridge %d: %s, %s, %s, %s; save: %s"), d.number,
+                        shown(d.name).c_str(), d.size.c_str(), d.verdict.c_str(),
+                        d.verified.c_str(), shown(d.save).c_str()));
         output::emit(doc);
         done.push_back(d);
         if (canceled || stop_requested || reader_lost) break;
+        // Another cartridge in its place is the next one.
+        if (changed) continue;
 
         say(_("Take the cartridge out; the batch waits for the next one."));
         slot = wait_for(Slot::empty, status);
@@ -222,11 +265,14 @@ int run_batch() {
     say(printf_text(
         ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
         done.size(), failed));
-    output::result(reader_lost                   ? RES_DISCONNECTED
-                   : failed > 0 || reader_failed ? RES_FAILURE
-                                                 : RES_SUCCESS);
+    // Nothing but a stop or a lost reader ends a batch.
+    bool lost = reader_lost || reader_failed;
+    say(lost ? _(">The batch ended: the reader stopped answering.")
+             : _("The batch ended: it was asked to stop."));
+    output::result(reader_lost ? RES_DISCONNECTED : failed > 0 || lost ? RES_FAILURE : RES_SUCCESS);
     output::field("directory", dir);
     output::field("cartridges", done.size());
     output::field("failed", failed);
-    return failed > 0 || reader_failed ? 1 : 0;
+    output::field("ended", lost ? "reader_lost" : "stopped");
+    return failed > 0 || lost ? 1 : 0;
 }

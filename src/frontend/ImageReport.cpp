@@ -49,6 +49,19 @@ void print(const std::vector<std::string>& lines) {
 
 int report_after_read(const std::string& path, const std::string& dat, examined_t* kept);
 
+struct Preloaded {
+    bool done = false;
+    std::string dat;
+    lists_t lists;
+} preloaded;
+
+// The lists loaded before the read, else now.
+lists_t take_lists(const std::string& dat) {
+    if (!preloaded.done || preloaded.dat != dat) return load_lists(dat);
+    preloaded.done = false;
+    return std::move(preloaded.lists);
+}
+
 int report_check(const std::string& path, const std::string& dat) {
     std::vector<uint8_t> image;
     size_t size = 0;
@@ -79,6 +92,18 @@ int report_check(const std::string& path, const std::string& dat) {
 }
 
 } // namespace
+
+void preload(const std::string& dat) {
+    preloaded.lists = lists_t();
+    preloaded.done = false;
+    try {
+        preloaded.lists = load_lists(dat);
+        preloaded.dat = dat;
+        preloaded.done = true;
+    } catch (const std::bad_alloc&) {
+        // The report after the read tries again, as it always did.
+    }
+}
 
 int after_read(const std::string& path, const std::string& dat, examined_t* kept) {
     // The dump is in place and "Success." said: running out of memory for
@@ -113,7 +138,7 @@ int report_after_read(const std::string& path, const std::string& dat, examined_
     if (image.size() < RomImage::HEADER_END) return 0;
     examined_t here;
     examined_t& seen = kept != nullptr ? *kept : here;
-    seen.lists = load_lists(dat);
+    seen.lists = take_lists(dat);
     seen.facts = examine(image, seen.lists);
     seen.done = true;
     const lists_t& lists = seen.lists;

@@ -68,6 +68,9 @@ std::string cart_type_text(uint8_t code);
 
 // --check: reads the file and prints the report; gives the exit status.
 int check_file(const std::string& path, const std::string& dat);
+// Loads the lists for the next `after_read` now, before a transfer, so that
+// nothing slow runs between a dump's data and its name.
+void preload(const std::string& dat);
 // After a ROM read that succeeded: reads the file back and prints the short
 // report; gives the exit status of the whole run.
 // `kept`, when given, receives the facts.

@@ -147,6 +147,7 @@ int list_backups() {
             entry["save_check"] = SaveReport::verdict_key(verdict);
         output::emit(entry);
     }
+    say(_("A backup is kept only when two reads of the save agree, the cartridge still seated."));
     return 0;
 }
 

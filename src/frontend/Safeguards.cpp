@@ -108,8 +108,12 @@ void arm_flag() {
     interrupt::arm([](void*) { interrupted = true; }, nullptr);
 }
 
-bool no_backup(const std::string& why) {
-    output::field("backup", {{"kept", false}, {"error", why.empty() ? "read" : why}});
+// `key` names the cause in the result document where `why` is a text of ours.
+bool no_backup(const std::string& why, const char* key = nullptr) {
+    output::field("backup", {{"kept", false},
+                             {"error", key != nullptr ? key
+                                       : why.empty()  ? "read"
+                                                      : why}});
     if (why.empty())
         say(_(">No backup of the save could be made; the cartridge was not changed."));
     else
@@ -128,6 +132,108 @@ bool same_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 }
 
 } // namespace
+
+bool same_cartridge(const status_t& before, const status_t& now) {
+    return now.logo_ok == 1 && before.logo_ok == 1 &&
+           std::memcmp(before.header, now.header, sizeof(now.header)) == 0;
+}
+
+namespace {
+
+struct Expected {
+    bool known = false;
+    bool confirm = false;
+    status_t status;
+} expected;
+
+bool hold_wanted = false;
+bool stay_armed = false;
+std::unique_ptr<interrupt::Hold> holding;
+
+} // namespace
+
+void hold_until_named() { hold_wanted = true; }
+
+void committing() {
+    if (hold_wanted && !holding) holding.reset(new interrupt::Hold);
+}
+
+void leave_armed() {
+    stay_armed = true;
+    interrupt::keep_until_exit();
+    holding.reset();
+}
+
+void after_commit() {
+    if (!hold_wanted) interrupt::disarm();
+}
+
+void named() {
+    if (!hold_wanted) return;
+    hold_wanted = false;
+    if (stay_armed) return;
+    {
+        interrupt::Hold hold;
+        interrupt::remove_when_killed(1, nullptr);
+    }
+    interrupt::disarm();
+    // Signals held meanwhile come now, to what stood before the read.
+    holding.reset();
+}
+
+bool expecting_cartridge() { return expected.known; }
+
+std::string expected_title() {
+    if (expected.known && expected.status.logo_ok == 1)
+        return RomImage::short_title(expected.status.title);
+    return dumplog::status_title();
+}
+
+void expect_cartridge(const status_t* status, bool confirm) {
+    expected.known = status != nullptr;
+    expected.confirm = confirm && expected.known;
+    if (status != nullptr) expected.status = *status;
+}
+
+bool from_expected_cartridge(const std::vector<uint8_t>* rom) {
+    if (!expected.known) return true;
+    bool same = true;
+    if (rom != nullptr) {
+        const size_t at = header::COPY_FROM;
+        same = rom->size() >= at + sizeof(expected.status.header) &&
+               std::memcmp(rom->data() + at, expected.status.header,
+                           sizeof(expected.status.header)) == 0;
+    }
+    if (same && expected.confirm) {
+        status_t now;
+        same = status_query(&now) == RES_SUCCESS && same_cartridge(expected.status, now);
+    }
+    if (same) return true;
+    output::result(RES_FAILURE);
+    output::field("cartridge_changed", true);
+    say(_(">The dump is not the cartridge's: the cartridge changed or was removed during the "
+          "read."));
+    return false;
+}
+
+std::vector<uint8_t> header_of(const std::string& path) {
+    std::vector<uint8_t> head(header::END);
+    FILE* file = platform::open_input(path);
+    size_t got = file != nullptr ? std::fread(head.data(), 1, head.size(), file) : 0;
+    if (file != nullptr) std::fclose(file);
+    head.resize(got);
+    return head;
+}
+
+bool from_expected_cartridge(const OutputFile& out, const ReadFlashThread&) {
+    if (!expected.known || out.holding().empty()) return true;
+    std::vector<uint8_t> head = header_of(out.holding());
+    return from_expected_cartridge(&head);
+}
+
+bool from_expected_cartridge(const OutputFile&, const ReadRamThread&) {
+    return from_expected_cartridge(nullptr);
+}
 
 // Keeps a copy of the first `kb` KB of the cartridge's save before a write or
 // an erase changes them: the status exchange for the title, then a RAM read.
@@ -151,8 +257,40 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
     // A write that cannot fit stops here, before the save is even read.
     if (check && !check(status)) return false;
 
-    std::vector<uint8_t> save;
+    // The original is about to go: only a copy that two reads agree on is kept.
+    std::vector<uint8_t> save, again;
     if (read_pass<ReadRamThread>(kb, save) != RES_SUCCESS) return no_backup("");
+    int reads = 1;
+    for (bool agree = false; !agree;) {
+        if (reads == 3) {
+            output::result(RES_FAILURE);
+            return no_backup(_("the reads of the save never agreed; check the cartridge's "
+                               "contacts"),
+                             "reads_differ");
+        }
+        say(reads == 1 ? _("Reading the save a second time to prove the backup")
+                       : _("The two reads of the save differ; reading it a third time"));
+        if (reads == 1)
+            passes.next();
+        else
+            passes.more();
+        if (read_pass<ReadRamThread>(kb, again) != RES_SUCCESS) return no_backup("");
+        reads++;
+        agree = same_image(save, again);
+        save.swap(again);
+    }
+    // The save read must be this cartridge's, still seated as it was.
+    status_t seated;
+    arm_flag();
+    result = status_query(&seated);
+    interrupt::disarm();
+    if (interrupted) print_error(RES_CANCELED);
+    if (result != RES_SUCCESS || interrupted) return no_backup("");
+    if (!same_cartridge(status, seated)) {
+        output::result(RES_FAILURE);
+        return no_backup(_("the cartridge changed or was removed during the backup"),
+                         "cartridge_changed");
+    }
 
     std::time_t now = clock_seconds();
     std::tm when{};
@@ -182,8 +320,11 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
         say(std::string(_("The save equals its newest backup, kept as ")) + shown(kept.path));
     bool same = image != nullptr && same_image(save, *image);
     if (same) say(_("The cartridge's save already equals the image; it is written all the same."));
-    output::field("backup",
-                  {{"kept", true}, {"file", kept.path}, {"new", saved}, {"equals_image", same}});
+    output::field("backup", {{"kept", true},
+                             {"file", kept.path},
+                             {"new", saved},
+                             {"equals_image", same},
+                             {"reads", reads}});
     return true;
 }
 
@@ -299,6 +440,14 @@ std::string keep_unverified(const std::string& name, const std::vector<uint8_t>&
 
 } // namespace
 
+// What a read gave, for the comparison with the cartridge's header.
+const std::vector<uint8_t>* rom_data(const ReadFlashThread&, const std::vector<uint8_t>& data) {
+    return &data;
+}
+const std::vector<uint8_t>* rom_data(const ReadRamThread&, const std::vector<uint8_t>&) {
+    return nullptr;
+}
+
 // A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
 // for any read. The first pass goes to memory, the second is compared with it
 // as it arrives, and the first goes to the file only once both agree.
@@ -319,7 +468,12 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
         passes.next();
         result = read_again(job, data);
         told = result != RES_SUCCESS;
+        if (!told && !from_expected_cartridge(rom_data(job, data))) {
+            result = RES_FAILURE;
+            told = true;
+        }
     }
+    committing();
     std::string unverified;
     if (told && out.fresh()) {
         std::fclose(target);
@@ -338,7 +492,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
                 unverified = name;
             }
         }
-        interrupt::disarm();
+        after_commit();
         output::field("kept_existing", false);
         if (!unverified.empty()) {
             output::field("unverified", unverified);
@@ -352,7 +506,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     bool whole = (result == RES_DISCONNECTED && out.fresh()) || write_hashed(target, data, digest);
     result = transfer::close_file(target, whole || result != RES_SUCCESS ? result : RES_FILE_WRITE);
     int reported = settle(out, result);
-    interrupt::disarm();
+    after_commit();
     if (!told || reported != result) job.error(reported);
     int status = finish_output(out, reported);
     digest_t figures;

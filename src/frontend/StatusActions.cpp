@@ -223,8 +223,7 @@ namespace actions {
 
 // -autosize for a ROM read: the number of 16 KB banks the header gives, or 0
 // after saying why there is none.
-int header_rom_banks() {
-    status_t status;
+int header_rom_banks(status_t& status) {
     if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
     size_t bytes = RomImage::rom_bytes(status.rom_size_code);
     if (bytes == 0) {

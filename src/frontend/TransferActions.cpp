@@ -188,11 +188,17 @@ int read_flash() {
         return 1;
     if (!dump.naming() && !not_a_device(rom_target(name))) return 1;
     int banks = settings->getFlash() / 16;
-    if (Settings::autosize && (banks = header_rom_banks()) == 0) return 1;
+    status_t seated;
+    if (Settings::autosize && (banks = header_rom_banks(seated)) == 0) return 1;
+    // A dump of another header is not this cartridge's; a batch has said what it expects.
+    if (Settings::autosize && !expecting_cartridge()) expect_cartridge(&seated, false);
+    // The dump lists are read now: once the data is in, it is named at once.
+    if (dump.naming()) ImageReport::preload(settings->dat);
     Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
     if (!device) return 1;
     if (dump.naming()) {
         if ((name = dump.temporary()).empty()) return 1;
+        hold_until_named();
     } else {
         name = rom_target(name);
     }
@@ -206,10 +212,16 @@ int read_flash() {
     console->print(std::string(_("Reading data from ROM to file: ")) + shown(name) + " ...");
     console->line();
     int status = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
-    if (status != 0) return dump.failed(status);
+    if (status != 0) {
+        status = dump.failed(status);
+        named();
+        return status;
+    }
     ImageReport::examined_t seen;
     status = ImageReport::after_read(name, settings->dat, &seen);
-    return dump.finish(name, status, &seen);
+    status = dump.finish(name, status, &seen);
+    named();
+    return status;
 }
 
 int write_flash() {
@@ -265,6 +277,7 @@ int read_ram() {
     if (!device) return 1;
     if (dump.naming()) {
         if ((name = dump.temporary()).empty()) return 1;
+        hold_until_named();
     } else {
         name = ram_target(name);
     }
@@ -278,9 +291,15 @@ int read_ram() {
     console->print(std::string(_("Reading data from RAM to file:\n")) + shown(name));
     console->line();
     int result = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
-    if (result != 0) return dump.failed(result);
+    if (result != 0) {
+        result = dump.failed(result);
+        named();
+        return result;
+    }
     SaveReport::after_read(name, Settings::autosize ? status.header : nullptr);
-    return dump.finish(name, result, nullptr);
+    result = dump.finish(name, result, nullptr);
+    named();
+    return result;
 }
 
 int write_ram() {
@@ -291,7 +310,7 @@ int write_ram() {
         image = image_bytes(name, Logic::ram_file_size);
         if (image.empty()) return 1;
     }
-    Passes passes(1 + Settings::backup + Settings::verify);
+    Passes passes(1 + 2 * Settings::backup + Settings::verify);
     // The backup's status exchange tells whether the image fits, and which game the image is for.
     auto check = [&image](const status_t& status) {
         if (Settings::check && !WriteGuard::ram_write(status, image.size())) return false;
@@ -349,7 +368,7 @@ int erase_ram() {
     case 128: last_bank = 15; break;
     default: last_bank = 0; break;
     }
-    Passes passes(Settings::backup ? 2 : 1);
+    Passes passes(Settings::backup ? 3 : 1);
     // The device clears whole 8 KB banks, up to the last one named: a 2 KB
     // RAM loses its mirror with it, so the backup holds all of that.
     if (Settings::backup && !back_up_save((last_bank + 1) * 8, nullptr, passes)) return 1;

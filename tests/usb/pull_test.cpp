@@ -56,9 +56,9 @@ const std::vector<std::string> FRESH = {"--read-ram", "fresh"};
 class UsbPulled : public ::testing::TestWithParam<PullCase> {};
 
 // 1 MB of ROM, or 32 KB of RAM (512 slices) for the default cartridge; the
-// backup's exchange before a RAM write or erase is the status (2 packets),
-// then its read (1 + 512).
-const int BACKUP_PACKETS = 2 + 1 + 512;
+// backup's exchanges before a RAM write or erase are the status (2 packets),
+// its two reads (1 + 512 each), then the status again (2).
+const int BACKUP_PACKETS = 2 + 2 * (1 + 512) + 2;
 
 TEST_P(UsbPulled, EndsWithinFiveSecondsAsDisconnectedAndTheNextRunStartsAfresh) {
     const PullCase& c = GetParam();

@@ -10,10 +10,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -204,6 +211,19 @@ TEST(AutoName, AFailedReadKeepsItsDataUnderTheTemporaryNameAndWritesNoLog) {
     EXPECT_TRUE(has_line(r, ">The data read is kept in: ./" + files[0])) << r.out;
 }
 
+// A whole first pass that the second read did not confirm is no dump, but
+// it is whole: it gets the name the title and its CRC32 give, marked.
+TEST(AutoName, AnUnconfirmedFirstReadIsKeptUnderAVisibleName) {
+    harness::Run r = kelv({"-json", "--read-rom", "-autoname", "-verify", "box"},
+                          "read-flip 2 0x200 01\n", {{"box/.keep", ""}});
+    EXPECT_EQ(r.status, 1);
+    const std::string kept = "box/KELV_DEMO-" + crc_of(game()) + ".gb.unverified";
+    EXPECT_EQ(made(r, "box"), (std::vector<std::string>{"box/.keep", kept})) << r.out;
+    EXPECT_EQ(r.file(kept), harness::bytes(game()));
+    EXPECT_EQ(harness::json_lines(r.out).back()["unverified"], kept);
+    EXPECT_EQ(schema_problems(r), "");
+}
+
 TEST(AutoName, ANameThatCannotBeGivenLeavesTheDumpInItsTemporaryFile) {
     // Every name with a counter is taken.
     Files taken = {{"box/" + plain_name(), ""}};
@@ -227,6 +247,39 @@ TEST(AutoName, AReadThatGotNothingLeavesNoFile) {
     EXPECT_TRUE(has_line(r, ">Timeout!")) << r.out;
     EXPECT_EQ(made(r), std::vector<std::string>{});
 }
+
+// The status exchange of -autosize gave the header: a read of an empty slot
+// (the cartridge pulled as the read starts) is no dump of it, and an
+// earlier dump of that name stays.
+struct PulledRow {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class PulledDuringTheRead : public ::testing::TestWithParam<PulledRow> {};
+
+TEST_P(PulledDuringTheRead, FailsAndKeepsTheEarlierFile) {
+    std::vector<std::string> args = {"-json", "--read-rom", "-autosize"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    harness::Run r = kelv(args, "fault start 1 remove\n", {{"game.gb", "earlier dump"}});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(schema_problems(r), "");
+    Json result = harness::json_lines(r.out).back();
+    EXPECT_EQ(result["cartridge_changed"], true) << r.out;
+    EXPECT_EQ(r.file("game.gb"), "earlier dump");
+    harness::Run text = kelv({args.begin() + 1, args.end()}, "fault start 1 remove\n");
+    EXPECT_TRUE(has_line(text, ">The dump is not the cartridge's: the cartridge changed or was "
+                               "removed during the read."))
+        << text.out;
+    for (const std::string& f : made(text))
+        EXPECT_EQ(f.find(".log.json"), std::string::npos) << "no log for " << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoSize, PulledDuringTheRead,
+                         ::testing::Values(PulledRow{"ToAFile", {"game"}},
+                                           PulledRow{"Verified", {"-verify", "game"}},
+                                           PulledRow{"AutoNamed", {"-autoname", "-verify"}}),
+                         rows::ByName());
 
 TEST(AutoName, JsonNamesTheDumpAndItsLog) {
     harness::Run r = kelv({"-json", "--read-rom", "-autoname"});
@@ -284,33 +337,42 @@ std::string cartridge(int seated, const std::string& title, const std::string& t
 }
 
 // One with a save, one whose second read differs, one without RAM; then Ctrl-C.
+// A cartridge is seen by the poll, by each dump's size query and by the
+// status exchange after each dump.
 std::string box() {
-    return cartridge(3, "ALPHA", "03 00 02") + "empty 1\n" +
+    return cartridge(5, "ALPHA", "03 00 02") + "empty 1\n" +
            cartridge(2, "BRAVO", "00 00 00", "read-flip 2 0x200 01\n") + "empty 1\n" +
-           cartridge(2, "DELTA", "00 00 00") + "empty 2 INT\n";
+           cartridge(3, "DELTA", "00 00 00") + "empty 2 INT\n";
 }
 
 TEST(Batch, DumpsEachCartridgeOfTheBoxUntilCtrlC) {
     harness::Run r = kelv({"--batch", "box"}, box(), {{"box/.keep", ""}});
     EXPECT_EQ(r.status, 1) << "one cartridge failed\n" << r.out;
     std::vector<std::string> files = made(r, "box");
-    // ALPHA: ROM and save with their logs; BRAVO: its first read, kept; DELTA: ROM and log.
+    // ALPHA: ROM and save with their logs; BRAVO: its first read, kept under
+    // a name of its own; DELTA: ROM and log.
     ASSERT_EQ(files.size(), 8u) << r.out;
-    EXPECT_EQ(files[1].rfind("box/.kelv-dump-", 0), 0u) << "BRAVO's unverified read";
-    std::string alpha = files[2].substr(4, files[2].rfind('.') - 4);
-    EXPECT_EQ(alpha.rfind("ALPHA-", 0), 0u) << files[2];
-    EXPECT_EQ(files[2], "box/" + alpha + ".gb");
-    EXPECT_EQ(files[4], "box/" + alpha + ".sav") << "the save goes by the ROM's name";
+    std::string alpha = files[1].substr(4, files[1].rfind('.') - 4);
+    EXPECT_EQ(alpha.rfind("ALPHA-", 0), 0u) << files[1];
+    EXPECT_EQ(files[1], "box/" + alpha + ".gb");
+    EXPECT_EQ(files[3], "box/" + alpha + ".sav") << "the save goes by the ROM's name";
+    const std::string bravo = files[5];
+    EXPECT_TRUE(std::regex_match(bravo, std::regex("box/BRAVO-[0-9a-f]{8}\\.gb\\.unverified")))
+        << bravo;
     EXPECT_EQ(files[6].rfind("box/DELTA-", 0), 0u);
-    for (const std::string& dump : {files[2], files[4], files[6]})
+    for (const std::string& dump : {files[1], files[3], files[6]})
         EXPECT_EQ(log_problems(r, dump), "") << dump;
-    EXPECT_EQ(log_of(r, files[4])["action"], "read-ram");
+    EXPECT_EQ(log_of(r, files[3])["action"], "read-ram");
 
     EXPECT_TRUE(has_line(r, "Cartridge 1: " + alpha +
                                 ".gb, 32 KB, not in the dump lists, verified; save: " + alpha +
                                 ".sav"))
         << r.out;
-    EXPECT_TRUE(has_line(r, "Cartridge 2: BRAVO, -, FAILED, not verified; save: none"));
+    EXPECT_TRUE(
+        has_line(r, "Cartridge 2: " + bravo.substr(4) + ", -, FAILED, not verified; save: none"))
+        << r.out;
+    EXPECT_TRUE(has_line(r, ">The data read is kept in: " + bravo)) << r.out;
+    EXPECT_TRUE(has_line(r, "The batch ended: it was asked to stop."));
     EXPECT_TRUE(has_line(r, "3 cartridges, 1 failed."));
     EXPECT_NE(r.out.find("Dumped in this batch:\n  No.  Dump"), std::string::npos) << r.out;
 
@@ -346,13 +408,16 @@ TEST(Batch, JsonGivesADocumentPerCartridgeAndAResult) {
 }
 
 TEST(Batch, CtrlCDuringTheSecondCancelsItsTransferAndEndsTheBatch) {
-    std::string scenario = cartridge(2, "ALPHA", "00 00 00") + "empty 1\n" +
+    std::string scenario = cartridge(3, "ALPHA", "00 00 00") + "empty 1\n" +
                            cartridge(2, "BRAVO", "00 00 00", "fault slice 1 0 1 signal INT\n") +
-                           "empty 1\n" + cartridge(2, "DELTA", "00 00 00") + "empty 1 INT\n";
+                           "empty 1\n" + cartridge(3, "DELTA", "00 00 00") + "empty 1 INT\n";
     harness::Run r = kelv({"--batch", "box"}, scenario, {{"box/.keep", ""}});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has_line(r, ">Canceled.")) << r.out;
-    EXPECT_TRUE(has_line(r, "Cartridge 2: BRAVO, -, canceled, not verified; save: none")) << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nCartridge 2: BRAVO-[0-9a-f]{8}\\.gb\\.unverified, -, canceled, not "
+                          "verified; save: none\n")))
+        << r.out;
     EXPECT_TRUE(has_line(r, "2 cartridges, 1 failed."));
     EXPECT_EQ(r.out.find("DELTA"), std::string::npos) << "the third is never waited for";
     // ALPHA's two reads and BRAVO's first, which was stopped.
@@ -361,13 +426,210 @@ TEST(Batch, CtrlCDuringTheSecondCancelsItsTransferAndEndsTheBatch) {
 
 TEST(Batch, ACartridgeTakenOutMidTransferFailsAndTheNextIsDumped) {
     std::string scenario = cartridge(2, "ALPHA", "00 00 00", "fault slice 1 0 1 remove\n") +
-                           cartridge(2, "BRAVO", "00 00 00") + "empty 1 INT\n";
+                           cartridge(3, "BRAVO", "00 00 00") + "empty 1 INT\n";
     harness::Run r = kelv({"--batch", "box"}, scenario, {{"box/.keep", ""}});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has_line(r, "Cartridge 1: ALPHA, -, FAILED, not verified; save: none")) << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nCartridge 1: ALPHA-[0-9a-f]{8}\\.gb\\.unverified, -, FAILED, not "
+                          "verified; save: none\n")))
+        << r.out;
     EXPECT_NE(r.out.find("Cartridge 2: BRAVO-"), std::string::npos) << r.out;
     EXPECT_TRUE(has_line(r, "2 cartridges, 1 failed."));
 }
+
+// What a batch must not report: a dump of another cartridge or of an empty
+// slot as good, a dump after a stop, an end without its reason.
+struct TruthRow {
+    const char* name;
+    std::string scenario;
+    int status;
+    std::vector<std::string> lines; // printed, each a line of its own
+    std::string ended;              // the result's `ended`
+    size_t starts;                  // transfers the reader was asked for
+};
+
+class BatchTruth : public ::testing::TestWithParam<TruthRow> {};
+
+TEST_P(BatchTruth, ReportsWhatHappened) {
+    const TruthRow& c = GetParam();
+    harness::Run r = kelv({"--batch", "box"}, c.scenario, {{"box/.keep", ""}});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (const std::string& line : c.lines)
+        EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out;
+    EXPECT_EQ(harness::start_packets(r).size(), c.starts) << r.out;
+    for (const std::string& f : made(r, "box"))
+        EXPECT_NE(f.rfind("box/.", 0) == 0 && f != "box/.keep", true) << f << " is hidden";
+
+    harness::Run json = kelv({"-json", "--batch", "box"}, c.scenario, {{"box/.keep", ""}});
+    EXPECT_EQ(schema_problems(json), "");
+    EXPECT_EQ(harness::json_lines(json.out).back()["ended"], c.ended) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, BatchTruth,
+    ::testing::Values(
+        // The first cartridge is swapped for another right after its ROM was read.
+        TruthRow{"SwappedCartridgeIsTheNext",
+                 cartridge(2, "AAAA", "03 00 02") +
+                     cartridge(6, "BBBB", "03 00 02", "ram-fill 32 BB\n") + "empty 1 INT\n",
+                 1,
+                 {">The dump is not the cartridge's: the cartridge changed or was removed during "
+                  "the read.",
+                  "Cartridge 2: BBBB", "2 cartridges, 1 failed."},
+                 "stopped",
+                 6},
+        // Pulled as the read starts: both passes read an empty slot and agree.
+        TruthRow{"PulledCartridgeIsNoDump",
+                 cartridge(3, "AAAA", "00 00 00", "fault start 1 remove\n") + "empty 1 INT\n",
+                 1,
+                 {">The dump is not the cartridge's: the cartridge changed or was removed during "
+                  "the read.",
+                  "1 cartridge, 1 failed."},
+                 "stopped",
+                 2},
+        TruthRow{"StopDuringThePollEndsTheBatchBeforeTheDump",
+                 cartridge(3, "AAAA", "00 00 00", "fault status signal TERM\n"),
+                 0,
+                 {"No cartridge was dumped.", "The batch ended: it was asked to stop."},
+                 "stopped",
+                 0},
+        // The status exchange after the ROM's dump asks to stop.
+        TruthRow{"StopBeforeTheSaveIsRead",
+                 cartridge(2, "AAAA", "03 00 02") +
+                     cartridge(3, "AAAA", "03 00 02", "fault status signal TERM\n"),
+                 1,
+                 {"1 cartridge, 1 failed."},
+                 "stopped",
+                 2},
+        TruthRow{"ReaderLost",
+                 cartridge(3, "AAAA", "00 00 00") +
+                     cartridge(3, "BBBB", "00 00 00", "fault status silence\n"),
+                 1,
+                 {"1 cartridge, 0 failed.", ">The batch ended: the reader stopped answering."},
+                 "reader_lost",
+                 2}),
+    rows::ByName());
+
+// The save read after the swap is the second cartridge's, under its name.
+TEST(Batch, ASwappedCartridgesSaveIsNeverTheFirstsDump) {
+    std::string scenario = cartridge(2, "AAAA", "03 00 02") +
+                           cartridge(6, "BBBB", "03 00 02", "ram-fill 32 BB\n") + "empty 1 INT\n";
+    harness::Run r = kelv({"--batch", "box"}, scenario, {{"box/.keep", ""}});
+    for (const std::string& f : made(r, "box")) {
+        if (f.find(".sav") == std::string::npos || f.find(".log.json") != std::string::npos)
+            continue;
+        EXPECT_EQ(f.rfind("box/BBBB-", 0), 0u) << f;
+        std::string save = r.file(f);
+        EXPECT_TRUE(!save.empty() && save.find_first_not_of('\xBB') == std::string::npos) << f;
+        EXPECT_EQ(log_of(r, f)["cartridge_title"], "BBBB");
+    }
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nCartridge 1: AAAA-[0-9a-f]{8}\\.gb\\."
+                                                    "unverified, -, FAILED, ")))
+        << r.out;
+}
+
+TEST(Batch, ADirectoryThatCannotBeWrittenIsRefusedBeforeTheDevice) {
+    harness::Case c;
+    c.args = {"--batch", "box"};
+    c.files = {{"box/.keep", ""}};
+    c.user = "nobody";
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r, ">Cannot put the dump in box: Permission denied")) << r.out;
+    EXPECT_TRUE(r.wire.empty()) << "the reader is not opened";
+}
+
+// A DAT that knows the default game among `others` games of no cartridge
+// here: its first indexing takes a while.
+std::string large_dat(int others) {
+    std::string dat = dat_naming("Kelv Demo (World)");
+    std::string games;
+    for (int i = 0; i < others; i++) {
+        char crc[16];
+        std::snprintf(crc, sizeof(crc), "%08x", static_cast<unsigned>(i) * 2654435761u);
+        games += "<game name=\"Other " + std::to_string(i) + "\"><rom name=\"o.gb\" size=\"" +
+                 std::to_string(32768 << (i % 6)) + "\" crc=\"" + crc + "\"/></game>\n";
+    }
+    return dat.insert(dat.rfind("</datafile>"), games);
+}
+
+// Signals from outside at many moments of a real run: from the first
+// packet to the naming, the log and the table. A large dump list names the
+// dump, so its first indexing is part of the run.
+struct SignalRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string scenario;
+    int signals;                 // one, or a second 2 ms after it
+    bool hidden_partial_allowed; // a single read keeps what a cancel cut short
+};
+
+class SignalsAtManyMoments : public ::testing::TestWithParam<SignalRow> {};
+
+TEST_P(SignalsAtManyMoments, NeverLeaveAWholeDumpUnderAHiddenName) {
+    const SignalRow& c = GetParam();
+    const size_t whole = game().size();
+    static const std::string dat = large_dat(20000);
+    for (int delay_ms = 0; delay_ms <= 320; delay_ms += 8) {
+        harness::ScratchDir dir("kelv-signals");
+        for (const char* sub : {"/data", "/data/kelv", "/data/kelv/dat", "/box"})
+            ASSERT_EQ(mkdir((dir.path + sub).c_str(), 0755), 0) << sub;
+        harness::write_file(dir.path + "/data/kelv/dat/a.dat", dat);
+        harness::write_file(dir.path + "/box/.keep", "");
+        harness::write_file(dir.path + "/scenario", c.scenario);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir.path.c_str()) != 0) _exit(127);
+            setenv("XDG_DATA_HOME", (dir.path + "/data").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (dir.path + "/cache").c_str(), 1);
+            setenv("XDG_STATE_HOME", (dir.path + "/state").c_str(), 1);
+            setenv("HOME", dir.path.c_str(), 1);
+            setenv("KELV_EMU_SCENARIO", (dir.path + "/scenario").c_str(), 1);
+            if (!freopen("/dev/null", "w", stdout)) _exit(127);
+            std::vector<char*> argv = {const_cast<char*>(KELV_EMU_PATH)};
+            for (const std::string& a : c.args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(KELV_EMU_PATH, argv.data());
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        kill(pid, SIGTERM);
+        if (c.signals == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            kill(pid, SIGTERM);
+        }
+        int status = 0;
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited++) {
+            if (waited == 1000) kill(pid, SIGKILL); // stuck: reported below
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "still running after 10 s, at " << delay_ms << " ms";
+        // Two signals that come before the program runs again are one.
+        bool ended_by_second = c.signals == 2 && WIFSIGNALED(status);
+        for (const std::string& name : harness::names_in(dir.path + "/box")) {
+            if (name[0] != '.' || name == ".keep") continue;
+            std::string data = harness::read_file(dir.path + "/box/" + name);
+            if (c.hidden_partial_allowed && !ended_by_second)
+                EXPECT_LT(data.size(), whole) << name << " is whole, at " << delay_ms << " ms";
+            else
+                ADD_FAILURE() << name << " (" << data.size() << " bytes) is left, at " << delay_ms
+                              << " ms";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archive, SignalsAtManyMoments,
+    ::testing::Values(
+        SignalRow{"AutoNameOnce", {"--read-rom", "-autoname", "-verify", "box"}, "", 1, true},
+        SignalRow{"AutoNameTwice", {"--read-rom", "-autoname", "-verify", "box"}, "", 2, true},
+        // The box holds one cartridge, then stays empty until the signal.
+        SignalRow{"BatchOnce", {"--batch", "box"}, "cartridge 5\n", 1, false},
+        SignalRow{"BatchTwice", {"--batch", "box"}, "cartridge 5\n", 2, false}),
+    rows::ByName());
 
 TEST(Batch, TheBoxDirectivesAreChecked) {
     for (const char* line : {"cartridge\n", "cartridge 0\n", "empty 1 KILL\n"}) {

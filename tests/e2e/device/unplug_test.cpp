@@ -177,8 +177,9 @@ harness::Run write_ram(const std::string& scenario) {
 }
 
 TEST(PulledWrite, TheBackupMadeBeforeThePullIsWhole) {
-    // The first RAM transfer is the backup's read; the pull is in the write.
-    harness::Run r = write_ram("fault slice 2 3 1 delay 0\nfault slice 2 3 1 unplug\n");
+    // The first two RAM transfers are the backup's reads; the pull is in the write.
+    harness::Run r = write_ram(
+        "fault slice 2 3 1 delay 0\nfault slice 2 3 1 delay 0\nfault slice 2 3 1 unplug\n");
     ASSERT_EQ(r.status, 1) << r.out;
     std::vector<std::string> kept = visible_files(r, BACKUPS);
     ASSERT_EQ(kept.size(), 1u) << r.out;

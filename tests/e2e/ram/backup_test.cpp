@@ -3,6 +3,7 @@
 // copy that is kept, and that a backup that fails changes nothing.
 #include "Device.h"
 #include "support/harness.h"
+#include "support/json_lines.h"
 #include "support/rows.h"
 
 #include <gtest/gtest.h>
@@ -91,11 +92,12 @@ TEST(SaveBackup, StatusAndRamReadComeFirstThenTheWriteExactlyAsWithout) {
     ASSERT_EQ(with.status, 0) << with.out;
     ASSERT_EQ(without.status, 0) << without.out;
 
-    EXPECT_EQ(exchanges(with), (std::vector<std::string>{"status", "read RAM 3", "write RAM 3"}));
+    EXPECT_EQ(exchanges(with), (std::vector<std::string>{"status", "read RAM 3", "read RAM 3",
+                                                         "status", "write RAM 3"}));
     EXPECT_EQ(exchanges(without), (std::vector<std::string>{"write RAM 3"}));
-    // The status exchange and the read each open and close the port; the
+    // The status exchanges and the reads each open and close the port; the
     // write's own exchange is then today's, byte for byte.
-    EXPECT_EQ(wire_from_open(with, 3), wire_from_open(without, 1));
+    EXPECT_EQ(wire_from_open(with, 5), wire_from_open(without, 1));
 
     std::vector<std::string> kept = listing(with.dir + "/" + BACKUPS);
     ASSERT_EQ(kept.size(), 1u);
@@ -122,7 +124,8 @@ TEST(SaveBackup, StatusAndRamReadComeFirstThenTheWriteExactlyAsWithout) {
 TEST(SaveBackup, EraseKeepsTheRamItIsAboutToClear) {
     harness::Run r = kelv({"--erase-ram", "--ram", "1"}, "save-ram out.bin\nerase-delay 500\n");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 0", "erase"}));
+    EXPECT_EQ(exchanges(r),
+              (std::vector<std::string>{"status", "read RAM 0", "read RAM 0", "status", "erase"}));
     std::vector<std::string> kept = listing(r.dir + "/" + BACKUPS);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(r.file(BACKUPS + "/" + kept[0]), BEFORE.substr(0, 8192));
@@ -135,7 +138,8 @@ TEST(SaveBackup, TwoKilobyteImageBacksUpTwoKilobytes) {
     std::string image = ram(2, 9);
     harness::Run r = kelv({"--write-ram", "game"}, "save-ram out.bin\n", {{"game", image}});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 0", "write RAM 0"}));
+    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 0", "read RAM 0",
+                                                      "status", "write RAM 0"}));
     std::vector<std::string> kept = listing(r.dir + "/" + BACKUPS);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(r.file(BACKUPS + "/" + kept[0]), BEFORE.substr(0, 2048));
@@ -194,7 +198,8 @@ TEST(SaveBackup, SixtyFourKilobyteImageIsWrittenAfterAWholeBackup) {
         kelv({"--write-ram", "game"}, "header 149 05\nram save.bin\nsave-ram out.bin\n",
              {{"game", image}, {"save.bin", before}});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 7", "write RAM 7"}));
+    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 7", "read RAM 7",
+                                                      "status", "write RAM 7"}));
     std::vector<std::string> kept = listing(r.dir + "/" + BACKUPS);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(r.file(BACKUPS + "/" + kept[0]), before);
@@ -264,9 +269,94 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--write-ram", "game"},
                 "",
                 {{"XDG_STATE_HOME", "{dir}/file"}},
-                {"status", "read RAM 3"},
+                {"status", "read RAM 3", "read RAM 3", "status"},
                 "/file: Not a directory); "}),
     [](const ::testing::TestParamInfo<FailRow>& p) { return std::string(p.param.name); });
+
+// The backup is the only copy once the write starts: it must be what the
+// cartridge holds, read until two reads in a row agree, from the cartridge
+// that is still seated.
+struct ProofRow {
+    const char* name;
+    std::string scenario;
+    std::vector<std::string> exchanges;
+    std::string line;  // what the run says about its backup
+    std::string error; // the JSON backup's error; empty: kept
+};
+
+class ProvenBackup : public ::testing::TestWithParam<ProofRow> {};
+
+TEST_P(ProvenBackup, KeepsOnlyWhatTwoReadsInARowAgreeOn) {
+    const ProofRow& c = GetParam();
+    for (bool json : {false, true}) {
+        std::vector<std::string> args = {"--write-ram", "game"};
+        if (json) args.insert(args.begin(), "-json");
+        harness::Run r = kelv(args, "save-ram out.bin\n" + c.scenario, {{"game", IMAGE}});
+        std::vector<std::string> kept = listing(r.dir + "/" + BACKUPS);
+        if (json) {
+            nlohmann::json result = harness::json_lines(r.out).back();
+            if (c.error.empty())
+                EXPECT_EQ(result["backup"]["reads"], c.exchanges.size() - 3) << r.out;
+            else
+                EXPECT_EQ(result["backup"]["error"], c.error) << r.out;
+            continue;
+        }
+        EXPECT_EQ(exchanges(r), c.exchanges);
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(r.file(BACKUPS + "/" + kept[0]), BEFORE) << "the save as it was";
+            EXPECT_EQ(r.file("out.bin"), IMAGE);
+        } else {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(kept.empty());
+            EXPECT_EQ(r.file("out.bin"), BEFORE) << "the cartridge untouched";
+            EXPECT_EQ(r.out.find("Writing data"), std::string::npos);
+        }
+    }
+}
+
+// A second cartridge, seated from the backup's last status exchange on.
+const std::string SWAPPED = "cartridge 1\ncartridge 9\nheader 134 4F 54 48 45 52\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ProvenBackup,
+    ::testing::Values(
+        ProofRow{"FlipInTheFirstRead",
+                 "read-flip 1 0x1234 01\n",
+                 {"status", "read RAM 3", "read RAM 3", "read RAM 3", "status", "write RAM 3"},
+                 "The two reads of the save differ; reading it a third time\n",
+                 ""},
+        ProofRow{"FlipsInTheFirstTwoReads",
+                 "read-flip 1 0x1234 01\nread-flip 2 0x4321 80\n",
+                 {"status", "read RAM 3", "read RAM 3", "read RAM 3"},
+                 ">No backup of the save could be made (the reads of the save never agreed; check "
+                 "the cartridge's contacts); the cartridge was not changed.\n",
+                 "reads_differ"},
+        // The first and the third agree, but not two in a row.
+        ProofRow{"FlipInTheSecondRead",
+                 "read-flip 2 0x10 01\n",
+                 {"status", "read RAM 3", "read RAM 3", "read RAM 3"},
+                 "(the reads of the save never agreed; ",
+                 "reads_differ"},
+        ProofRow{"PulledBeforeTheFirstRead",
+                 "fault start 1 remove\n",
+                 {"status", "read RAM 3", "read RAM 3", "status"},
+                 ">No backup of the save could be made (the cartridge changed or was removed "
+                 "during the backup); the cartridge was not changed.\n",
+                 "cartridge_changed"},
+        ProofRow{"PulledDuringTheFirstRead",
+                 "fault slice 1 5 1 remove\n",
+                 {"status", "read RAM 3", "read RAM 3", "read RAM 3", "status"},
+                 "(the cartridge changed or was removed during the backup)",
+                 "cartridge_changed"},
+        ProofRow{"SwappedDuringTheBackup",
+                 SWAPPED,
+                 {"status", "read RAM 3", "read RAM 3", "status"},
+                 "(the cartridge changed or was removed during the backup)",
+                 "cartridge_changed"}),
+    rows::ByName());
 
 TEST(SaveBackup, CtrlCSendsEndAndLeavesNoBackup) {
     harness::Run r = kelv({"--write-ram", "game"},
@@ -297,7 +387,8 @@ TEST_F(MountedBackups, FullDiskChangesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
     EXPECT_EQ(r.file("out.bin"), BEFORE);
-    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 3"}));
+    EXPECT_EQ(exchanges(r),
+              (std::vector<std::string>{"status", "read RAM 3", "read RAM 3", "status"}));
     EXPECT_TRUE(listing(state + "/kelv/backups").empty());
 }
 
@@ -307,7 +398,8 @@ TEST_F(MountedBackups, ReadOnlyDirectoryChangesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Read-only file system"), std::string::npos) << r.out;
     EXPECT_EQ(r.file("out.bin"), BEFORE);
-    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 3"}));
+    EXPECT_EQ(exchanges(r),
+              (std::vector<std::string>{"status", "read RAM 3", "read RAM 3", "status"}));
 }
 
 // Backups go only into directories of the user's own. Set up as root, then
@@ -409,7 +501,8 @@ TEST(SaveBackup, WithoutHomeEitherTheAccountsHomeIsUsed) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("(/nonexistent"), std::string::npos) << r.out;
     EXPECT_EQ(r.file("out.bin"), BEFORE);
-    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 3"}));
+    EXPECT_EQ(exchanges(r),
+              (std::vector<std::string>{"status", "read RAM 3", "read RAM 3", "status"}));
 }
 
 TEST(SaveBackup, NobackupRunsTodaysExchangeOnly) {
@@ -510,7 +603,8 @@ TEST_F(SharedBackups, ASaveThatEqualsTheImageIsSaidAndStillWritten) {
                          "same.\nWriting data to RAM from file:\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 3", "write RAM 3"}));
+    EXPECT_EQ(exchanges(r), (std::vector<std::string>{"status", "read RAM 3", "read RAM 3",
+                                                      "status", "write RAM 3"}));
     EXPECT_EQ(listing(dir()).size(), 1u);
 }
 
@@ -548,7 +642,8 @@ TEST_F(SharedBackups, ListingIsNewestFirstWithTitleDateSizeAndCrc) {
         rows.push_back({m[1], m[2], m[3], m[4]});
         rest = m.suffix();
     }
-    EXPECT_EQ(rest, "");
+    EXPECT_EQ(rest, "A backup is kept only when two reads of the save agree, the cartridge still "
+                    "seated.\n");
     ASSERT_EQ(rows.size(), 2u) << r.out;
     // Both runs took their copies at the same virtual moment: the counter
     // tells the later one.

@@ -370,12 +370,12 @@ TEST(VerifyJson, TheResultCarriesTheVerdictAndTheProgressItsPass) {
     EXPECT_EQ(result["backup"]["equals_image"], false);
     EXPECT_TRUE(harness::read_file(result["backup"]["file"].get<std::string>()) ==
                 std::string(32768, '\0'));
-    // Backup read, write, read-back: the progress says which.
+    // The backup's two reads, the write, the read-back: the progress says which.
     std::vector<int> passes;
     for (const auto& d : docs)
         if (d["event"] == "progress" && (passes.empty() || passes.back() != d["pass"]))
             passes.push_back(d["pass"]);
-    EXPECT_EQ(passes, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(passes, (std::vector<int>{1, 2, 3, 4}));
 
     harness::Run good = kelv({"--read-ram", "-verify", "-json", "game"});
     EXPECT_EQ(good.status, 0);
