@@ -257,7 +257,7 @@ WINDOWS_CASES = [
      dict(BATCH_SEEN, interrupt=("", 10))),
     # The batch's folder with a backslash: the table names the dump alone.
     ("batch-backslash", ["--batch", "box\\"],
-     "cartridge 2\nrom-generate 32\nheader 134 41 4C 50 48 41" + " 00" * 11 + "\nheader 147 00 00 00\n"
+     "cartridge 3\nrom-generate 32\nheader 134 41 4C 50 48 41" + " 00" * 11 + "\nheader 147 00 00 00\n"
      "empty 100000\n", {"box/.keep": ""},
      {}, {"status": 0, "stdout": [r"Dumping every cartridge put in into box;",
                                   r"\nCartridge 1: ALPHA-[0-9a-f]{8}\.gb, 32 KB,",
