@@ -19,6 +19,21 @@ uint8_t size_code(int kb) {
 
 } // namespace
 
+// The device's own copy, so that kelv's check is tried against it and not against itself.
+const uint8_t NINTENDO_LOGO[48] = {
+    0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
+    0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
+    0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
+
+uint8_t logo_flag(const Cartridge& cart) {
+    if (cart.logo >= 0) return static_cast<uint8_t>(cart.logo);
+    const std::vector<uint8_t>& rom = cart.flash;
+    return rom.size() >= header::LOGO + sizeof(NINTENDO_LOGO) &&
+                   std::memcmp(&rom[header::LOGO], NINTENDO_LOGO, sizeof(NINTENDO_LOGO)) == 0
+               ? 1
+               : 0;
+}
+
 std::vector<uint8_t> generate_rom(int kb, uint32_t seed) {
     std::vector<uint8_t> rom(static_cast<size_t>(kb) * 1024);
     uint32_t state = seed ? seed : 1;
@@ -27,6 +42,7 @@ std::vector<uint8_t> generate_rom(int kb, uint32_t seed) {
     if (rom.size() < 0x150) return rom;
     const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};
     std::memcpy(&rom[0x100], entry, sizeof(entry));
+    std::memcpy(&rom[header::LOGO], NINTENDO_LOGO, sizeof(NINTENDO_LOGO));
     const char title[] = "KELV DEMO";
     std::memset(&rom[0x134], 0, 16);
     std::memcpy(&rom[0x134], title, sizeof(title) - 1);

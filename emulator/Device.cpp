@@ -201,7 +201,7 @@ void Device::reply_status(int64_t now) {
     p[4] = cart.manufacturer_id;
     p[5] = cart.chip_id;
     p[6] = cart.boot_block_locked ? 1 : 0;
-    p[8] = slot_empty ? 0 : cart.logo;
+    p[8] = slot_empty ? 0 : logo_flag(cart);
     for (size_t i = 0; i < header::COPY_SIZE; i++) {
         size_t addr = header::COPY_FROM + i;
         p[9 + i] = slot_empty ? 0xFF : addr < cart.flash.size() ? cart.flash[addr] : 0;

@@ -18,11 +18,17 @@ struct Cartridge {
     uint8_t manufacturer_id = 0xBF;
     uint8_t chip_id = 0xB7;
     bool boot_block_locked = false;
-    uint8_t logo = 1; // the logo flag the device reports
+    // The logo flag the device reports; -1: its check of the logo the flash holds.
+    int logo = -1;
 };
 
-// A valid cartridge image of `kb` KB: a header with title, type, sizes and both
-// checksums, the rest filled from a seeded generator.
+// The 48 bytes at 0x104 a Game Boy's boot ROM compares before it starts a game.
+extern const uint8_t NINTENDO_LOGO[48];
+// The flag a status exchange reports for this cartridge when it is seated.
+uint8_t logo_flag(const Cartridge& cart);
+
+// A cartridge image of `kb` KB that a Game Boy starts: the logo, a header with
+// title, type, sizes and both checksums, the rest filled from a seeded generator.
 std::vector<uint8_t> generate_rom(int kb, uint32_t seed = 1);
 std::vector<uint8_t> generate_ram(int kb, uint32_t seed = 2);
 // Makes the header checksum (0x14D) and the global one (0x14E..0x14F) right.

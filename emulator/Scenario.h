@@ -8,7 +8,9 @@
 //                                                 except bytes the directive set itself
 //   checksum header|global wrong                  that checksum one off its right value
 //   ram FILE | ram-generate KB | ram-fill KB BYTE  the save RAM
-//   version HH HH | manufacturer HH | chip HH | boot-block 0|1 | logo N
+//   version HH HH | manufacturer HH | chip HH | boot-block 0|1
+//   logo N                                        the logo flag the status reports; without
+//                                                 it, the check of the logo the flash holds
 //   absent                                        no device plugged in
 //   no-usb-bus                                    no USB bus at all (a container, a VM)
 //   no-driver                                     the system's FTDI driver is not installed
@@ -76,7 +78,8 @@ struct Scenario {
     std::string save_ram;
 };
 
-// The cartridge a newcomer meets with no scenario: a valid 1 MB game with 32 KB of save RAM.
+// The cartridge a newcomer meets with no scenario: a 1 MB game a Game Boy starts, with 32 KB of
+// save RAM.
 Scenario default_scenario();
 // Reads a scenario file; on a mistake, `error` says which line and why.
 bool load_scenario(const std::string& path, Scenario& scenario, std::string& error);

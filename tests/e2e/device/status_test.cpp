@@ -128,6 +128,42 @@ INSTANTIATE_TEST_SUITE_P(
                                  kHead + "Boot Block Status: Unlocked\n" + kNoContent}),
     [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
 
+// Without a `logo` line the device reports the logo check of what its flash
+// holds, so that an erased cartridge looks erased.
+struct FlashLogo {
+    const char* name;
+    std::string scenario; // whole: no fixture, no pinned device
+    bool correct;
+};
+
+void PrintTo(const FlashLogo& c, std::ostream* os) { *os << c.name; }
+
+class StatusOfTheFlash : public ::testing::TestWithParam<FlashLogo> {};
+
+TEST_P(StatusOfTheFlash, ReportsItsLogoCheck) {
+    Case c;
+    c.args = {"--status"};
+    c.scenario = GetParam().scenario;
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string line = GetParam().correct ? "Game logo signature is correct.\n"
+                                                : "Game logo signature is incorrect.\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logo, StatusOfTheFlash,
+    ::testing::Values(FlashLogo{"DefaultCartridge", "", true},
+                      FlashLogo{"GeneratedGame", "rom-generate 64\n", true},
+                      FlashLogo{"ErasedFlash", "flash-erased 64\n", false},
+                      FlashLogo{"ErasedFlashOfTheDefaultSize", "flash-erased 1024\n", false},
+                      FlashLogo{"OneLogoByteOff", "rom-generate 64\nheader 133 3F\n", false},
+                      FlashLogo{"NoFlashAtAll", "flash-erased 0\n", false},
+                      // The scenario's own word wins, as for a cartridge not seated.
+                      FlashLogo{"ToldNotSeated", "logo 0\n", false},
+                      FlashLogo{"ToldRightOverErasedFlash", "flash-erased 64\nlogo 1\n", true}),
+    [](const ::testing::TestParamInfo<FlashLogo>& i) { return std::string(i.param.name); });
+
 // What each value looks like once printed.
 struct Shown {
     std::string version, maker_id, maker, chip, title, color, super, type, rom, ram, checksum;

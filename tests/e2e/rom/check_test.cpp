@@ -610,7 +610,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--read-rom", "-autosize", "game"},
                 "checksum header wrong\n",
                 kBadHeader},
-        Refusal{"BlankFlash", {"--read-rom", "-autosize", "game"}, "flash-erased 64\n", kBadHeader},
+        // An erased flash holds no logo either, and that is found first.
+        Refusal{"BlankFlash", {"--read-rom", "-autosize", "game"}, "flash-erased 64\n", kBadLogo},
         Refusal{"RomUnknownCode",
                 {"--read-rom", "-autosize", "game"},
                 "header 148 09\n",

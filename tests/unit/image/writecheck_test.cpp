@@ -159,6 +159,24 @@ INSTANTIATE_TEST_SUITE_P(
                "warn:image_size_disagrees"}),
     rows::ByName());
 
+// The emulator's generated games are ones a Game Boy starts: no image check
+// finds anything, whatever their size.
+class GeneratedGame : public ::testing::TestWithParam<int> {};
+
+TEST_P(GeneratedGame, PassesEveryImageCheck) {
+    Bytes rom = emu::generate_rom(GetParam());
+    Bytes header(rom.begin() + 0x134, rom.begin() + 0x150);
+    WriteCheck::cartridge_t cart;
+    cart.logo_ok = true;
+    cart.manufacturer_id = 0x01; // a MirrorBit ID: no chip size to compare with
+    cart.chip_id = 0x7E;
+    cart.header = header.data();
+    EXPECT_EQ(findings(WriteCheck::before_rom_write(cart, rom.data(), rom.size())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GeneratedGame, ::testing::Values(32, 64, 1024, 8192),
+                         [](const auto& row) { return std::to_string(row.param) + "Kb"; });
+
 struct RamRow {
     std::string name;
     bool logo_ok;
