@@ -15,8 +15,8 @@ struct Cartridge {
     std::vector<uint8_t> flash; // the ROM as the device reads and programs it
     std::vector<uint8_t> ram;   // the battery-backed save RAM
     uint8_t version[2] = {0x01, 0x23};
-    uint8_t manufacturer_id = 0xBF;
-    uint8_t chip_id = 0xB7;
+    uint8_t manufacturer_id = 0x01; // an Am29F080: 1 MB, as large as the default game
+    uint8_t chip_id = 0xD5;
     bool boot_block_locked = false;
     // The logo flag the device reports; -1: its check of the logo the flash holds.
     int logo = -1;

@@ -79,7 +79,7 @@ struct Scenario {
 };
 
 // The cartridge a newcomer meets with no scenario: a 1 MB game a Game Boy starts, with 32 KB of
-// save RAM.
+// save RAM, on a flash chip that holds it.
 Scenario default_scenario();
 // Reads a scenario file; on a mistake, `error` says which line and why.
 bool load_scenario(const std::string& path, Scenario& scenario, std::string& error);

@@ -83,6 +83,30 @@ TEST(EmulatorState, WhatOneRunWritesTheNextReads) {
     EXPECT_EQ(over.file("again.sav"), save);
 }
 
+// The default cartridge takes every action, its own dump written back included,
+// and its status follows what the flash holds.
+TEST(EmulatorState, TheDefaultCartridgeTakesItsOwnDumpBack) {
+    Shared s;
+    ASSERT_FALSE(s.dir.empty());
+    const std::string correct = "Game logo signature is correct.\n";
+    const std::string incorrect = "Game logo signature is incorrect.\n";
+    harness::Run dump = run({"--read-rom", "-autosize", "game"}, s.state());
+    ASSERT_EQ(dump.status, 0) << dump.out;
+    const std::string game = dump.file("game.gb");
+    ASSERT_EQ(game, harness::rom(1024));
+
+    ASSERT_EQ(run({"--erase-rom"}, s.state()).status, 0);
+    harness::Run erased = run({"--status"}, s.state());
+    EXPECT_NE(erased.out.find(incorrect), std::string::npos) << erased.out;
+
+    harness::Run write =
+        run({"--write-rom", "-verify", "game.gb"}, s.state(), "", {{"game.gb", game}});
+    EXPECT_EQ(write.status, 0) << write.out;
+    EXPECT_EQ(s.file("rom.gb"), game);
+    harness::Run back = run({"--status"}, s.state());
+    EXPECT_NE(back.out.find(correct), std::string::npos) << back.out;
+}
+
 TEST(EmulatorState, AKilledRunLeavesTheFilesOfTheRunBefore) {
     Shared s;
     ASSERT_FALSE(s.dir.empty());

@@ -1,6 +1,7 @@
 // The checks before a write: the known flash chips, and what a cartridge's
 // status and an image's own header give as refusals and warnings.
 #include "Device.h"
+#include "Scenario.h"
 #include "image/WriteCheck.h"
 #include "support/rows.h"
 
@@ -176,6 +177,23 @@ TEST_P(GeneratedGame, PassesEveryImageCheck) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GeneratedGame, ::testing::Values(32, 64, 1024, 8192),
                          [](const auto& row) { return std::to_string(row.param) + "Kb"; });
+
+// What a newcomer tries first: the default cartridge's own game written back
+// onto it, as its status reports the cartridge.
+TEST(DefaultCartridge, TakesItsOwnGameBack) {
+    const emu::Cartridge cart = emu::default_scenario().device.cart;
+    WriteCheck::cartridge_t status;
+    status.logo_ok = emu::logo_flag(cart) == 1;
+    status.manufacturer_id = cart.manufacturer_id;
+    status.chip_id = cart.chip_id;
+    status.boot_block_locked = cart.boot_block_locked;
+    status.header = &cart.flash[0x134];
+    EXPECT_TRUE(status.logo_ok);
+    ASSERT_NE(WriteCheck::known_chip(cart.manufacturer_id, cart.chip_id), nullptr)
+        << "no capacity to check the game against";
+    EXPECT_EQ(findings(WriteCheck::before_rom_write(status, cart.flash.data(), cart.flash.size())),
+              "");
+}
 
 struct RamRow {
     std::string name;
