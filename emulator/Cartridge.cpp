@@ -98,6 +98,12 @@ void Device::seat(const Seating& step) {
     read_transfers = 0; // a cartridge's read-flip passes count from its seating
 }
 
+bool Device::settled() const {
+    if (slot_plan.empty()) return true;
+    return plan_at == slot_plan.size() && plan_left == 0 && slot_empty &&
+           slot_plan.back().signal == 0;
+}
+
 void Device::next_status() {
     if (slot_plan.empty()) return;
     while (plan_left == 0) {

@@ -117,6 +117,9 @@ public:
     // comes back after `replug_after_us` (negative: never).
     bool pulled = false;
     int64_t replug_after_us = -1;
+    // No status exchange to come can change the slot: the one cartridge stays,
+    // or the box is done and the slot stays empty.
+    bool settled() const;
 
     void set_sender(Sender s) { send = std::move(s); }
     // One byte from the host, arriving at `now_us`.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 
 namespace emu {
@@ -192,7 +193,21 @@ time_t clock_seconds() { return static_cast<time_t>(link().now_us / 1000000); }
 int64_t clock_microseconds() { return link().now_us; }
 
 void clock_sleep(int64_t microseconds) {
-    if (microseconds > 0) link().now_us += microseconds;
+    if (microseconds <= 0) return;
+    // While the scenario has more to come (a box, a reader that comes back),
+    // virtual time runs on at once. Once nothing it holds can change, only a
+    // signal from outside can end the wait: it is slept in real time, ended
+    // early by that signal, instead of spinning.
+    emu::SimLink& l = link();
+    bool replug_to_come = l.reader_gone && l.back_us >= 0;
+    if (l.scenario.device.settled() && !replug_to_come) {
+        struct timespec wait = {static_cast<time_t>(microseconds / 1000000),
+                                static_cast<long>(microseconds % 1000000) * 1000};
+        struct timespec left = {0, 0};
+        if (nanosleep(&wait, &left) != 0)
+            microseconds -= static_cast<int64_t>(left.tv_sec) * 1000000 + left.tv_nsec / 1000;
+    }
+    l.now_us += microseconds;
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // The simulated chip: the D2XX-style calls of the platform layer and the
 // whole-second clock, over the device model, in virtual time. Everything runs
 // on the caller's thread, deterministically: a queue poll that finds nothing
-// due moves the clock on by at most a millisecond.
+// due moves the clock on by at most a millisecond; clock_sleep moves it on at
+// once, or sleeps in real time once the scenario can change nothing more.
 //
 // The emulator-backed executable configures it from the environment:
 // KELV_EMU_SCENARIO names a scenario file (without one, the default cartridge

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +77,7 @@ namespace {
 void run_on_terminal(int columns, const std::string& program, const std::string& dir,
                      std::vector<char*>& argv, std::vector<char*>& envp, Run& result);
 void run_on_pipes(const std::string& program, const std::string& dir, std::vector<char*>& argv,
-                  std::vector<char*>& envp, Run& result);
+                  std::vector<char*>& envp, int interrupt_after_ms, Run& result);
 
 } // namespace
 
@@ -170,7 +172,7 @@ Run run(const Case& c) {
     if (c.terminal_columns > 0 || c.terminal_columns == ZERO_COLUMNS) {
         run_on_terminal(c.terminal_columns, program, result.dir, argv, envp, result);
     } else {
-        run_on_pipes(program, result.dir, argv, envp, result);
+        run_on_pipes(program, result.dir, argv, envp, c.interrupt_after_ms, result);
     }
     result.wire = parse_transcript(read_file(transcript_path));
     unlink(scenario_path.c_str());
@@ -220,7 +222,7 @@ void run_on_terminal(int columns, const std::string& program, const std::string&
 }
 
 void run_on_pipes(const std::string& program, const std::string& dir, std::vector<char*>& argv,
-                  std::vector<char*>& envp, Run& result) {
+                  std::vector<char*>& envp, int interrupt_after_ms, Run& result) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     // Spawned rather than forked, so the child's peak memory is its own.
@@ -242,10 +244,25 @@ void run_on_pipes(const std::string& program, const std::string& dir, std::vecto
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     char buf[65536];
+    auto interrupt_at =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(interrupt_after_ms);
+    bool interrupt = interrupt_after_ms > 0;
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        int timeout = -1;
+        if (interrupt) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                interrupt_at - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<long long>(left.count(), 0));
+        }
+        int ready = poll(fds, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (ready == 0 && interrupt) {
+            kill(pid, SIGINT);
+            interrupt = false;
+            continue;
         }
         for (int i = 0; i < 2; i++) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

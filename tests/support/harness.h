@@ -61,6 +61,9 @@ struct Case {
     int terminal_columns = 0;
     std::vector<std::string> unset = {}; // variables the program must not see
     std::string user = "";               // run as this user (under setpriv), not as the caller
+    // Above 0 (on pipes only): SIGINT to the program after this many ms of real
+    // time, as a user's Ctrl-C from outside.
+    int interrupt_after_ms = 0;
 };
 
 Run run(const Case& c);

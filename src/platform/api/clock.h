@@ -10,5 +10,6 @@ time_t clock_seconds();
 // read the monotonic clock, the emulator-backed build its virtual clock.
 int64_t clock_microseconds();
 // Waits that long, or less when a signal comes: real runs sleep, the
-// emulator-backed build moves its virtual clock on.
+// emulator-backed build moves its virtual clock on (sleeping as well once its
+// scenario can change nothing more).
 void clock_sleep(int64_t microseconds);

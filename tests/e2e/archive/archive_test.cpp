@@ -631,6 +631,28 @@ INSTANTIATE_TEST_SUITE_P(
         SignalRow{"BatchTwice", {"--batch", "box"}, "cartridge 5\n", 2, false}),
     rows::ByName());
 
+// Once the box is done nothing but the user can end the wait: the emulator
+// sleeps it on its clock, one status exchange a second, rather than spinning
+// through virtual seconds, and Ctrl-C from outside ends it at any moment.
+class BatchWait : public ::testing::TestWithParam<int> {};
+
+TEST_P(BatchWait, SleepsUntilCtrlC) {
+    harness::Case c;
+    c.args = {"--batch", "box"};
+    c.scenario = cartridge(3, "ALPHA", "00 00 00") + "empty 1\n";
+    c.files = {{"box/.keep", ""}};
+    c.interrupt_after_ms = GetParam();
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has_line(r, "1 cartridge, 0 failed.")) << r.out;
+    // The dump takes five exchanges; then one a second of real time at most.
+    size_t statuses = harness::device_packets_of_type(r, PKT_STATUS);
+    EXPECT_LE(statuses, 5u + 2u + static_cast<size_t>(GetParam() / 1000)) << "a busy wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, BatchWait, ::testing::Values(200, 450, 800, 1150, 1600),
+                         [](const auto& row) { return std::to_string(row.param) + "ms"; });
+
 TEST(Batch, TheBoxDirectivesAreChecked) {
     for (const char* line : {"cartridge\n", "cartridge 0\n", "empty 1 KILL\n"}) {
         harness::Run r = kelv({"--status"}, line);
