@@ -497,3 +497,53 @@ TEST(JsonProgress, AFewASecondAndEndingAtTheTotal) {
 }
 
 } // namespace
+
+namespace {
+
+// The documents' keys, objects within objects included: "image.fit" and so on.
+std::vector<std::string> keys_of(const Json& doc, const std::string& prefix = "") {
+    std::vector<std::string> keys;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        keys.push_back(prefix + it.key());
+        if (it.value().is_object())
+            for (const std::string& inner : keys_of(it.value(), prefix + it.key() + "."))
+                keys.push_back(inner);
+    }
+    return keys;
+}
+
+// The first example of docs/json.md is what its command gives on the default
+// cartridge: as many documents, the same keys, the same plain values.
+TEST(JsonDocument, TheFirstExampleIsWhatItsCommandPrints) {
+    std::istringstream doc(harness::read_file(KELV_JSON_DOC));
+    std::string line, command;
+    std::vector<Json> shown;
+    while (std::getline(doc, line)) {
+        if (command.empty()) {
+            if (line.rfind("    $ kelv ", 0) == 0) command = line.substr(11);
+        } else if (line.rfind("    {", 0) == 0) {
+            shown.push_back(Json::parse(line.substr(4)));
+        } else {
+            break;
+        }
+    }
+    ASSERT_FALSE(command.empty()) << "no example";
+    std::istringstream words(command);
+    std::vector<std::string> args;
+    for (std::string w; words >> w;)
+        args.push_back(w);
+    harness::Run r = harness::kelv(args);
+    EXPECT_EQ(r.status, shown.back().value("code", 0) == 1 ? 0 : 1);
+    std::vector<Json> printed = harness::json_lines(r.out);
+    ASSERT_EQ(printed.size(), shown.size()) << r.out;
+    for (size_t i = 0; i < shown.size(); i++) {
+        EXPECT_EQ(keys_of(printed[i]), keys_of(shown[i])) << "document " << i + 1;
+        for (auto it = shown[i].begin(); it != shown[i].end(); ++it)
+            if (!it.value().is_structured()) {
+                EXPECT_EQ(printed[i].value(it.key(), Json()), it.value())
+                    << "document " << i + 1 << ", " << it.key();
+            }
+    }
+}
+
+} // namespace
