@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -167,10 +168,10 @@ class GeneratedGame : public ::testing::TestWithParam<int> {};
 TEST_P(GeneratedGame, PassesEveryImageCheck) {
     Bytes rom = emu::generate_rom(GetParam());
     Bytes header(rom.begin() + 0x134, rom.begin() + 0x150);
-    WriteCheck::cartridge_t cart;
-    cart.logo_ok = true;
-    cart.manufacturer_id = 0x01; // a MirrorBit ID: no chip size to compare with
-    cart.chip_id = 0x7E;
+    WriteCheck::cartridge_t cart; // an erased 8 MB chip, which answers with its IDs
+    cart.logo_ok = false;
+    cart.manufacturer_id = 0x89;
+    cart.chip_id = 0x17;
     cart.header = header.data();
     EXPECT_EQ(findings(WriteCheck::before_rom_write(cart, rom.data(), rom.size())), "");
 }
@@ -179,21 +180,35 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GeneratedGame, ::testing::Values(32, 64, 1024, 8
                          [](const auto& row) { return std::to_string(row.param) + "Kb"; });
 
 // What a newcomer tries first: the default cartridge's own game written back
-// onto it, as its status reports the cartridge.
-TEST(DefaultCartridge, TakesItsOwnGameBack) {
-    const emu::Cartridge cart = emu::default_scenario().device.cart;
+// onto it, as its status reports the cartridge, as it comes and once erased.
+struct DefaultRow {
+    std::string name;
+    bool erased;
+    std::string want;
+};
+
+class DefaultCartridge : public ::testing::TestWithParam<DefaultRow> {};
+
+TEST_P(DefaultCartridge, TakesItsOwnGameBack) {
+    const Bytes game = emu::default_scenario().device.cart.flash;
+    emu::Cartridge cart = emu::default_scenario().device.cart;
+    if (GetParam().erased) std::fill(cart.flash.begin(), cart.flash.end(), 0xFF);
     WriteCheck::cartridge_t status;
     status.logo_ok = emu::logo_flag(cart) == 1;
     status.manufacturer_id = cart.manufacturer_id;
     status.chip_id = cart.chip_id;
     status.boot_block_locked = cart.boot_block_locked;
     status.header = &cart.flash[0x134];
-    EXPECT_TRUE(status.logo_ok);
     ASSERT_NE(WriteCheck::known_chip(cart.manufacturer_id, cart.chip_id), nullptr)
         << "no capacity to check the game against";
-    EXPECT_EQ(findings(WriteCheck::before_rom_write(status, cart.flash.data(), cart.flash.size())),
-              "");
+    EXPECT_EQ(findings(WriteCheck::before_rom_write(status, game.data(), game.size())),
+              GetParam().want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultCartridge,
+                         ::testing::Values(DefaultRow{"AsItComes", false, "warn:flash_not_blank"},
+                                           DefaultRow{"Erased", true, ""}),
+                         rows::ByName());
 
 struct RamRow {
     std::string name;
