@@ -77,7 +77,7 @@ namespace {
 void run_on_terminal(int columns, const std::string& program, const std::string& dir,
                      std::vector<char*>& argv, std::vector<char*>& envp, Run& result);
 void run_on_pipes(const std::string& program, const std::string& dir, std::vector<char*>& argv,
-                  std::vector<char*>& envp, int interrupt_after_ms, Run& result);
+                  std::vector<char*>& envp, const Case& c, Run& result);
 
 } // namespace
 
@@ -172,7 +172,7 @@ Run run(const Case& c) {
     if (c.terminal_columns > 0 || c.terminal_columns == ZERO_COLUMNS) {
         run_on_terminal(c.terminal_columns, program, result.dir, argv, envp, result);
     } else {
-        run_on_pipes(program, result.dir, argv, envp, c.interrupt_after_ms, result);
+        run_on_pipes(program, result.dir, argv, envp, c, result);
     }
     result.wire = parse_transcript(read_file(transcript_path));
     unlink(scenario_path.c_str());
@@ -222,7 +222,7 @@ void run_on_terminal(int columns, const std::string& program, const std::string&
 }
 
 void run_on_pipes(const std::string& program, const std::string& dir, std::vector<char*>& argv,
-                  std::vector<char*>& envp, int interrupt_after_ms, Run& result) {
+                  std::vector<char*>& envp, const Case& c, Run& result) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     // Spawned rather than forked, so the child's peak memory is its own.
@@ -244,26 +244,29 @@ void run_on_pipes(const std::string& program, const std::string& dir, std::vecto
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     char buf[65536];
-    auto interrupt_at =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(interrupt_after_ms);
-    bool interrupt = interrupt_after_ms > 0;
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds delay(c.interrupt_after_ms);
+    bool waiting = c.interrupt_after_ms > 0 || !c.interrupt_once_shown.empty();
+    bool counting = waiting && c.interrupt_once_shown.empty();
+    Clock::time_point interrupt_at = Clock::now() + delay;
     while (open_fds > 0) {
+        if (waiting && !counting && result.out.find(c.interrupt_once_shown) != std::string::npos) {
+            counting = true;
+            interrupt_at = Clock::now() + delay;
+        }
         int timeout = -1;
-        if (interrupt) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                interrupt_at - std::chrono::steady_clock::now());
+        if (counting) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(interrupt_at - Clock::now());
             timeout = static_cast<int>(std::max<long long>(left.count(), 0));
         }
         int ready = poll(fds, 2, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (ready == 0 && interrupt) {
+        if (ready < 0 && errno != EINTR) break;
+        if (counting && Clock::now() >= interrupt_at) {
             kill(pid, SIGINT);
-            interrupt = false;
-            continue;
+            waiting = counting = false;
         }
+        if (ready <= 0) continue;
         for (int i = 0; i < 2; i++) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = ::read(fds[i].fd, buf, sizeof(buf));

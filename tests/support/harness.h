@@ -61,9 +61,11 @@ struct Case {
     int terminal_columns = 0;
     std::vector<std::string> unset = {}; // variables the program must not see
     std::string user = "";               // run as this user (under setpriv), not as the caller
-    // Above 0 (on pipes only): SIGINT to the program after this many ms of real
-    // time, as a user's Ctrl-C from outside.
+    // On pipes only: SIGINT to the program, as a user's Ctrl-C from outside, this
+    // many ms of real time after standard output first holds `interrupt_once_shown`
+    // (from the start when it is empty; never when both are unset).
     int interrupt_after_ms = 0;
+    std::string interrupt_once_shown = "";
 };
 
 Run run(const Case& c);

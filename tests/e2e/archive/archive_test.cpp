@@ -641,6 +641,7 @@ TEST_P(BatchWait, SleepsUntilCtrlC) {
     c.args = {"--batch", "box"};
     c.scenario = cartridge(3, "ALPHA", "00 00 00") + "empty 1\n";
     c.files = {{"box/.keep", ""}};
+    c.interrupt_once_shown = "the batch waits for the next one.";
     c.interrupt_after_ms = GetParam();
     harness::Run r = harness::run(c);
     EXPECT_EQ(r.status, 0) << r.out;
@@ -650,7 +651,7 @@ TEST_P(BatchWait, SleepsUntilCtrlC) {
     EXPECT_LE(statuses, 5u + 2u + static_cast<size_t>(GetParam() / 1000)) << "a busy wait";
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, BatchWait, ::testing::Values(200, 450, 800, 1150, 1600),
+INSTANTIATE_TEST_SUITE_P(Moments, BatchWait, ::testing::Values(0, 150, 500, 1000, 1400),
                          [](const auto& row) { return std::to_string(row.param) + "ms"; });
 
 TEST(Batch, TheBoxDirectivesAreChecked) {
