@@ -9,7 +9,7 @@
 #include "platform/api/clock.h"
 #include "platform/api/paths.h"
 #include "protocol/Logic.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 #include "settings/Settings.h"
 
 #include <cerrno>

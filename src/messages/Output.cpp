@@ -5,7 +5,7 @@
 #include "messages/i18n.h"
 #include "platform/api/clock.h"
 #include "platform/api/terminal.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "protocol/Logic.h"
 
 #include "image/RomImage.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 // The null-port check stays in release builds too.
 #undef NDEBUG
