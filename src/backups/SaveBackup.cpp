@@ -1,4 +1,5 @@
 #include "backups/SaveBackup.h"
+#include "image/RomImage.h"
 #include "messages/Format.h"
 #include "messages/i18n.h"
 #include "platform/api/dirs.h"
@@ -58,11 +59,7 @@ bool newer(const Entry& a, const Entry& b) {
 
 } // namespace
 
-bool save_size(long long bytes) {
-    for (long long kb : {2, 8, 32, 64, 128})
-        if (bytes == kb * 1024) return true;
-    return false;
-}
+bool save_size(long long bytes) { return RomImage::possible_save_size(bytes); }
 
 namespace {
 

@@ -50,10 +50,10 @@ namespace actions {
 
 // How much a read pass reads.
 void shape(ReadRamThread& job, int kb) {
-    job.ram2k = kb == 2;
-    job.banks = job.ram2k ? 1 : kb * 1024 / RAM_BANK_SIZE;
+    job.ram2k = ram_in_one_piece(kb);
+    job.banks = ram_banks(kb);
 }
-void shape(ReadFlashThread& job, int kb) { job.banks = kb * 1024 / ROM_BANK_SIZE; }
+void shape(ReadFlashThread& job, int kb) { job.banks = rom_banks(kb); }
 
 namespace {
 
