@@ -18,8 +18,6 @@ namespace backup {
 
 namespace {
 
-bool absolute(const char* path) { return platform::is_absolute(path); }
-
 bool digits(const std::string& s, size_t from, size_t n) {
     if (from + n > s.size()) return false;
     for (size_t i = from; i < from + n; i++)
@@ -149,27 +147,20 @@ bool safe_directory(const std::string& dir, std::string& why) {
     return true;
 }
 
-std::string directory(const char* xdg_state_home, const char* home, const char* account_home) {
-    // Relative values are to be ignored, as the base directory rules say.
-    std::string base, place = platform::user_place(platform::Place::state);
-    if (absolute(xdg_state_home))
-        base = xdg_state_home;
-    else if (!place.empty())
-        base = place;
-    else if (absolute(home))
-        base = platform::join_path(home, ".local/state");
-    else if (absolute(account_home))
-        base = platform::join_path(account_home, ".local/state");
-    else
-        return "";
-    return platform::join_path(platform::without_trailing_separators(base), "kelv/backups");
+namespace {
+
+std::string backups_in(const std::string& state) {
+    return state.empty() ? "" : platform::join_path(state, "kelv/backups");
 }
 
-std::string directory() {
-    std::string account = platform::account_home();
-    return directory(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"),
-                     account.empty() ? nullptr : account.c_str());
+} // namespace
+
+std::string directory(const char* xdg_state_home, const char* home, const char* account_home) {
+    return backups_in(
+        platform::user_folder(platform::Place::state, xdg_state_home, home, account_home));
 }
+
+std::string directory() { return backups_in(platform::user_folder(platform::Place::state)); }
 
 std::string name_title(const char* title) {
     std::string out;

@@ -181,13 +181,19 @@ std::vector<std::string> mame_lists() {
     return {dir + "/gameboy.xml", dir + "/gbcolor.xml"};
 }
 
-std::string dat_directory(const char* xdg_data_home, const char* home) {
-    if (platform::is_absolute(xdg_data_home)) return platform::join_path(xdg_data_home, "kelv/dat");
-    std::string place = platform::user_place(platform::Place::data);
-    if (!place.empty()) return platform::join_path(place, "kelv/dat");
-    if (platform::is_absolute(home)) return platform::join_path(home, ".local/share/kelv/dat");
-    return "";
+namespace {
+
+std::string dats_in(const std::string& data) {
+    return data.empty() ? "" : platform::join_path(data, "kelv/dat");
 }
+
+} // namespace
+
+std::string dat_directory(const char* xdg_data_home, const char* home, const char* account_home) {
+    return dats_in(platform::user_folder(platform::Place::data, xdg_data_home, home, account_home));
+}
+
+std::string dat_directory() { return dats_in(platform::user_folder(platform::Place::data)); }
 
 std::vector<std::string> dat_files(const std::string& dir) {
     std::vector<std::string> files;
