@@ -6,6 +6,7 @@
 #include "image/RomImage.h"
 #include "jobs/Transfer.h"
 #include "messages/Output.h"
+#include "platform/api/calendar.h"
 #include "platform/api/clock.h"
 #include "platform/api/paths.h"
 #include "protocol/Logic.h"
@@ -71,7 +72,7 @@ Json document(const dump_t& dump) {
     if (*git_description() != '\0') doc["git"] = git_description();
     std::time_t now = clock_seconds();
     std::tm when{};
-    gmtime_r(&now, &when);
+    platform::utc_time(now, when);
     char date[32];
     std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%SZ", &when);
     doc["date"] = date;

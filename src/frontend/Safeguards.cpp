@@ -26,6 +26,7 @@
 #include "messages/Format.h"
 #include "messages/Messages.h"
 #include "messages/i18n.h"
+#include "platform/api/calendar.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
 #include "protocol/USBPortWin.h"
@@ -294,7 +295,7 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
 
     std::time_t now = clock_seconds();
     std::tm when{};
-    localtime_r(&now, &when);
+    platform::local_time(now, when);
     backup::Kept kept;
     arm_flag();
     {
