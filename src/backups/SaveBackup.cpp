@@ -147,20 +147,12 @@ bool safe_directory(const std::string& dir, std::string& why) {
     return true;
 }
 
-namespace {
-
-std::string backups_in(const std::string& state) {
-    return state.empty() ? "" : platform::join_path(state, "kelv/backups");
-}
-
-} // namespace
-
 std::string directory(const char* xdg_state_home, const char* home, const char* account_home) {
-    return backups_in(
-        platform::user_folder(platform::Place::state, xdg_state_home, home, account_home));
+    return platform::user_path(platform::Place::state, "kelv/backups", xdg_state_home, home,
+                               account_home);
 }
 
-std::string directory() { return backups_in(platform::user_folder(platform::Place::state)); }
+std::string directory() { return platform::user_path(platform::Place::state, "kelv/backups"); }
 
 std::string name_title(const char* title) {
     std::string out;

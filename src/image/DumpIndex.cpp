@@ -163,20 +163,14 @@ std::string text_column(sqlite3_stmt* s, int column) {
 
 } // namespace
 
-namespace {
-
-std::string index_in(const std::string& cache) {
-    return cache.empty() ? "" : platform::join_path(cache, "kelv/dumplists.sqlite");
-}
-
-} // namespace
-
 std::string index_file(const char* xdg_cache_home, const char* home, const char* account_home) {
-    return index_in(
-        platform::user_folder(platform::Place::cache, xdg_cache_home, home, account_home));
+    return platform::user_path(platform::Place::cache, "kelv/dumplists.sqlite", xdg_cache_home,
+                               home, account_home);
 }
 
-std::string index_file() { return index_in(platform::user_folder(platform::Place::cache)); }
+std::string index_file() {
+    return platform::user_path(platform::Place::cache, "kelv/dumplists.sqlite");
+}
 
 std::shared_ptr<Index> Index::open(const std::string& path, Refusal& refusal) {
     refusal = {};

@@ -181,19 +181,12 @@ std::vector<std::string> mame_lists() {
     return {dir + "/gameboy.xml", dir + "/gbcolor.xml"};
 }
 
-namespace {
-
-std::string dats_in(const std::string& data) {
-    return data.empty() ? "" : platform::join_path(data, "kelv/dat");
-}
-
-} // namespace
-
 std::string dat_directory(const char* xdg_data_home, const char* home, const char* account_home) {
-    return dats_in(platform::user_folder(platform::Place::data, xdg_data_home, home, account_home));
+    return platform::user_path(platform::Place::data, "kelv/dat", xdg_data_home, home,
+                               account_home);
 }
 
-std::string dat_directory() { return dats_in(platform::user_folder(platform::Place::data)); }
+std::string dat_directory() { return platform::user_path(platform::Place::data, "kelv/dat"); }
 
 std::vector<std::string> dat_files(const std::string& dir) {
     std::vector<std::string> files;

@@ -31,6 +31,10 @@ std::string user_place(Place which);
 std::string user_folder(Place which);
 // The same over given values (null where unset), for the tests.
 std::string user_folder(Place which, const char* xdg, const char* home, const char* account_home);
+// `name` in that folder; empty when there is none.
+std::string user_path(Place which, const std::string& name);
+std::string user_path(Place which, const std::string& name, const char* xdg, const char* home,
+                      const char* account_home);
 
 // The names in `dir` (without . and ..); 0, or errno.
 int list_directory(const std::string& dir, std::vector<std::string>& names);

@@ -21,6 +21,10 @@ PlaceRule rule_of(Place which) {
     return {"", ""};
 }
 
+std::string inside(const std::string& folder, const std::string& name) {
+    return folder.empty() ? "" : join_path(folder, name);
+}
+
 } // namespace
 
 std::string user_folder(Place which, const char* xdg, const char* home, const char* account_home) {
@@ -45,6 +49,15 @@ std::string user_folder(Place which) {
     std::string account = account_home();
     return user_folder(which, have_xdg ? xdg.c_str() : nullptr, have_home ? home.c_str() : nullptr,
                        account.empty() ? nullptr : account.c_str());
+}
+
+std::string user_path(Place which, const std::string& name) {
+    return inside(user_folder(which), name);
+}
+
+std::string user_path(Place which, const std::string& name, const char* xdg, const char* home,
+                      const char* account_home) {
+    return inside(user_folder(which, xdg, home, account_home), name);
 }
 
 } // namespace platform
