@@ -39,10 +39,9 @@ std::atomic<int> stop_requested{0};
 // Between transfers a signal ends the batch once the current step is done; a
 // second one ends the process at once. During a transfer the job's own
 // handling stands in for this.
-void on_stop(int sig) {
-    interrupt::on_stop_signal(
-        sig, stop_requested, [](void*) {}, nullptr);
-}
+// The first signal is only counted: the batch looks at `stop_requested` between steps.
+void counted(void*) {}
+void on_stop(int sig) { interrupt::on_stop_signal(sig, stop_requested, counted, nullptr); }
 
 class StopOnSignal {
 public:
