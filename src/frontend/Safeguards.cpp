@@ -26,6 +26,7 @@
 #include "messages/Format.h"
 #include "messages/Messages.h"
 #include "messages/i18n.h"
+#include "platform/api/calendar.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
 #include "protocol/USBPortWin.h"
@@ -50,10 +51,10 @@ namespace actions {
 
 // How much a read pass reads.
 void shape(ReadRamThread& job, int kb) {
-    job.ram2k = kb == 2;
-    job.banks = job.ram2k ? 1 : kb * 1024 / RAM_BANK_SIZE;
+    job.ram2k = ram_in_one_piece(kb);
+    job.banks = ram_banks(kb);
 }
-void shape(ReadFlashThread& job, int kb) { job.banks = kb * 1024 / ROM_BANK_SIZE; }
+void shape(ReadFlashThread& job, int kb) { job.banks = rom_banks(kb); }
 
 namespace {
 
@@ -294,7 +295,7 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
 
     std::time_t now = clock_seconds();
     std::tm when{};
-    localtime_r(&now, &when);
+    platform::local_time(now, when);
     backup::Kept kept;
     arm_flag();
     {

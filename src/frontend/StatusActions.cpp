@@ -241,8 +241,7 @@ int header_rom_banks(status_t& status) {
 int header_ram_kb(status_t& status) {
     if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
     uint8_t type = status.header[header::in_copy(header::CART_TYPE)];
-    // MBC2 keeps its 512 half-bytes in the controller, and the header says 0.
-    long bytes = header::mbc2(type) ? RAM_2K_SIZE : RomImage::ram_bytes(status.ram_size_code);
+    long bytes = RomImage::save_bytes(type, status.ram_size_code);
     if (bytes < 0) {
         refuse_size(_("The cartridge header's RAM size code 0x%02x is unknown: give the size with "
                       "--ram N, without -autosize."),

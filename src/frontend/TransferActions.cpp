@@ -187,7 +187,7 @@ int read_flash() {
                       : !have_file_name(name) || !not_a_folder(name, rom_target(name)))
         return 1;
     if (!dump.naming() && !not_a_device(rom_target(name))) return 1;
-    int banks = settings->getFlash() / 16;
+    int banks = rom_banks(settings->getFlash());
     status_t seated;
     if (Settings::autosize && (banks = header_rom_banks(seated)) == 0) return 1;
     // A dump of another header is not this cartridge's; a batch has said what it expects.
@@ -247,7 +247,7 @@ int write_flash() {
     int kb = open_image(name, device.port.get(), job.file, Logic::flash_file_size);
     if (kb == 0) return 1;
     describe_file(name, true);
-    job.banks = kb * 1024 / ROM_BANK_SIZE;
+    job.banks = rom_banks(kb);
     announce_write(_("Writing data to ROM from file: \n"), name, kb);
     Passes passes(Settings::verify ? 2 : 1);
     passes.next();
@@ -328,8 +328,8 @@ int write_ram() {
     int kb = open_image(name, device.port.get(), job.file, Logic::ram_file_size);
     if (kb == 0) return 1;
     describe_file(name, true);
-    job.ram2k = kb == 2;
-    job.banks = job.ram2k ? 1 : kb * 1024 / RAM_BANK_SIZE;
+    job.ram2k = ram_in_one_piece(kb);
+    job.banks = ram_banks(kb);
     announce_write(_("Writing data to RAM from file:\n"), name, kb);
     passes.next();
     arm_cancel(&job);
@@ -362,12 +362,7 @@ int erase_flash() {
 }
 
 int erase_ram() {
-    uint8_t last_bank = 0;
-    switch (settings->getRam()) {
-    case 32: last_bank = 3; break;
-    case 128: last_bank = 15; break;
-    default: last_bank = 0; break;
-    }
+    const uint8_t last_bank = static_cast<uint8_t>(ram_banks(settings->getRam()) - 1);
     Passes passes(Settings::backup ? 3 : 1);
     // The device clears whole 8 KB banks, up to the last one named: a 2 KB
     // RAM loses its mirror with it, so the backup holds all of that.

@@ -11,7 +11,7 @@
 #include "platform/api/trace.h"
 #include "platform/windows/d2xx_library.h"
 #include "protocol/Logic.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 #include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
 #include "support/rows.h"

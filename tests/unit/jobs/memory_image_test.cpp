@@ -4,7 +4,7 @@
 #include "files/MemoryImage.h"
 #include "jobs/ReadFlashThread.h"
 #include "jobs/ReadRamThread.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 #include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
 
