@@ -58,4 +58,4 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 set(KELV_OS windows)
 set(KELV_OS_SOURCES files_windows.cpp names_windows.cpp output_windows.cpp dirs_windows.cpp
   folder_windows.cpp signals_windows.cpp
-  terminal_windows.cpp process_windows.cpp streams_windows.cpp)
+  terminal_windows.cpp process_windows.cpp streams_windows.cpp desktop_windows.cpp)
