@@ -97,12 +97,17 @@ let lastDiagnosis = null;
 function showReaders(diagnosis) {
   if (diagnosis !== undefined) lastDiagnosis = diagnosis;
   const list = $('readers');
-  clear(list);
-  readers.forEach(function (x) {
-    const o = make('option', x.label);
-    o.value = x.id;
-    list.appendChild(o);
-  });
+  // Made anew only when the readers change, so that a choice being made stays open.
+  const names = readers.map(function (x) { return x.id + '\n' + x.label; }).join('\n');
+  if (list.dataset.names !== names) {
+    clear(list);
+    readers.forEach(function (x) {
+      const o = make('option', x.label);
+      o.value = x.id;
+      list.appendChild(o);
+    });
+    list.dataset.names = names;
+  }
   list.value = reader;
   $('reader-choice').hidden = readers.length < 2;
   const none = readers.length === 0;
@@ -187,13 +192,19 @@ function showRefusal(text) {
   clear($('outcome-lines'));
 }
 
+let finishedSeen = 0; // the operations on this reader whose end has come
+
 async function start(path, body) {
   $('checks').hidden = true;
+  $('result').hidden = true;
+  const before = finishedSeen;
   const r = await send(path, Object.assign({ reader: reader }, body));
   if (r.status === 202) {
-    running = { op: r.body.op };
-    $('result').hidden = true;
-    showRunning(null);
+    // A short operation's end may come through the events before this answer.
+    if (finishedSeen === before) {
+      running = { op: r.body.op };
+      showRunning(null);
+    }
   } else {
     showRefusal(refusalText(r));
   }
@@ -301,6 +312,7 @@ function listen() {
     if (e.type === 'started') { running = { op: e.op }; showRunning(null); }
     else if (e.type === 'progress') { running = running || { op: e.op }; showRunning(e); }
     else if (e.type === 'finished') {
+      ++finishedSeen;
       running = null;
       showRunning(null);
       showOutcome(e);
@@ -479,8 +491,10 @@ async function main() {
   await refreshStatus();
   listen();
   // The cartridge is asked for while the reader is idle, never during a transfer.
+  // A reader plugged in or out shows within a few seconds.
+  let tick = 0;
   setInterval(function () {
-    if (!readers.length) refreshReaders();
+    if (!readers.length || ++tick % 4 === 0) refreshReaders().then(refreshStatus);
     else refreshStatus();
   }, 1000);
 }
