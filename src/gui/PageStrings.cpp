@@ -115,15 +115,16 @@ nlohmann::json page_strings(const std::string& language) {
             table[text] = text;
         return table;
     }
+    // (setlocale unqualified: libintl.h makes it its own on Windows.)
     // gettext follows LANGUAGE except in the C locale, whose plain ASCII would
     // lose the umlauts anyway.
     const char* was_language = std::getenv("LANGUAGE");
     std::string old_language = was_language != nullptr ? was_language : "";
 #ifdef LC_MESSAGES
-    const char* locale = std::setlocale(LC_MESSAGES, nullptr);
+    const char* locale = setlocale(LC_MESSAGES, nullptr);
     std::string old_locale = locale != nullptr ? locale : "C";
     bool plain = old_locale == "C" || old_locale == "POSIX";
-    if (plain) std::setlocale(LC_MESSAGES, "C.UTF-8");
+    if (plain) setlocale(LC_MESSAGES, "C.UTF-8");
 #endif
     // Everything the server sends is UTF-8, whatever the console shows.
     bind_textdomain_codeset("kelv", "UTF-8");
@@ -135,7 +136,7 @@ nlohmann::json page_strings(const std::string& language) {
     else
         platform::unset_environment("LANGUAGE");
 #ifdef LC_MESSAGES
-    if (plain) std::setlocale(LC_MESSAGES, old_locale.c_str());
+    if (plain) setlocale(LC_MESSAGES, old_locale.c_str());
 #endif
     return table;
 }
