@@ -67,7 +67,7 @@ TEST(GuiRules, SecretsCompareWhole) {
 
 TEST(GuiRules, OnlyPlainNamesOfTheFolder) {
     const struct {
-        const char* name;
+        std::string name;
         bool plain;
     } cases[] = {
         {"Tetris (World).gb", true},
@@ -82,7 +82,7 @@ TEST(GuiRules, OnlyPlainNamesOfTheFolder) {
         {"", false},
         {"tab\there", false},
         {"new\nline", false},
-        {std::string(256, 'a').c_str(), false},
+        {std::string(256, 'a'), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(gui::plain_name(c.name), c.plain) << c.name;
