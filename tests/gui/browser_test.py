@@ -285,6 +285,12 @@ def actions(driver, fake, work):
     assert not shown(driver, "write") and not shown(driver, "write-anyway")
     click(driver, "checks-close")
 
+    # A file over the upload limit is not sent at all.
+    choose_file(driver, "rom-file", rom_file(work, "over.gb", (8 << 20) + 1, "OVER"))
+    wait(driver, lambda d: text(d, "outcome") == "The file is too large.", message="too large")
+    assert not [n for n in os.listdir(fake.library) if n.startswith(".kelv-upload-")
+                and os.path.getsize(fake.path(n)) > (8 << 20)]
+
     # Flash with a warning and "write anyway".
     choose_file(driver, "rom-file", rom_file(work, "new.gb", 32 << 10, "NEW GAME"))
     wait(driver, lambda d: shown(d, "checks"), message="checks")

@@ -3,6 +3,7 @@
 #include "gui/Server.h"
 #include "gui/fake_backend.h"
 #include "support/files.h"
+#include "support/rows.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -94,6 +95,9 @@ protected:
     }
 };
 
+// A request the server must refuse. In its texts @PORT@ stands for the
+// server's port, @OTHER@ for another one and @OUTSIDE@ for a folder out of
+// the library holding secret.gb.
 struct Refusal {
     const char* name;
     const char* method;
@@ -103,155 +107,158 @@ struct Refusal {
     std::string body;
     const char* type;
     int status;
+    size_t body_size = 0; // a body of this many bytes instead
 };
 
-TEST_F(GuiServer, RefusesWhatIsNotThePagesOwnRequest) {
-    std::string other = "127.0.0.1:" + std::to_string(port + 1);
-    std::string erase = json{{"reader", "A1"}, {"what", "rom"}}.dump();
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+const std::string erase_rom = R"({"reader": "A1", "what": "rom"})";
+
+const Refusal refusals[] = {
+    {"no token", "GET", "/api/library", {{"Cookie", ""}}, "", "", 403},
+    {"no token for the page", "GET", "/", {{"Cookie", ""}}, "", "", 403},
+    {"no token for the events", "GET", "/api/events", {{"Cookie", ""}}, "", "", 403},
+    {"wrong token", "GET", "/api/library", {{"Cookie", "kelv@PORT@=00"}}, "", "", 403},
+    {"another server's cookie",
+     "GET",
+     "/api/library",
+     {{"Cookie", "kelv@OTHER@=00112233445566778899aabbccddeeff"}},
+     "",
+     "",
+     403},
+    {"wrong token in the URL",
+     "GET",
+     "/?token=ffffffffffffffffffffffffffffffff",
+     {{"Cookie", ""}},
+     "",
+     "",
+     403},
+    {"wrong Host", "GET", "/api/library", {{"Host", "evil.example:@PORT@"}}, "", "", 403},
+    {"another port in Host", "GET", "/api/library", {{"Host", "127.0.0.1:@OTHER@"}}, "", "", 403},
+    {"erase from another Origin",
+     "POST",
+     "/api/erase",
+     {{"Origin", "http://evil.example"}},
+     erase_rom,
+     "application/json",
+     403},
+    {"erase without Origin",
+     "POST",
+     "/api/erase",
+     {{"Origin", ""}},
+     erase_rom,
+     "application/json",
+     403},
+    {"erase without the page's header",
+     "POST",
+     "/api/erase",
+     {{"X-Kelv-Request", ""}},
+     erase_rom,
+     "application/json",
+     403},
+    {"erase as a form",
+     "POST",
+     "/api/erase",
+     {{"X-Kelv-Request", ""}},
+     "reader=A1&what=rom",
+     "application/x-www-form-urlencoded",
+     403},
+    {"form body with the header",
+     "POST",
+     "/api/erase",
+     {},
+     "reader=A1&what=rom",
+     "application/x-www-form-urlencoded",
+     415},
+    {"JSON as text plain", "POST", "/api/erase", {}, erase_rom, "text/plain", 415},
+    {"JSON that is none", "POST", "/api/erase", {}, "{reader:", "application/json", 400},
+    {"erase with PUT", "PUT", "/api/erase", {}, erase_rom, "application/json", 405},
+    {"preflight", "OPTIONS", "/api/erase", {}, "", "", 405},
+    {"file by dotdot out", "GET", "/api/file?name=..%2F@OUTSIDE@%2Fsecret.gb", {}, "", "", 403},
+    {"file by dotdot", "GET", "/api/file?name=..", {}, "", "", 403},
+    {"file by an absolute path", "GET", "/api/file?name=%2F@OUTSIDE@%2Fsecret.gb", {}, "", "", 403},
+    {"file not listed", "GET", "/api/file?name=nothere.gb", {}, "", "", 404},
+    {"link out of the library", "GET", "/api/file?name=link.gb", {}, "", "", 403},
+    {"photo by dotdot", "GET", "/api/photo?save=..%2Fx.sav&number=1", {}, "", "", 403},
+    {"ROM upload over 8 MB",
+     "POST",
+     "/api/upload?kind=rom",
+     {},
+     "",
+     "application/octet-stream",
+     413,
+     (8 << 20) + 1},
+    {"save upload over 128 KB",
+     "POST",
+     "/api/upload?kind=save",
+     {},
+     "",
+     "application/octet-stream",
+     413,
+     (128 << 10) + 1},
+    {"upload as JSON", "POST", "/api/upload?kind=rom", {}, "{}", "application/json", 415},
+    {"upload of no kind",
+     "POST",
+     "/api/upload?kind=exe",
+     {},
+     "MZ",
+     "application/octet-stream",
+     400},
+    {"erase on no reader",
+     "POST",
+     "/api/erase",
+     {},
+     R"({"reader": "../A1", "what": "rom"})",
+     "application/json",
+     404},
+};
+
+class GuiRefusal : public GuiServer, public ::testing::WithParamInterface<Refusal> {};
+
+std::string filled(std::string text, int port, const std::string& outside) {
+    const std::pair<std::string, std::string> marks[] = {{"@PORT@", std::to_string(port)},
+                                                         {"@OTHER@", std::to_string(port + 1)},
+                                                         {"@OUTSIDE@", outside.substr(1)}};
+    for (const auto& m : marks)
+        for (size_t at; (at = text.find(m.first)) != std::string::npos;)
+            text.replace(at, m.first.size(), m.second);
+    return text;
+}
+
+TEST_P(GuiRefusal, RefusedAndNothingChanged) {
+    const Refusal& c = GetParam();
     harness::write_file(outside / "secret.gb", "secret");
     harness::write_file(library / "Kept (World).gb", "earlier dump");
     ASSERT_EQ(symlink((outside / "secret.gb").c_str(), (library / "link.gb").c_str()), 0);
-    const Refusal cases[] = {
-        {"no token", "GET", "/api/library", {{"Cookie", ""}}, "", "", 403},
-        {"no token for the page", "GET", "/", {{"Cookie", ""}}, "", "", 403},
-        {"wrong token",
-         "GET",
-         "/api/library",
-         {{"Cookie", "kelv" + std::to_string(port) + "=00"}},
-         "",
-         "",
-         403},
-        {"another server's cookie",
-         "GET",
-         "/api/library",
-         {{"Cookie", "kelv" + std::to_string(port + 1) + "=" + token}},
-         "",
-         "",
-         403},
-        {"wrong token in the URL",
-         "GET",
-         "/?token=ffffffffffffffffffffffffffffffff",
-         {{"Cookie", ""}},
-         "",
-         "",
-         403},
-        {"wrong Host",
-         "GET",
-         "/api/library",
-         {{"Host", "evil.example:" + std::to_string(port)}},
-         "",
-         "",
-         403},
-        {"another port in Host", "GET", "/api/library", {{"Host", other}}, "", "", 403},
-        {"erase from another Origin",
-         "POST",
-         "/api/erase",
-         {{"Origin", "http://evil.example"}},
-         erase,
-         "application/json",
-         403},
-        {"erase without Origin",
-         "POST",
-         "/api/erase",
-         {{"Origin", ""}},
-         erase,
-         "application/json",
-         403},
-        {"erase without the page's header",
-         "POST",
-         "/api/erase",
-         {{"X-Kelv-Request", ""}},
-         erase,
-         "application/json",
-         403},
-        {"erase as a form",
-         "POST",
-         "/api/erase",
-         {{"X-Kelv-Request", ""}},
-         "reader=A1&what=rom",
-         "application/x-www-form-urlencoded",
-         403},
-        {"form body with the header",
-         "POST",
-         "/api/erase",
-         {},
-         "reader=A1&what=rom",
-         "application/x-www-form-urlencoded",
-         415},
-        {"JSON as text/plain", "POST", "/api/erase", {}, erase, "text/plain", 415},
-        {"JSON that is none", "POST", "/api/erase", {}, "{reader:", "application/json", 400},
-        {"erase with PUT", "PUT", "/api/erase", {}, erase, "application/json", 405},
-        {"preflight", "OPTIONS", "/api/erase", {}, "", "", 405},
-        {"file by ..",
-         "GET",
-         "/api/file?name=..%2F" + outside.path.substr(1) + "%2Fsecret.gb",
-         {},
-         "",
-         "",
-         403},
-        {"file by ..", "GET", "/api/file?name=..", {}, "", "", 403},
-        {"file by an absolute path", "GET", "/api/file?name=%2Fetc%2Fpasswd", {}, "", "", 403},
-        {"file not listed", "GET", "/api/file?name=nothere.gb", {}, "", "", 404},
-        {"link out of the library", "GET", "/api/file?name=link.gb", {}, "", "", 403},
-        {"photo by ..", "GET", "/api/photo?save=..%2Fx.sav&number=1", {}, "", "", 403},
-        {"ROM upload over 8 MB",
-         "POST",
-         "/api/upload?kind=rom",
-         {},
-         std::string((8 << 20) + 1, 'r'),
-         "application/octet-stream",
-         413},
-        {"save upload over 128 KB",
-         "POST",
-         "/api/upload?kind=save",
-         {},
-         std::string((128 << 10) + 1, 's'),
-         "application/octet-stream",
-         413},
-        {"upload as JSON", "POST", "/api/upload?kind=rom", {}, "{}", "application/json", 415},
-        {"upload of no kind",
-         "POST",
-         "/api/upload?kind=exe",
-         {},
-         "MZ",
-         "application/octet-stream",
-         400},
-        {"erase on no reader",
-         "POST",
-         "/api/erase",
-         {},
-         json{{"reader", "../A1"}, {"what", "rom"}}.dump(),
-         "application/json",
-         404},
-    };
     std::vector<std::string> before = harness::names_in(library.path);
-    for (const Refusal& c : cases) {
-        httplib::Headers h = good();
-        for (const auto& change : c.headers) {
-            h.erase(change.first);
-            if (!change.second.empty()) h.emplace(change.first, change.second);
-        }
-        httplib::Request req;
-        req.method = c.method;
-        req.path = c.path;
-        req.headers = h;
-        req.body = c.body;
-        if (*c.type) req.set_header("Content-Type", c.type);
-        auto cli = client();
-        auto r = cli.send(req);
-        ASSERT_TRUE(r) << c.name;
-        EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body;
-        EXPECT_EQ(r->get_header_value("Content-Security-Policy"),
-                  "default-src 'self'; frame-ancestors 'none'")
-            << c.name;
-        EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << c.name;
-        EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin")) << c.name;
-        EXPECT_EQ(r->body.find("secret"), std::string::npos) << c.name;
-        EXPECT_EQ(backend.operations(), 0) << c.name;
-        EXPECT_EQ(harness::names_in(library.path), before) << c.name;
-        EXPECT_EQ(harness::read_file(library / "Kept (World).gb"), "earlier dump") << c.name;
+
+    httplib::Request req;
+    req.method = c.method;
+    req.path = filled(c.path, port, outside.path);
+    req.headers = good();
+    for (const auto& change : c.headers) {
+        req.headers.erase(change.first);
+        if (!change.second.empty())
+            req.headers.emplace(change.first, filled(change.second, port, outside.path));
     }
+    req.body = c.body_size > 0 ? std::string(c.body_size, 'x') : c.body;
+    if (*c.type) req.set_header("Content-Type", c.type);
+    auto cli = client();
+    auto r = cli.send(req);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy"),
+              "default-src 'self'; frame-ancestors 'none'");
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+    EXPECT_EQ(r->body.find("secret"), std::string::npos);
+    EXPECT_EQ(backend.operations(), 0);
+    EXPECT_EQ(harness::names_in(library.path), before);
+    EXPECT_EQ(harness::read_file(library / "Kept (World).gb"), "earlier dump");
+    EXPECT_EQ(get("/api/status?reader=A1")->status, 200) << "the cartridge is not free";
 }
+
+INSTANTIATE_TEST_SUITE_P(GuiServer, GuiRefusal, ::testing::ValuesIn(refusals), rows::ByName());
 
 TEST_F(GuiServer, TokenFromTheUrlOnceThenTheCookie) {
     httplib::Client c = client();

@@ -217,7 +217,11 @@ function ask(text, yes, action) {
   $('confirm').showModal();
 }
 
+// As the server's limits: a file over them is not sent at all.
+const uploadLimits = { rom: 8 << 20, save: 128 << 10 };
+
 async function upload(kind, file) {
+  if (file.size > uploadLimits[kind]) { showRefusal(t('The file is too large.')); return null; }
   const r = await fetch('/api/upload?kind=' + kind + '&name=' + encodeURIComponent(file.name), {
     method: 'POST', credentials: 'same-origin',
     headers: { 'Content-Type': 'application/octet-stream', 'X-Kelv-Request': '1' }, body: file });
