@@ -64,10 +64,13 @@
 
 namespace emu {
 
+struct Section;
+
 struct Scenario {
     Device device;
     bool absent = false;
-    // The bus as discovery sees it; every reader that opens serves `device`.
+    // The bus as discovery sees it; every reader that opens serves `device`,
+    // but for the readers with a section of their own.
     readers::Survey bus;
     bool wire_timing = false;
     std::vector<int> short_writes;
@@ -76,7 +79,20 @@ struct Scenario {
     std::vector<std::pair<std::string, long long>> refused_calls;
     std::string save_flash;
     std::string save_ram;
+    // The readers that serve a setup of their own (`for SERIAL`).
+    std::vector<Section> sections;
 };
+
+// What the reader of that serial number serves: the whole scenario as the
+// lines before the first `for` and the lines of its own section make it.
+struct Section {
+    std::string serial;
+    Scenario scenario;
+};
+
+// A free FTDI reader on the emulated bus, as a `reader SERIAL yes` line adds it.
+readers::Reader emulated_reader(size_t index, const std::string& serial,
+                                readers::Access access = readers::Access::yes);
 
 // The cartridge a newcomer meets with no scenario: a 1 MB game a Game Boy starts, with 32 KB of
 // save RAM, on a flash chip that holds it.
