@@ -21,6 +21,13 @@ namespace {
 
 // The link whose clock this thread reads; null: the first reader's.
 thread_local SimLink* thread_link = nullptr;
+// The latest time this thread has read from its clock.
+thread_local int64_t thread_seen = 0;
+
+int64_t seen(int64_t now_us) {
+    thread_seen = std::max(thread_seen, now_us);
+    return now_us;
+}
 
 Bus* configured() {
     static Bus* instance = [] {
@@ -129,6 +136,7 @@ void Bus::play(Scenario s) {
         l.scenario.absent = is_absent;
     }
     thread_link = nullptr;
+    thread_seen = 0;
 }
 
 size_t Bus::find_index(const std::string& serial) const {
@@ -349,17 +357,11 @@ void SimLink::save_memories() {
 }
 
 void take_up(SimLink& l) {
-    SimLink& before = current_link();
-    if (&before != &l) {
-        // A thread's clock never runs backwards: the reader it turns to is
-        // at least as late as the one it used before.
-        int64_t then = 0;
-        {
-            std::lock_guard<std::mutex> lock(before.mutex);
-            then = before.now_us;
-        }
+    if (thread_link != &l) {
+        // A thread's clock never runs backwards: the reader it turns to is at
+        // least as late as anything the thread has read from a clock.
         std::lock_guard<std::mutex> lock(l.mutex);
-        l.now_us = std::max(l.now_us, then);
+        l.now_us = std::max(l.now_us, thread_seen);
     }
     thread_link = &l;
 }
@@ -382,13 +384,13 @@ using emu::current_link;
 time_t clock_seconds() {
     emu::SimLink& l = current_link();
     std::lock_guard<std::mutex> lock(l.mutex);
-    return static_cast<time_t>(l.now_us / 1000000);
+    return static_cast<time_t>(emu::seen(l.now_us) / 1000000);
 }
 
 int64_t clock_microseconds() {
     emu::SimLink& l = current_link();
     std::lock_guard<std::mutex> lock(l.mutex);
-    return l.now_us;
+    return emu::seen(l.now_us);
 }
 
 void clock_sleep(int64_t microseconds) {
@@ -413,6 +415,7 @@ void clock_sleep(int64_t microseconds) {
     }
     std::lock_guard<std::mutex> lock(l.mutex);
     l.now_us += microseconds;
+    emu::seen(l.now_us);
 }
 
 namespace {
