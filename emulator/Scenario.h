@@ -42,9 +42,20 @@
 //   empty N [INT|TERM|HUP]                        then the slot is empty (the logo check
 //                                                 fails, bytes read 0xFF) for N status
 //                                                 exchanges, then the signal is raised
+//   for SERIAL                                    the lines after it, up to the next
+//                                                 `for`, are reader SERIAL's own: its
+//                                                 cartridge, faults, box and timing
 //
 // The box's first step begins at the first status exchange; after its last
 // step the slot stays empty.
+//
+// Each reader on the bus is a chip of its own, with its own cartridge, clock
+// and faults. A reader without a `for` section serves what the lines before
+// the first `for` describe (every reader does, without sections); one with a
+// section serves those lines followed by its section's, as if they were one
+// scenario. The bus lines (`reader`, `reader-node`, `holder`, `serial-hidden`,
+// the groups, `udev-rule`, `absent`, `no-usb-bus`, `no-driver`) come before
+// the first `for`, which must name a serial on that bus.
 //
 // Actions: ack, nak, byte HH, end, silence, damage, repeat, wrong BANK SLICE,
 // last, type N, split PIECE MS, delay MS, signal INT|TERM|HUP [TIMES],
