@@ -357,7 +357,7 @@ void SimLink::save_memories() {
 }
 
 void take_up(SimLink& l) {
-    if (thread_link != &l) {
+    if (&current_link() != &l) {
         // A thread's clock never runs backwards: the reader it turns to is at
         // least as late as anything the thread has read from a clock.
         std::lock_guard<std::mutex> lock(l.mutex);

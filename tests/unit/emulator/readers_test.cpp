@@ -188,6 +188,28 @@ INSTANTIATE_TEST_SUITE_P(
                 {kTwoLate, 0, true}}),
     rows::ByName());
 
+// Two readers open at once by their places on the bus: each handle its own,
+// each reader open once, and one closed leaves the other open.
+TEST(Handles, OfTwoReadersAreApart) {
+    emu::play({{"A1", emu::default_scenario()}, {"B2", emu::default_scenario()}});
+    FT_HANDLE first = nullptr, second = nullptr, again = nullptr;
+    ASSERT_EQ(FT_Open(0, &first), FT_OK);
+    ASSERT_EQ(FT_Open(1, &second), FT_OK);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(FT_Open(0, &again), FT_DEVICE_NOT_OPENED);
+    EXPECT_EQ(FT_OpenEx(const_cast<char*>("B2"), FT_OPEN_BY_SERIAL_NUMBER, &again),
+              FT_DEVICE_NOT_OPENED);
+    ASSERT_EQ(FT_Close(first), FT_OK);
+    uint8_t ack = emu::ACK;
+    DWORD written = 0;
+    EXPECT_EQ(FT_Write(first, &ack, 1, &written), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_Write(second, &ack, 1, &written), FT_OK);
+    EXPECT_EQ(FT_Close(second), FT_OK);
+    EXPECT_EQ(emu::bus().at(0).write_calls, 0);
+    EXPECT_EQ(emu::bus().at(1).write_calls, 1);
+    emu::play(emu::default_scenario());
+}
+
 // What each reader serves, from a scenario's sections: the flash's size in
 // KB by serial, or the start of the mistake.
 struct SectionCase {
