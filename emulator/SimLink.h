@@ -128,7 +128,8 @@ public:
                bool of_reader);
     void flush();
     // The name of reader `index`'s own files: its serial, or `reader-N` (from
-    // 1) when the serial is empty, repeated, `bus` or not a plain file name.
+    // 1) when the serial is empty, repeated, `bus`, begins with `reader-` or
+    // is not a plain file name.
     std::string file_tag(size_t index) const;
 
 private:
@@ -152,7 +153,8 @@ SimLink& link();
 // The link the calling thread's clock reads.
 SimLink& current_link();
 
-// Makes `l` the link of the calling thread's clock.
+// Makes `l` the link of the calling thread's clock, moved on first to the
+// latest time the thread has read if it is behind.
 void take_up(SimLink& l);
 
 // The open link a handle names, held for one call and made the calling
@@ -169,7 +171,8 @@ private:
     std::unique_lock<std::mutex> lock;
 };
 
-// For in-process tests: `s` on the bus, as a scenario file would set it.
+// For in-process tests, before any thread uses the bus: `s` on the bus, as a
+// scenario file would set it.
 void play(Scenario s);
 // A bus of one reader per entry, each free to open, serving its scenario
 // (their bus lines are not looked at): the serial and what it serves.
