@@ -453,13 +453,23 @@ FT_STATUS open_reader(size_t index, const std::string& line, FT_HANDLE* handle) 
 
 } // namespace
 
+// As a driver counts them, and as the survey lists them: the readers on the
+// bus now, so a reader pulled out moves the ones after it up.
 FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
     const std::string line = "FT_Open " + std::to_string(device);
-    if (device < 0 || static_cast<size_t>(device) >= emu::bus().listed().readers.size()) {
-        bus_line(line);
-        return FT_DEVICE_NOT_FOUND;
+    emu::Bus& b = emu::bus();
+    int place = 0;
+    for (size_t i = 0; device >= 0 && i < b.listed().readers.size(); i++) {
+        emu::SimLink& l = b.at(i);
+        bool present = false;
+        {
+            std::lock_guard<std::mutex> lock(l.mutex);
+            present = l.present();
+        }
+        if (present && place++ == device) return open_reader(i, line, handle);
     }
-    return open_reader(static_cast<size_t>(device), line, handle);
+    bus_line(line);
+    return FT_DEVICE_NOT_FOUND;
 }
 
 FT_STATUS FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {

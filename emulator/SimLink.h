@@ -73,6 +73,10 @@ public:
     void reset(Scenario s);
     // Takes a pull the device model asked for; true while the reader is away.
     bool away();
+    // Whether away() would find the reader on the bus now, without taking anything.
+    bool present() const {
+        return !scenario.device.pulled && !(reader_gone && !(back_us >= 0 && now_us >= back_us));
+    }
     // Bytes the host will see at `visible_us`, bypassing the device model.
     void inject(const std::vector<uint8_t>& bytes, int64_t visible_us);
     // This reader's own transcript, beside the bus's (none when `path` is empty).

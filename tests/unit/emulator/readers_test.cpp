@@ -210,6 +210,39 @@ TEST(Handles, OfTwoReadersAreApart) {
     emu::play(emu::default_scenario());
 }
 
+// A reader pulled out leaves the bus: the places FT_Open counts are the ones
+// the survey lists, so the reader after it moves up.
+TEST(Handles, CountTheReadersOnTheBusNow) {
+    emu::Scenario pulled = emu::default_scenario();
+    std::string why;
+    ASSERT_TRUE(emu::parse_scenario("fault status unplug\n", pulled, why)) << why;
+    emu::play({{"A1", emu::default_scenario()},
+               {"B2", std::move(pulled)},
+               {"C3", emu::default_scenario()}});
+    FT_HANDLE b = nullptr, second = nullptr;
+    ASSERT_EQ(FT_Open(1, &b), FT_OK);
+    Bytes status(emu::PACKET, 0);
+    status[0] = emu::DATA;
+    status[1] = emu::PKT_STATUS;
+    emu::seal(status);
+    DWORD written = 0;
+    EXPECT_EQ(FT_Write(b, status.data(), emu::PACKET, &written), FT_DEVICE_NOT_FOUND);
+    FT_Close(b);
+
+    std::vector<std::string> listed;
+    for (const readers::Reader& r : readers::survey().readers)
+        listed.push_back(r.serial);
+    EXPECT_EQ(listed, (std::vector<std::string>{"A1", "C3"}));
+    ASSERT_EQ(FT_Open(1, &second), FT_OK);
+    EXPECT_EQ(second, &emu::bus().at(2));
+    FT_Close(second);
+    FT_HANDLE none = nullptr;
+    EXPECT_EQ(FT_Open(2, &none), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(FT_OpenEx(const_cast<char*>("B2"), FT_OPEN_BY_SERIAL_NUMBER, &none),
+              FT_DEVICE_NOT_FOUND);
+    emu::play(emu::default_scenario());
+}
+
 // What each reader serves, from a scenario's sections: the flash's size in
 // KB by serial, or the start of the mistake.
 struct SectionCase {
