@@ -126,16 +126,18 @@ TEST_P(TwoThreads, EachReadsItsOwnCartridge) {
         b = read_rom("B2", 8);
         running--;
     });
-    // Meanwhile the bus as a third thread sees it, as a station looking for
-    // readers would: never a reader that is not there.
+    // Meanwhile this thread looks at the bus, as a station waiting for its
+    // readers does, while the two others change what it finds.
+    std::vector<std::string> strays;
     size_t looks = 0;
     while (running > 0 || looks == 0) {
         for (const readers::Reader& r : readers::survey().readers)
-            ASSERT_TRUE(r.serial == "A1" || r.serial == "B2") << r.serial;
+            if (r.serial != "A1" && r.serial != "B2") strays.push_back(r.serial);
         looks++;
     }
     first.join();
     second.join();
+    EXPECT_EQ(strays, std::vector<std::string>{});
 
     struct Check {
         const char* serial;
