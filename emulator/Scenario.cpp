@@ -8,7 +8,7 @@
 
 namespace emu {
 
-static readers::Reader sim_reader(size_t index, const std::string& serial, readers::Access access) {
+readers::Reader emulated_reader(size_t index, const std::string& serial, readers::Access access) {
     readers::Reader r;
     r.bus = 1;
     r.address = static_cast<unsigned>(index + 2);
@@ -29,7 +29,7 @@ static readers::Reader sim_reader(size_t index, const std::string& serial, reade
 
 Scenario default_scenario() {
     Scenario s;
-    s.bus.readers.push_back(sim_reader(0, "KELV0001", readers::Access::yes));
+    s.bus.readers.push_back(emulated_reader(0, "KELV0001", readers::Access::yes));
     s.device.cart.flash = generate_rom(1024);
     s.device.cart.ram = generate_ram(32);
     return s;
@@ -132,9 +132,19 @@ bool parse_action(std::istringstream& in, Fault& f, std::string& error) {
     return true;
 }
 
-} // namespace
+// The directives about the bus, which no section of one reader may hold.
+bool about_the_bus(const std::string& key) {
+    static const char* const keys[] = {"absent",         "no-usb-bus",  "no-driver", "reader",
+                                       "serial-hidden",  "reader-node", "holder",    "user-groups",
+                                       "session-groups", "udev-rule"};
+    for (const char* k : keys)
+        if (key == k) return true;
+    return false;
+}
 
-bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
+// The lines of one scenario, without `for` lines; from line `sections_from`
+// on (when not 0) the lines of one reader's section.
+bool parse_part(const std::string& text, Scenario& s, std::string& error, int sections_from) {
     std::istringstream lines(text);
     std::string line;
     int line_no = 0;
@@ -189,6 +199,8 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
         if (!(in >> key)) continue;
         int64_t n = 0, m = 0;
         Cartridge& cart = dev->cart;
+        if (sections_from > 0 && line_no > sections_from && about_the_bus(key))
+            return fail(key + " is about the bus: it belongs before the first for");
         if (key == "cartridge" || key == "empty") {
             in >> a >> b;
             if (!number(a, n) || n < 1) return fail(key + " needs a count of status exchanges");
@@ -283,7 +295,7 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
             own_readers = true;
             s.absent = false;
             s.bus.usb_bus = true;
-            s.bus.readers.push_back(sim_reader(s.bus.readers.size(), a, access->second));
+            s.bus.readers.push_back(emulated_reader(s.bus.readers.size(), a, access->second));
         } else if (key == "serial-hidden") {
             // As FTDI's driver lists a reader that another program has open.
             if (!own_readers) return fail(key + " needs a reader line before it");
@@ -403,6 +415,69 @@ bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
         }
     }
     return close_step();
+}
+
+} // namespace
+
+bool parse_scenario(const std::string& text, Scenario& s, std::string& error) {
+    // Each line's part: 0 for the lines before the first `for`, k for the
+    // lines of the k-th section; the `for` lines themselves belong to none.
+    std::vector<std::string> lines;
+    std::vector<size_t> part;
+    std::vector<std::string> serials;
+    std::vector<int> for_lines;
+    const size_t none = static_cast<size_t>(-1);
+    {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            lines.push_back(line);
+            std::istringstream words(line.substr(0, line.find('#')));
+            std::string key, serial, more;
+            words >> key >> serial >> more;
+            if (key != "for") {
+                part.push_back(serials.size());
+                continue;
+            }
+            if (serial.empty() || !more.empty()) {
+                error = "scenario line " + std::to_string(lines.size()) + ": for needs SERIAL";
+                return false;
+            }
+            serials.push_back(serial);
+            for_lines.push_back(static_cast<int>(lines.size()));
+            part.push_back(none);
+        }
+    }
+    // A part keeps its lines where they are, so that a mistake names its line.
+    auto text_of = [&](size_t k) {
+        std::string out;
+        for (size_t i = 0; i < lines.size(); i++)
+            out += (part[i] == 0 || part[i] == k ? lines[i] : "") + "\n";
+        return out;
+    };
+    const Scenario start = serials.empty() ? Scenario() : s;
+    if (!parse_part(text_of(0), s, error, for_lines.empty() ? 0 : for_lines[0])) return false;
+    for (size_t k = 1; k <= serials.size(); k++) {
+        const std::string& serial = serials[k - 1];
+        std::string where = "scenario line " + std::to_string(for_lines[k - 1]) + ": ";
+        bool on_bus = false;
+        for (const readers::Reader& r : s.bus.readers)
+            on_bus = on_bus || r.serial == serial;
+        if (!on_bus) {
+            error = where + "for " + serial + ": no reader " + serial + " on the bus";
+            return false;
+        }
+        for (const Section& earlier : s.sections)
+            if (earlier.serial == serial) {
+                error = where + "for " + serial + " a second time";
+                return false;
+            }
+        Section own{serial, start};
+        if (!parse_part(text_of(k), own.scenario, error, for_lines[0])) return false;
+        own.scenario.sections.clear();
+        s.sections.push_back(std::move(own));
+    }
+    return true;
 }
 
 bool load_scenario(const std::string& path, Scenario& s, std::string& error) {

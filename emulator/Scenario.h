@@ -42,9 +42,20 @@
 //   empty N [INT|TERM|HUP]                        then the slot is empty (the logo check
 //                                                 fails, bytes read 0xFF) for N status
 //                                                 exchanges, then the signal is raised
+//   for SERIAL                                    the lines after it, up to the next
+//                                                 `for`, are reader SERIAL's own: its
+//                                                 cartridge, faults, box and timing
 //
 // The box's first step begins at the first status exchange; after its last
 // step the slot stays empty.
+//
+// Each reader on the bus is a chip of its own, with its own cartridge, clock
+// and faults. A reader without a `for` section serves what the lines before
+// the first `for` describe (every reader does, without sections); one with a
+// section serves those lines followed by its section's, as if they were one
+// scenario. The bus lines (`reader`, `reader-node`, `holder`, `serial-hidden`,
+// the groups, `udev-rule`, `absent`, `no-usb-bus`, `no-driver`) come before
+// the first `for`, which must name a serial on that bus.
 //
 // Actions: ack, nak, byte HH, end, silence, damage, repeat, wrong BANK SLICE,
 // last, type N, split PIECE MS, delay MS, signal INT|TERM|HUP [TIMES],
@@ -64,10 +75,13 @@
 
 namespace emu {
 
+struct Section;
+
 struct Scenario {
     Device device;
     bool absent = false;
-    // The bus as discovery sees it; every reader that opens serves `device`.
+    // The bus as discovery sees it; every reader that opens serves `device`,
+    // but for the readers with a section of their own.
     readers::Survey bus;
     bool wire_timing = false;
     std::vector<int> short_writes;
@@ -76,7 +90,20 @@ struct Scenario {
     std::vector<std::pair<std::string, long long>> refused_calls;
     std::string save_flash;
     std::string save_ram;
+    // The readers that serve a setup of their own (`for SERIAL`).
+    std::vector<Section> sections;
 };
+
+// What the reader of that serial number serves: the whole scenario as the
+// lines before the first `for` and the lines of its own section make it.
+struct Section {
+    std::string serial;
+    Scenario scenario;
+};
+
+// A free FTDI reader on the emulated bus, as a `reader SERIAL yes` line adds it.
+readers::Reader emulated_reader(size_t index, const std::string& serial,
+                                readers::Access access = readers::Access::yes);
 
 // The cartridge a newcomer meets with no scenario: a 1 MB game a Game Boy starts, with 32 KB of
 // save RAM, on a flash chip that holds it.

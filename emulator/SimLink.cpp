@@ -8,18 +8,30 @@
 #include "platform/api/trace.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
+#include <sys/stat.h>
 
 namespace emu {
 
 namespace {
 
-SimLink* configured() {
-    static SimLink* instance = [] {
-        SimLink* l = new SimLink;
+// The link whose clock this thread reads; null: the first reader's.
+thread_local SimLink* thread_link = nullptr;
+// The latest time this thread has read from its clock.
+thread_local int64_t thread_seen = 0;
+
+int64_t seen(int64_t now_us) {
+    thread_seen = std::max(thread_seen, now_us);
+    return now_us;
+}
+
+Bus* configured() {
+    static Bus* instance = [] {
+        Bus* b = new Bus;
         Scenario s = default_scenario();
         if (const char* path = std::getenv("KELV_EMU_SCENARIO")) {
             std::string error;
@@ -28,35 +40,183 @@ SimLink* configured() {
                 std::exit(70);
             }
         }
+        b->play(std::move(s));
         // A kept cartridge comes after the scenario, whose cartridge it
-        // replaces once the state holds one.
+        // replaces once the state holds one. Several readers keep theirs
+        // apart, a folder each.
         const char* state = std::getenv("KELV_EMU_STATE");
-        if (state != nullptr && *state != '\0') {
+        bool several = b->listed().readers.size() > 1;
+        for (size_t i = 0; i < b->size(); i++) {
+            SimLink& l = b->at(i);
+            // A run without a transcript keeps no events either, so memory stays flat.
+            l.keep_events = false;
+            if (state == nullptr || *state == '\0') continue;
+            std::string dir = several ? std::string(state) + "/" + b->file_tag(i) : state;
             std::string error;
-            if (!load_state(state, s.device.cart, error)) {
+            if (!load_state(dir, l.scenario.device.cart, error)) {
                 std::fprintf(stderr, "kelv-emu: %s\n", error.c_str());
                 std::exit(70);
             }
-            l->state_dir = state;
+            l.state_dir = dir;
         }
-        l->reset(std::move(s));
-        // A run without a transcript keeps no events either, so memory stays flat.
-        l->keep_events = false;
-        if (const char* path = std::getenv("KELV_EMU_TRANSCRIPT")) l->set_transcript(path);
+        if (const char* path = std::getenv("KELV_EMU_TRANSCRIPT")) b->set_transcript(path);
         std::atexit([] {
-            // A run that ends with the port still open keeps what it did too.
-            if (link().opened) link().save_memories();
-            link().flush();
-            if (const char* stats = std::getenv("KELV_EMU_STATS")) link().write_stats(stats);
+            Bus& bus = *configured();
+            // A run that ends with a port still open keeps what it did too.
+            for (size_t i = 0; i < bus.size(); i++) {
+                SimLink& l = bus.at(i);
+                std::lock_guard<std::mutex> lock(l.mutex);
+                if (l.opened) l.save_memories();
+                l.flush();
+            }
+            if (const char* stats = std::getenv("KELV_EMU_STATS")) write_stats(stats);
         });
-        return l;
+        return b;
     }();
     return instance;
 }
 
 } // namespace
 
-SimLink& link() { return *configured(); }
+Bus& bus() { return *configured(); }
+
+SimLink& link() { return bus().at(0); }
+
+SimLink& current_link() { return thread_link != nullptr ? *thread_link : link(); }
+
+void play(Scenario s) { bus().play(std::move(s)); }
+
+void play(std::vector<std::pair<std::string, Scenario>> readers) {
+    Scenario s = readers.empty() ? default_scenario() : readers.front().second;
+    s.sections.clear();
+    s.absent = readers.empty();
+    s.bus.usb_bus = true;
+    s.bus.readers.clear();
+    for (auto& r : readers) {
+        s.bus.readers.push_back(emulated_reader(s.bus.readers.size(), r.first));
+        r.second.sections.clear();
+        s.sections.push_back({r.first, std::move(r.second)});
+    }
+    bus().play(std::move(s));
+}
+
+void Bus::play(Scenario s) {
+    flush();
+    survey = std::move(s.bus);
+    is_absent = s.absent;
+    std::vector<Section> own = std::move(s.sections);
+    s.sections.clear();
+    size_t n = std::max<size_t>(1, survey.readers.size());
+    while (links.size() < n) {
+        links.emplace_back(new SimLink);
+        links.back()->bus = this;
+    }
+    in_use = n;
+    // The readers without a section of their own serve the lines before the
+    // first one: copies, and the last of them the scenario itself.
+    std::vector<int> section_of(n, -1);
+    size_t shared = 0;
+    for (size_t i = 0; i < n; i++) {
+        for (size_t k = 0; k < own.size() && i < survey.readers.size(); k++)
+            if (own[k].serial == survey.readers[i].serial && find_index(own[k].serial) == i)
+                section_of[i] = static_cast<int>(k);
+        if (section_of[i] < 0) shared++;
+    }
+    for (size_t i = 0; i < n; i++) {
+        SimLink& l = *links[i];
+        std::lock_guard<std::mutex> lock(l.mutex);
+        if (section_of[i] >= 0) {
+            l.reset(std::move(own[static_cast<size_t>(section_of[i])].scenario));
+        } else if (--shared == 0) {
+            l.reset(std::move(s));
+        } else {
+            l.reset(s);
+        }
+        l.scenario.bus = survey;
+        l.scenario.absent = is_absent;
+    }
+    thread_link = nullptr;
+    thread_seen = 0;
+}
+
+size_t Bus::find_index(const std::string& serial) const {
+    for (size_t i = 0; i < survey.readers.size(); i++)
+        if (survey.readers[i].serial == serial) return i;
+    return survey.readers.size();
+}
+
+SimLink* Bus::find(const std::string& serial) {
+    size_t i = find_index(serial);
+    return i < survey.readers.size() ? links[i].get() : nullptr;
+}
+
+SimLink* Bus::of(FT_HANDLE handle) {
+    for (size_t i = 0; i < in_use; i++)
+        if (handle == links[i].get()) return links[i].get();
+    return nullptr;
+}
+
+std::string Bus::file_tag(size_t index) const {
+    std::string serial = index < survey.readers.size() ? survey.readers[index].serial : "";
+    bool plain =
+        !serial.empty() && serial != "." && serial != ".." &&
+        serial.compare(0, 7, "reader-") != 0 &&
+        std::all_of(serial.begin(), serial.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        });
+    if (plain && serial != "bus" && find_index(serial) == index) return serial;
+    return "reader-" + std::to_string(index + 1);
+}
+
+void Bus::set_transcript(const std::string& path) {
+    struct stat st {};
+    bool apart = !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    {
+        std::lock_guard<std::mutex> lock(sinks);
+        if (transcript) std::fclose(transcript);
+        transcript = nullptr;
+        bus_path.clear();
+        split = apart;
+        if (apart)
+            bus_path = path + "/bus";
+        else if (!path.empty())
+            transcript = std::fopen(path.c_str(), "w");
+    }
+    for (size_t i = 0; i < in_use; i++) {
+        std::lock_guard<std::mutex> lock(links[i]->mutex);
+        links[i]->set_transcript(apart ? path + "/" + file_tag(i) : "");
+    }
+}
+
+void Bus::set_trace(std::FILE* file) {
+    std::lock_guard<std::mutex> lock(sinks);
+    if (trace) std::fclose(trace);
+    trace = file;
+}
+
+bool Bus::write(int64_t at_us, char kind, const std::string& text, const uint8_t* bytes, size_t n,
+                bool of_reader) {
+    std::lock_guard<std::mutex> lock(sinks);
+    if (trace) write_event(trace, at_us - CLOCK_START_US, kind, text, bytes, n);
+    if (split && of_reader) return false;
+    // Made on its first line, so a run that named every reader right leaves none.
+    if (transcript == nullptr && !bus_path.empty()) {
+        transcript = std::fopen(bus_path.c_str(), "w");
+        bus_path.clear();
+    }
+    if (transcript) write_event(transcript, at_us - CLOCK_START_US, kind, text, bytes, n);
+    return transcript != nullptr;
+}
+
+void Bus::flush() {
+    std::lock_guard<std::mutex> lock(sinks);
+    if (transcript) std::fflush(transcript);
+    if (trace) std::fflush(trace);
+}
+
+SimLink::~SimLink() {
+    if (transcript) std::fclose(transcript);
+}
 
 void SimLink::reset(Scenario s) {
     scenario = std::move(s);
@@ -94,18 +254,13 @@ bool SimLink::away() {
 
 void SimLink::set_transcript(const std::string& path) {
     if (transcript) std::fclose(transcript);
-    transcript = std::fopen(path.c_str(), "w");
-    keep_events = transcript == nullptr;
-}
-
-void SimLink::set_trace(std::FILE* file) {
-    if (trace) std::fclose(trace);
-    trace = file;
+    transcript = nullptr;
+    transcript_path = path;
 }
 
 void SimLink::flush() {
     if (transcript) std::fflush(transcript);
-    if (trace) std::fflush(trace);
+    if (bus) bus->flush();
 }
 
 void SimLink::record(char kind, const std::vector<uint8_t>& bytes, const std::string& text) {
@@ -114,11 +269,18 @@ void SimLink::record(char kind, const std::vector<uint8_t>& bytes, const std::st
 
 void SimLink::record_at(int64_t at_us, char kind, const std::vector<uint8_t>& bytes,
                         const std::string& text) {
-    if (trace) write_event(trace, at_us - CLOCK_START_US, kind, text, bytes.data(), bytes.size());
-    if (transcript)
+    bool transcribed =
+        bus != nullptr && bus->write(at_us, kind, text, bytes.data(), bytes.size(), true);
+    // Made on this reader's first line, so a reader nobody used leaves no file.
+    if (transcript == nullptr && !transcript_path.empty()) {
+        transcript = std::fopen(transcript_path.c_str(), "w");
+        transcript_path.clear();
+    }
+    if (transcript) {
         write_event(transcript, at_us - CLOCK_START_US, kind, text, bytes.data(), bytes.size());
-    else if (keep_events)
-        events.push_back({at_us, kind, bytes, text});
+        transcribed = true;
+    }
+    if (!transcribed && keep_events) events.push_back({at_us, kind, bytes, text});
 }
 
 void SimLink::inject(const std::vector<uint8_t>& bytes, int64_t visible) {
@@ -160,8 +322,9 @@ uint32_t SimLink::take(uint8_t* into, uint32_t n) {
 }
 
 // The figures a benchmark wants from inside the process: peak memory of this
-// process image only, and where the virtual clock stands.
-void SimLink::write_stats(const char* path) {
+// process image only, and where the virtual clocks stand. Readers run side by
+// side, so the run took as long as the latest of them.
+void write_stats(const char* path) {
     long peak_kb = 0;
     if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
         char line[256];
@@ -169,10 +332,19 @@ void SimLink::write_stats(const char* path) {
             if (std::sscanf(line, "VmHWM: %ld kB", &peak_kb) == 1) break;
         std::fclose(status);
     }
+    Bus& b = bus();
+    int64_t latest = CLOCK_START_US;
+    long long writes = 0, injected = 0;
+    for (size_t i = 0; i < b.size(); i++) {
+        SimLink& l = b.at(i);
+        std::lock_guard<std::mutex> lock(l.mutex);
+        latest = std::max(latest, l.now_us);
+        writes += l.write_calls;
+        injected += l.scenario.device.injected;
+    }
     if (std::FILE* out = std::fopen(path, "w")) {
-        std::fprintf(out, "peak_rss_kb %ld\nvirtual_us %lld\nwrites %d\ninjected %d\n", peak_kb,
-                     static_cast<long long>(now_us - CLOCK_START_US), write_calls,
-                     scenario.device.injected);
+        std::fprintf(out, "peak_rss_kb %ld\nvirtual_us %lld\nwrites %lld\ninjected %lld\n", peak_kb,
+                     static_cast<long long>(latest - CLOCK_START_US), writes, injected);
         std::fclose(out);
     }
 }
@@ -184,13 +356,42 @@ void SimLink::save_memories() {
         std::fprintf(stderr, "kelv-emu: the cartridge is not kept: %s\n", error.c_str());
 }
 
+void take_up(SimLink& l) {
+    if (&current_link() != &l) {
+        // A thread's clock never runs backwards: the reader it turns to is at
+        // least as late as anything the thread has read from a clock.
+        std::lock_guard<std::mutex> lock(l.mutex);
+        l.now_us = std::max(l.now_us, thread_seen);
+    }
+    thread_link = &l;
+}
+
+Using::Using(FT_HANDLE handle) {
+    SimLink* l = bus().of(handle);
+    if (l == nullptr) return;
+    take_up(*l);
+    lock = std::unique_lock<std::mutex>(l->mutex);
+    if (l->opened)
+        link = l;
+    else
+        lock.unlock();
+}
+
 } // namespace emu
 
-using emu::link;
+using emu::current_link;
 
-time_t clock_seconds() { return static_cast<time_t>(link().now_us / 1000000); }
+time_t clock_seconds() {
+    emu::SimLink& l = current_link();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    return static_cast<time_t>(emu::seen(l.now_us) / 1000000);
+}
 
-int64_t clock_microseconds() { return link().now_us; }
+int64_t clock_microseconds() {
+    emu::SimLink& l = current_link();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    return emu::seen(l.now_us);
+}
 
 void clock_sleep(int64_t microseconds) {
     if (microseconds <= 0) return;
@@ -198,23 +399,26 @@ void clock_sleep(int64_t microseconds) {
     // virtual time runs on at once. Once nothing it holds can change, only a
     // signal from outside can end the wait: it is slept in real time, ended
     // early by that signal, instead of spinning.
-    emu::SimLink& l = link();
-    bool replug_to_come = l.reader_gone && l.back_us >= 0;
-    if (l.scenario.device.settled() && !replug_to_come) {
+    emu::SimLink& l = current_link();
+    bool real = false;
+    {
+        std::lock_guard<std::mutex> lock(l.mutex);
+        bool replug_to_come = l.reader_gone && l.back_us >= 0;
+        real = l.scenario.device.settled() && !replug_to_come;
+    }
+    if (real) {
         struct timespec wait = {static_cast<time_t>(microseconds / 1000000),
                                 static_cast<long>(microseconds % 1000000) * 1000};
         struct timespec left = {0, 0};
         if (nanosleep(&wait, &left) != 0)
             microseconds -= static_cast<int64_t>(left.tv_sec) * 1000000 + left.tv_nsec / 1000;
     }
+    std::lock_guard<std::mutex> lock(l.mutex);
     l.now_us += microseconds;
+    emu::seen(l.now_us);
 }
 
 namespace {
-
-emu::SimLink* from(FT_HANDLE handle) {
-    return handle == &link() && link().opened ? static_cast<emu::SimLink*>(handle) : nullptr;
-}
 
 // A handle whose reader was pulled out: every call on it fails, as the
 // platform layers report it.
@@ -223,17 +427,24 @@ bool dead(emu::SimLink& l) {
     return l.handle_dead;
 }
 
-} // namespace
+// An open call that names no reader on the bus: a line of the bus's
+// transcript, on the calling thread's clock.
+void bus_line(const std::string& text) {
+    emu::SimLink& l = current_link();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    if (!emu::bus().write(l.now_us, 'C', text, nullptr, 0, false) && l.keep_events)
+        l.events.push_back({l.now_us, 'C', {}, text});
+}
 
-namespace {
-
-// Opens reader `index` of the scenario's bus; every one that opens serves
-// the same device.
-FT_STATUS open_reader(emu::SimLink& l, int index, FT_HANDLE* handle) {
-    const std::vector<readers::Reader>& bus = l.scenario.bus.readers;
-    if (l.scenario.absent || l.away() || index < 0 || static_cast<size_t>(index) >= bus.size())
-        return FT_DEVICE_NOT_FOUND;
-    if (l.opened || bus[static_cast<size_t>(index)].access != readers::Access::yes)
+// Opens reader `index` of the bus, which serves its own link.
+FT_STATUS open_reader(size_t index, const std::string& line, FT_HANDLE* handle) {
+    emu::Bus& b = emu::bus();
+    emu::SimLink& l = b.at(index);
+    emu::take_up(l);
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.record('C', {}, line);
+    if (b.absent() || l.away()) return FT_DEVICE_NOT_FOUND;
+    if (l.opened || b.listed().readers[index].access != readers::Access::yes)
         return FT_DEVICE_NOT_OPENED;
     l.opened = true;
     *handle = &l;
@@ -242,38 +453,59 @@ FT_STATUS open_reader(emu::SimLink& l, int index, FT_HANDLE* handle) {
 
 } // namespace
 
+// As a driver counts them, and as the survey lists them: the readers on the
+// bus now, so a reader pulled out moves the ones after it up.
 FT_STATUS FT_Open(int device, FT_HANDLE* handle) {
-    emu::SimLink& l = link();
-    l.record('C', {}, "FT_Open " + std::to_string(device));
-    return open_reader(l, device, handle);
-}
-
-FT_STATUS FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
-    emu::SimLink& l = link();
-    if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg == nullptr) return FT_INVALID_PARAMETER;
-    const std::string serial = static_cast<const char*>(arg);
-    l.record('C', {}, "FT_OpenEx " + serial);
-    const std::vector<readers::Reader>& bus = l.scenario.bus.readers;
-    for (size_t i = 0; i < bus.size(); i++)
-        if (bus[i].serial == serial) return open_reader(l, static_cast<int>(i), handle);
+    const std::string line = "FT_Open " + std::to_string(device);
+    emu::Bus& b = emu::bus();
+    int place = 0;
+    for (size_t i = 0; device >= 0 && i < b.listed().readers.size(); i++) {
+        emu::SimLink& l = b.at(i);
+        bool present = false;
+        {
+            std::lock_guard<std::mutex> lock(l.mutex);
+            present = l.present();
+        }
+        if (present && place++ == device) return open_reader(i, line, handle);
+    }
+    bus_line(line);
     return FT_DEVICE_NOT_FOUND;
 }
 
-void start_wire_trace(std::FILE* file) { link().set_trace(file); }
+FT_STATUS FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
+    if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg == nullptr) return FT_INVALID_PARAMETER;
+    const std::string serial = static_cast<const char*>(arg);
+    const std::string line = "FT_OpenEx " + serial;
+    const std::vector<readers::Reader>& listed = emu::bus().listed().readers;
+    for (size_t i = 0; i < listed.size(); i++)
+        if (listed[i].serial == serial) return open_reader(i, line, handle);
+    bus_line(line);
+    return FT_DEVICE_NOT_FOUND;
+}
+
+void start_wire_trace(std::FILE* file) { emu::bus().set_trace(file); }
 
 namespace readers {
 
+// Readers pulled out are not on the bus, each by its own clock.
 Survey survey() {
-    Survey bus = link().scenario.bus;
-    if (link().away()) bus.readers.clear();
-    return bus;
+    emu::Bus& b = emu::bus();
+    Survey seen = b.listed();
+    std::vector<Reader> present;
+    for (size_t i = 0; i < seen.readers.size(); i++) {
+        emu::SimLink& l = b.at(i);
+        std::lock_guard<std::mutex> lock(l.mutex);
+        if (!l.away()) present.push_back(seen.readers[i]);
+    }
+    seen.readers = std::move(present);
+    return seen;
 }
 
 } // namespace readers
 
 FT_STATUS FT_Close(FT_HANDLE handle) {
-    emu::SimLink* l = from(handle);
-    if (l == nullptr) return FT_INVALID_HANDLE;
+    emu::Using l(handle);
+    if (!l) return FT_INVALID_HANDLE;
     l->record('C', {}, "FT_Close");
     l->opened = false;
     l->handle_dead = false;
@@ -289,8 +521,8 @@ namespace {
 template <class Apply>
 FT_STATUS configure(FT_HANDLE handle, const std::string& call, std::initializer_list<ULONG> args,
                     Apply apply) {
-    emu::SimLink* l = from(handle);
-    if (l == nullptr) return FT_INVALID_HANDLE;
+    emu::Using l(handle);
+    if (!l) return FT_INVALID_HANDLE;
     if (dead(*l)) return FT_DEVICE_NOT_FOUND;
     std::string text = call;
     for (ULONG a : args)
@@ -337,9 +569,9 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE handle, ULONG read_timeout, ULONG write_timeo
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) {
-    emu::SimLink* l = from(handle);
+    emu::Using l(handle);
     *written = 0;
-    if (l == nullptr) return FT_INVALID_HANDLE;
+    if (!l) return FT_INVALID_HANDLE;
     if (dead(*l)) return FT_DEVICE_NOT_FOUND;
     l->write_calls++;
     const std::vector<int>& shorts = l->scenario.short_writes;
@@ -353,9 +585,9 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* written) 
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* queued) {
-    emu::SimLink* l = from(handle);
+    emu::Using l(handle);
     *queued = 0;
-    if (l == nullptr) return FT_INVALID_HANDLE;
+    if (!l) return FT_INVALID_HANDLE;
     if (dead(*l)) {
         // A call on a pulled device fails at once, yet takes its moment.
         l->now_us += 1000;
@@ -366,9 +598,9 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* queued) {
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
-    emu::SimLink* l = from(handle);
+    emu::Using l(handle);
     *read = 0;
-    if (l == nullptr) return FT_INVALID_HANDLE;
+    if (!l) return FT_INVALID_HANDLE;
     if (dead(*l)) return FT_DEVICE_NOT_FOUND;
     *read = l->take(static_cast<uint8_t*>(buffer), bytes);
     return FT_OK;
@@ -376,9 +608,9 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytes, DWORD* read) {
 
 // Not in the transcript: a question, not a configuration or a byte.
 FT_STATUS FT_GetModemStatus(FT_HANDLE handle, ULONG* status) {
-    emu::SimLink* l = from(handle);
+    emu::Using l(handle);
     if (status != nullptr) *status = 0;
-    if (l == nullptr) return FT_INVALID_HANDLE;
+    if (!l) return FT_INVALID_HANDLE;
     if (dead(*l)) return FT_DEVICE_NOT_FOUND;
     if (status == nullptr) return FT_INVALID_PARAMETER;
     // Clear to send and data set ready, as an idle FT232R reports.

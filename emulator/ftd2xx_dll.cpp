@@ -1,7 +1,8 @@
 // The device emulator as FTDI's ftd2xx.dll, for testing the Windows platform
 // layer under Wine: it exports the D2XX calls kelv uses, under their own names
 // and calling convention (ftd2xx_dll.def maps them to the functions here), and
-// serves them from SimLink in virtual time, which answers at once.
+// serves them from SimLink in virtual time, which answers at once: every
+// reader in the driver's list is a link of its own, as in kelv-emu.
 //
 // The scenario and the transcript come from KELV_EMU_SCENARIO and
 // KELV_EMU_TRANSCRIPT as in kelv-emu; a test can start another scenario with
@@ -11,6 +12,7 @@
 #include "platform/api/ftd2xx.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #define DLL_CALL __stdcall
@@ -22,7 +24,9 @@ constexpr DWORD kTypeFt232r = 5;
 constexpr size_t kSerialBytes = 16;
 constexpr size_t kDescriptionBytes = 64;
 
-// What the driver's list said at the last FT_CreateDeviceInfoList.
+// What the driver's list said at the last FT_CreateDeviceInfoList, which
+// any thread may ask for.
+std::mutex info_mutex;
 std::vector<readers::Reader>& info_list() {
     static std::vector<readers::Reader> list;
     return list;
@@ -74,11 +78,11 @@ FT_STATUS DLL_CALL dll_FT_SetTimeouts(FT_HANDLE handle, ULONG read_ms, ULONG wri
 // event character, since it answers in virtual time.
 FT_STATUS DLL_CALL dll_FT_SetChars(FT_HANDLE handle, UCHAR event_char, UCHAR event_enabled,
                                    UCHAR error_char, UCHAR error_enabled) {
-    emu::SimLink& l = emu::link();
-    if (handle != &l || !l.opened) return FT_INVALID_HANDLE;
-    l.record('C', {},
-             "FT_SetChars " + std::to_string(event_char) + " " + std::to_string(event_enabled) +
-                 " " + std::to_string(error_char) + " " + std::to_string(error_enabled));
+    emu::Using l(handle);
+    if (!l) return FT_INVALID_HANDLE;
+    l->record('C', {},
+              "FT_SetChars " + std::to_string(event_char) + " " + std::to_string(event_enabled) +
+                  " " + std::to_string(error_char) + " " + std::to_string(error_enabled));
     return FT_OK;
 }
 
@@ -100,7 +104,9 @@ FT_STATUS DLL_CALL dll_FT_GetModemStatus(FT_HANDLE handle, ULONG* status) {
 
 FT_STATUS DLL_CALL dll_FT_CreateDeviceInfoList(DWORD* devices) {
     if (devices == nullptr) return FT_INVALID_PARAMETER;
-    info_list() = readers::survey().readers;
+    std::vector<readers::Reader> seen = readers::survey().readers;
+    std::lock_guard<std::mutex> lock(info_mutex);
+    info_list() = std::move(seen);
     *devices = static_cast<DWORD>(info_list().size());
     return FT_OK;
 }
@@ -109,6 +115,7 @@ FT_STATUS DLL_CALL dll_FT_CreateDeviceInfoList(DWORD* devices) {
 FT_STATUS DLL_CALL dll_FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
                                               DWORD* location, void* serial, void* description,
                                               FT_HANDLE* handle) {
+    std::lock_guard<std::mutex> lock(info_mutex);
     const std::vector<readers::Reader>& list = info_list();
     if (index >= list.size()) return FT_DEVICE_NOT_FOUND;
     const readers::Reader& r = list[index];
@@ -135,11 +142,12 @@ bool dll_kelv_emu_play(const char* text, const char* transcript) {
     emu::Scenario s = emu::default_scenario();
     std::string error;
     if (!emu::parse_scenario(text ? text : "", s, error)) return false;
-    emu::SimLink& l = emu::link();
-    l.flush();
-    l.reset(std::move(s));
-    l.set_transcript(transcript ? transcript : "");
-    l.keep_events = false;
+    emu::Bus& bus = emu::bus();
+    bus.play(std::move(s));
+    bus.set_transcript(transcript ? transcript : "");
+    for (size_t i = 0; i < bus.size(); i++)
+        bus.at(i).keep_events = false;
+    std::lock_guard<std::mutex> lock(info_mutex);
     info_list().clear();
     return true;
 }

@@ -302,6 +302,10 @@ bool check_scenario(const emu::Scenario& s, std::string& error) {
         error = "short-write is a fault of the host's own calls and cannot be played over USB";
         return false;
     }
+    if (!s.sections.empty()) {
+        error = "for sections set up other readers; this program plays one";
+        return false;
+    }
     return true;
 }
 

@@ -182,3 +182,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadStateCase>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// Several readers keep their cartridges apart, a folder each named by its
+// serial; a reader that was never opened keeps nothing.
+TEST(EmulatorState, SeveralReadersKeepAFolderEach) {
+    Shared s;
+    const std::string two =
+        "reader A1 yes\nreader B2 yes\nram-fill 32 11\nfor B2\nram-fill 32 22\n";
+    const std::string erased(32 * 1024, '\0');
+    harness::Run erase = run({"--erase-ram", "-nobackup", "--device", "B2"}, s.state(), two);
+    ASSERT_EQ(erase.status, 0) << erase.out << erase.err;
+    EXPECT_EQ(s.file("B2/ram.sav"), erased);
+    EXPECT_EQ(names_in(s.state() + "/A1"), std::vector<std::string>{});
+
+    harness::Run a = run({"--read-ram", "--device", "A1", "a"}, s.state(), two);
+    ASSERT_EQ(a.status, 0) << a.out << a.err;
+    EXPECT_EQ(a.file("a.sav"), std::string(32 * 1024, '\x11'));
+    harness::Run b = run({"--read-ram", "--device", "B2", "b"}, s.state(), two);
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_EQ(b.file("b.sav"), erased);
+    EXPECT_EQ(names_in(s.state()), (std::vector<std::string>{"A1", "B2"}));
+}
+
+} // namespace

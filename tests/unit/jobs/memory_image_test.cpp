@@ -25,7 +25,7 @@ protected:
         emu::Scenario s = emu::default_scenario();
         std::string why;
         ASSERT_TRUE(emu::parse_scenario(scenario, s, why)) << why;
-        link.reset(std::move(s));
+        emu::play(std::move(s));
         ASSERT_TRUE(port.open_port(""));
     }
     const emu::Cartridge& cart() { return link.scenario.device.cart; }

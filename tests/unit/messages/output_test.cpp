@@ -114,7 +114,7 @@ template <class Body> std::string captured(Body body) {
 class Sink : public ::testing::Test {
 protected:
     emu::SimLink& link = emu::link();
-    void SetUp() override { link.reset(emu::default_scenario()); }
+    void SetUp() override { emu::play(emu::default_scenario()); }
     void TearDown() override { output::choose(output::Mode::text); }
 };
 

@@ -26,7 +26,7 @@ protected:
         Settings reset;
         (void)reset; // the constructor restores the statics
         emu::Scenario s = emu::default_scenario();
-        link.reset(std::move(s));
+        emu::play(std::move(s));
         link.keep_events = true;
     }
     void TearDown() override {
@@ -123,7 +123,7 @@ TEST_F(PortTest, ARefusedQuickLinkFallsBack) {
                 rest.substr(0, space),
                 space == std::string::npos ? -1 : std::stoll(rest.substr(space)));
         }
-        link.reset(std::move(s));
+        emu::play(std::move(s));
         link.keep_events = true;
         if (!port.open_port("")) {
             ADD_FAILURE() << r.refuse << ": the port did not open";
@@ -222,7 +222,7 @@ TEST(ChipModel, TheTimerRunsFromTheLastPacket) {
 TEST_F(PortTest, NoDevice) {
     emu::Scenario s = emu::default_scenario();
     s.absent = true;
-    link.reset(std::move(s));
+    emu::play(std::move(s));
     link.keep_events = true;
     EXPECT_FALSE(port.open_port(""));
     EXPECT_EQ(calls(), std::vector<std::string>{"FT_Open 0"});
@@ -233,7 +233,7 @@ TEST_F(PortTest, AFailedConfigurationGivesTheDeviceBack) {
          {"FT_SetBaudRate", "FT_SetLatencyTimer", "FT_SetDataCharacteristics", "FT_SetTimeouts"}) {
         emu::Scenario s = emu::default_scenario();
         s.fail_call = call;
-        link.reset(std::move(s));
+        emu::play(std::move(s));
         link.keep_events = true;
         EXPECT_FALSE(port.open_port("")) << call;
         EXPECT_EQ(calls().back(), "FT_Close") << call;
@@ -322,7 +322,7 @@ TEST_F(PortTest, PacketsBackToBackComeOutOneAtATime) {
 TEST_F(PortTest, SendsWholePacketsAndSingleBytes) {
     emu::Scenario s = emu::default_scenario();
     s.short_writes = {2};
-    link.reset(std::move(s));
+    emu::play(std::move(s));
     link.keep_events = true;
     ASSERT_TRUE(port.open_port(""));
     Bytes p = packet(0x00);
