@@ -7,8 +7,8 @@
 #include "files/OutputFile.h"
 #include "frontend/Digest.h"
 #include "frontend/Readers.h"
-#include "jobs/ReadFlashThread.h"
-#include "jobs/ReadRamThread.h"
+#include "jobs/ReadRamJob.h"
+#include "jobs/ReadRomJob.h"
 #include "messages/Messages.h"
 #include "messages/Output.h"
 #include "platform/api/files.h"
@@ -90,8 +90,8 @@ void leave_armed();
 void named();
 
 // The same for data written into `out`, not yet committed.
-bool from_expected_cartridge(const OutputFile& out, const ReadFlashThread&);
-bool from_expected_cartridge(const OutputFile& out, const ReadRamThread&);
+bool from_expected_cartridge(const OutputFile& out, const ReadRomJob&);
+bool from_expected_cartridge(const OutputFile& out, const ReadRamJob&);
 
 // Runs a read job into `out`, Ctrl-C armed before `out` was opened, and gives
 // the exit status. The result is told once the data is where it stays.
@@ -133,13 +133,13 @@ private:
 };
 
 // How much a read pass reads.
-void shape(ReadRamThread& job, int kb);
-void shape(ReadFlashThread& job, int kb);
+void shape(ReadRamJob& job, int kb);
+void shape(ReadRomJob& job, int kb);
 
 // One more read of the first `kb` KB with the read job as it is, into
 // `stream`, which the job closes. Only a failure is reported: what the data
 // proves is the caller's line to print. Gives the job's result. For
-// ReadFlashThread and ReadRamThread.
+// ReadRomJob and ReadRamJob.
 template <class Job> int read_into(int kb, FILE* stream);
 
 // The first bytes of an image file, to its header's end; fewer for a shorter
@@ -172,7 +172,7 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
 int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, FILE*), Passes& passes);
 
 // A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
-// for any read. For ReadFlashThread and ReadRamThread.
+// for any read. For ReadRomJob and ReadRamJob.
 template <class Job> int verified_read(Job& job, OutputFile& out, const std::string& name);
 
 // -autosize for a ROM read: the number of 16 KB banks the header gives, or 0

@@ -16,12 +16,12 @@
 #include "frontend/WriteGuard.h"
 #include "image/RomImage.h"
 #include "jobs/CameraPhotos.h"
-#include "jobs/EraseThread.h"
-#include "jobs/ReadFlashThread.h"
-#include "jobs/ReadRamThread.h"
+#include "jobs/EraseJob.h"
+#include "jobs/ReadRamJob.h"
+#include "jobs/ReadRomJob.h"
 #include "jobs/Transfer.h"
-#include "jobs/WriteFlashThread.h"
-#include "jobs/WriteRamThread.h"
+#include "jobs/WriteRamJob.h"
+#include "jobs/WriteRomJob.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Messages.h"
@@ -49,19 +49,19 @@
 namespace actions {
 
 // How much a read pass reads.
-void shape(ReadRamThread& job, int kb) {
+void shape(ReadRamJob& job, int kb) {
     job.ram2k = kb == 2;
     job.banks = job.ram2k ? 1 : kb * 1024 / RAM_BANK_SIZE;
 }
-void shape(ReadFlashThread& job, int kb) { job.banks = kb * 1024 / ROM_BANK_SIZE; }
+void shape(ReadRomJob& job, int kb) { job.banks = kb * 1024 / ROM_BANK_SIZE; }
 
 namespace {
 
 // How many bytes a read job as shaped will write.
-size_t expected_bytes(const ReadRamThread& job) {
+size_t expected_bytes(const ReadRamJob& job) {
     return job.ram2k ? RAM_2K_SIZE : static_cast<size_t>(job.banks) * RAM_BANK_SIZE;
 }
-size_t expected_bytes(const ReadFlashThread& job) {
+size_t expected_bytes(const ReadRomJob& job) {
     return static_cast<size_t>(job.banks) * ROM_BANK_SIZE;
 }
 
@@ -88,8 +88,8 @@ template <class Job> int read_into(int kb, FILE* stream) {
     return job.result;
 }
 
-template int read_into<ReadFlashThread>(int, FILE*);
-template int read_into<ReadRamThread>(int, FILE*);
+template int read_into<ReadRomJob>(int, FILE*);
+template int read_into<ReadRamJob>(int, FILE*);
 
 namespace {
 
@@ -225,13 +225,13 @@ std::vector<uint8_t> header_of(const std::string& path) {
     return head;
 }
 
-bool from_expected_cartridge(const OutputFile& out, const ReadFlashThread&) {
+bool from_expected_cartridge(const OutputFile& out, const ReadRomJob&) {
     if (!expected.known || out.holding().empty()) return true;
     std::vector<uint8_t> head = header_of(out.holding());
     return from_expected_cartridge(&head);
 }
 
-bool from_expected_cartridge(const OutputFile&, const ReadRamThread&) {
+bool from_expected_cartridge(const OutputFile&, const ReadRamJob&) {
     return from_expected_cartridge(nullptr);
 }
 
@@ -259,7 +259,7 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
 
     // The original is about to go: only a copy that two reads agree on is kept.
     std::vector<uint8_t> save, again;
-    if (read_pass<ReadRamThread>(kb, save) != RES_SUCCESS) return no_backup("");
+    if (read_pass<ReadRamJob>(kb, save) != RES_SUCCESS) return no_backup("");
     int reads = 1;
     for (bool agree = false; !agree;) {
         if (reads == 3) {
@@ -274,7 +274,7 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
             passes.next();
         else
             passes.more();
-        if (read_pass<ReadRamThread>(kb, again) != RES_SUCCESS) return no_backup("");
+        if (read_pass<ReadRamJob>(kb, again) != RES_SUCCESS) return no_backup("");
         reads++;
         agree = same_image(save, again);
         save.swap(again);
@@ -441,10 +441,10 @@ std::string keep_unverified(const std::string& name, const std::vector<uint8_t>&
 } // namespace
 
 // What a read gave, for the comparison with the cartridge's header.
-const std::vector<uint8_t>* rom_data(const ReadFlashThread&, const std::vector<uint8_t>& data) {
+const std::vector<uint8_t>* rom_data(const ReadRomJob&, const std::vector<uint8_t>& data) {
     return &data;
 }
-const std::vector<uint8_t>* rom_data(const ReadRamThread&, const std::vector<uint8_t>&) {
+const std::vector<uint8_t>* rom_data(const ReadRamJob&, const std::vector<uint8_t>&) {
     return nullptr;
 }
 
@@ -514,7 +514,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     return status;
 }
 
-template int verified_read<ReadFlashThread>(ReadFlashThread&, OutputFile&, const std::string&);
-template int verified_read<ReadRamThread>(ReadRamThread&, OutputFile&, const std::string&);
+template int verified_read<ReadRomJob>(ReadRomJob&, OutputFile&, const std::string&);
+template int verified_read<ReadRamJob>(ReadRamJob&, OutputFile&, const std::string&);
 
 } // namespace actions

@@ -17,12 +17,12 @@
 #include "frontend/kelvmain.h"
 #include "image/RomImage.h"
 #include "jobs/CameraPhotos.h"
-#include "jobs/EraseThread.h"
-#include "jobs/ReadFlashThread.h"
-#include "jobs/ReadRamThread.h"
+#include "jobs/EraseJob.h"
+#include "jobs/ReadRamJob.h"
+#include "jobs/ReadRomJob.h"
 #include "jobs/Transfer.h"
-#include "jobs/WriteFlashThread.h"
-#include "jobs/WriteRamThread.h"
+#include "jobs/WriteRamJob.h"
+#include "jobs/WriteRomJob.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Messages.h"
@@ -194,7 +194,7 @@ int read_flash() {
     if (Settings::autosize && !expecting_cartridge()) expect_cartridge(&seated, false);
     // The dump lists are read now: once the data is in, it is named at once.
     if (dump.naming()) ImageReport::preload(settings->dat);
-    Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
+    Opened<ReadRomJob> device = open_device<ReadRomJob>();
     if (!device) return 1;
     if (dump.naming()) {
         if ((name = dump.temporary()).empty()) return 1;
@@ -202,7 +202,7 @@ int read_flash() {
     } else {
         name = rom_target(name);
     }
-    ReadFlashThread& job = *device.job;
+    ReadRomJob& job = *device.job;
     OutputFile out = dump.naming() ? OutputFile(name, dump.take_file()) : OutputFile(name);
     arm_cancel(&job);
     job.file = out.open();
@@ -238,9 +238,9 @@ int write_flash() {
         if (status_query(&status) != RES_SUCCESS) return 1;
         if (!WriteGuard::rom_write(status, image)) return 1;
     }
-    Opened<WriteFlashThread> device = open_device<WriteFlashThread>();
+    Opened<WriteRomJob> device = open_device<WriteRomJob>();
     if (!device) return 1;
-    WriteFlashThread& job = *device.job;
+    WriteRomJob& job = *device.job;
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     describe_file(name, false);
@@ -254,7 +254,7 @@ int write_flash() {
     arm_cancel(&job);
     job.run(); // returns only after a success
     interrupt::disarm();
-    if (Settings::verify) return verify_write(image, read_into<ReadFlashThread>, passes);
+    if (Settings::verify) return verify_write(image, read_into<ReadRomJob>, passes);
     return 0;
 }
 
@@ -273,7 +273,7 @@ int read_ram() {
     if (dump.naming() && !Settings::autosize && dumplog::status_title().empty() &&
         status_query(&title) != RES_SUCCESS)
         return 1;
-    Opened<ReadRamThread> device = open_device<ReadRamThread>();
+    Opened<ReadRamJob> device = open_device<ReadRamJob>();
     if (!device) return 1;
     if (dump.naming()) {
         if ((name = dump.temporary()).empty()) return 1;
@@ -281,7 +281,7 @@ int read_ram() {
     } else {
         name = ram_target(name);
     }
-    ReadRamThread& job = *device.job;
+    ReadRamJob& job = *device.job;
     OutputFile out = dump.naming() ? OutputFile(name, dump.take_file()) : OutputFile(name);
     arm_cancel(&job);
     job.file = out.open();
@@ -320,9 +320,9 @@ int write_ram() {
     if (Settings::backup &&
         !back_up_save(static_cast<int>(image.size() / 1024), &image, passes, check))
         return 1;
-    Opened<WriteRamThread> device = open_device<WriteRamThread>();
+    Opened<WriteRamJob> device = open_device<WriteRamJob>();
     if (!device) return 1;
-    WriteRamThread& job = *device.job;
+    WriteRamJob& job = *device.job;
     job.mbc = static_cast<unsigned char>(settings->getMbc());
     describe_file(name, false);
     int kb = open_image(name, device.port.get(), job.file, Logic::ram_file_size);
@@ -336,16 +336,16 @@ int write_ram() {
     job.run();
     interrupt::disarm();
     if (job.result != RES_SUCCESS) return 1;
-    if (Settings::verify) return verify_write(image, read_into<ReadRamThread>, passes);
+    if (Settings::verify) return verify_write(image, read_into<ReadRamJob>, passes);
     return 0;
 }
 
 namespace {
 
 int erase(uint8_t target, uint8_t param, const char* heading) {
-    Opened<EraseThread> device = open_device<EraseThread>();
+    Opened<EraseJob> device = open_device<EraseJob>();
     if (!device) return 1;
-    EraseThread* job = device.job.get();
+    EraseJob* job = device.job.get();
     job->target = target;
     job->mbc = static_cast<uint8_t>(settings->getMbc());
     job->param = param;

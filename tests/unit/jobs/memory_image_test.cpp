@@ -2,8 +2,8 @@
 #include "Device.h"
 #include "SimLink.h"
 #include "files/MemoryImage.h"
-#include "jobs/ReadFlashThread.h"
-#include "jobs/ReadRamThread.h"
+#include "jobs/ReadRamJob.h"
+#include "jobs/ReadRomJob.h"
 #include "protocol/Result.h"
 #include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
@@ -37,7 +37,7 @@ TEST_P(MemoryRamRead, HoldsTheWholeSave) {
     int kb = GetParam();
     start("ram-generate " + std::to_string(kb) + "\n");
     MemoryImage image;
-    ReadRamThread job;
+    ReadRamJob job;
     job.port = &port;
     job.file = image.open();
     ASSERT_NE(job.file, nullptr);
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MemoryRamRead, ::testing::Values(2, 8, 32, 128))
 TEST_F(MemoryRead, RomReadHoldsTheBanksAskedFor) {
     start("rom-generate 64\n");
     MemoryImage image;
-    ReadFlashThread job;
+    ReadRomJob job;
     job.port = &port;
     job.file = image.open();
     job.mbc = 0;
@@ -69,7 +69,7 @@ TEST_F(MemoryRead, RomReadHoldsTheBanksAskedFor) {
 TEST_F(MemoryRead, AFailedReadHoldsTheWholePiecesReceived) {
     start("ram-generate 8\nfault slice 0 70 1 end\n");
     MemoryImage image;
-    ReadRamThread job;
+    ReadRamJob job;
     job.port = &port;
     job.file = image.open();
     job.mbc = 0;

@@ -1,4 +1,4 @@
-#include "jobs/EraseThread.h"
+#include "jobs/EraseJob.h"
 
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
@@ -17,9 +17,9 @@ const int ERASE_LIMIT = 60; // seconds
 
 } // namespace
 
-void EraseThread::run() { error(erase()); }
+void EraseJob::run() { error(erase()); }
 
-int EraseThread::erase() {
+int EraseJob::erase() {
     unsigned char packet[PACKET_SIZE] = {};
     packet[0] = DATA;
     packet[1] = PKT_ERASE;
@@ -59,14 +59,14 @@ int EraseThread::erase() {
 
 // Four times the whole percentage, and not capped at 100: the erase scale
 // users of this tool know.
-void EraseThread::set_progress(int done, int total) {
+void EraseJob::set_progress(int done, int total) {
     bool last = total < 2;
     long long waited = last ? static_cast<long long>(clock_seconds() - started) : done;
     output::progress(transfer::figure(done, total, 4),
                      {waited, ERASE_LIMIT, output::Unit::seconds, last});
 }
 
-void EraseThread::error(int code) {
+void EraseJob::error(int code) {
     result = code;
     transfer::report(code);
 }

@@ -1,4 +1,4 @@
-// Copies the cartridge ROM into an image file, bank by bank.
+// Programs the cartridge flash from an image file, bank by bank.
 #pragma once
 
 #include "protocol/AbstractPort.h"
@@ -7,23 +7,24 @@
 #include <cstdint>
 #include <cstdio>
 
-class ReadFlashThread {
+class WriteRomJob {
 public:
-    ReadFlashThread() {}
-    virtual ~ReadFlashThread() {}
+    WriteRomJob() {}
+    virtual ~WriteRomJob() {}
     virtual void run();
     void canceled() { cancel_flag = true; }
     void set_progress(int done, int total);
+    // Returns only after a success; any other code ends the process with status 1.
     void error(int code);
 
-    std::atomic<bool> cancel_flag{false};
     FILE* file;
     uint8_t mbc;
     uint8_t algorythm;
     int32_t banks;
+    std::atomic<bool> cancel_flag{false};
     AbstractPort* port;
-    // The code the job finished with, for the exit status.
-    int result = 0;
+    int32_t percent;
+    int32_t last_percent;
 
 private:
     int transfer();

@@ -1,4 +1,4 @@
-#include "jobs/ReadFlashThread.h"
+#include "jobs/ReadRomJob.h"
 
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
@@ -19,11 +19,11 @@ int clamp_int(long long v) {
 } // namespace
 
 // The result is reported by the caller once the file is in place.
-void ReadFlashThread::run() { result = transfer(); }
+void ReadRomJob::run() { result = transfer(); }
 
 // Ends the exchange on every path with the port closed and, where it opened,
 // the file closed; returns the result code.
-int ReadFlashThread::transfer() {
+int ReadRomJob::transfer() {
     cancel_flag = false;
     // 64-bit, so that no size the command line can ask for overflows.
     const long long slices = static_cast<long long>(banks) * ROM_SLICES;
@@ -34,13 +34,13 @@ int ReadFlashThread::transfer() {
                                   0, accepted);
 }
 
-void ReadFlashThread::set_progress(int done, int total) {
+void ReadRomJob::set_progress(int done, int total) {
     output::progress(transfer::figure(done, total),
                      {done * static_cast<long long>(SLICE_SIZE),
                       banks * static_cast<long long>(ROM_BANK_SIZE), output::Unit::bytes, false});
 }
 
-void ReadFlashThread::error(int code) {
+void ReadRomJob::error(int code) {
     result = code;
     transfer::report(code);
 }

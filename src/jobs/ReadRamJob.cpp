@@ -1,4 +1,4 @@
-#include "jobs/ReadRamThread.h"
+#include "jobs/ReadRamJob.h"
 
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
@@ -16,9 +16,9 @@ const int PIECE_SIZE = RAM_2K_SIZE;
 } // namespace
 
 // The result is reported by the caller once the file is in place.
-void ReadRamThread::run() { result = transfer(); }
+void ReadRamJob::run() { result = transfer(); }
 
-int ReadRamThread::transfer() {
+int ReadRamJob::transfer() {
     cancel_flag = false;
     config_t config{OP_READ_RAM, mbc, algorythm, static_cast<uint8_t>(Settings::dap), banks};
     const int total = ram2k ? PIECE_SLICES : banks * RAM_SLICES;
@@ -31,14 +31,14 @@ int ReadRamThread::transfer() {
 }
 
 // The figure counts one slice ahead of those accepted.
-void ReadRamThread::set_progress(int done, int total) {
+void ReadRamJob::set_progress(int done, int total) {
     long long size = ram2k ? PIECE_SIZE : static_cast<long long>(banks) * RAM_SLICES * SLICE_SIZE;
     output::progress(
         transfer::figure(done, total),
         {(done - 1) * static_cast<long long>(SLICE_SIZE), size, output::Unit::bytes, false});
 }
 
-void ReadRamThread::error(int code) {
+void ReadRamJob::error(int code) {
     result = code;
     transfer::report(code);
 }

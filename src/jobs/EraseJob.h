@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <ctime>
 
-class EraseThread {
+class EraseJob {
 public:
-    EraseThread() {}
-    virtual ~EraseThread() {}
+    EraseJob() {}
+    virtual ~EraseJob() {}
     virtual void run();
     void set_progress(int done, int total);
     void error(int code);

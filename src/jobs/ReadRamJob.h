@@ -1,4 +1,4 @@
-// Programs the cartridge flash from an image file, bank by bank.
+// Copies the cartridge's save RAM into a file, 2 KB at a time.
 #pragma once
 
 #include "protocol/AbstractPort.h"
@@ -7,24 +7,24 @@
 #include <cstdint>
 #include <cstdio>
 
-class WriteFlashThread {
+class ReadRamJob {
 public:
-    WriteFlashThread() {}
-    virtual ~WriteFlashThread() {}
+    ReadRamJob() {}
+    virtual ~ReadRamJob() {}
     virtual void run();
     void canceled() { cancel_flag = true; }
     void set_progress(int done, int total);
-    // Returns only after a success; any other code ends the process with status 1.
     void error(int code);
 
+    std::atomic<bool> cancel_flag{false};
     FILE* file;
+    bool ram2k;
     uint8_t mbc;
     uint8_t algorythm;
-    int32_t banks;
-    std::atomic<bool> cancel_flag{false};
+    int banks;
     AbstractPort* port;
-    int32_t percent;
-    int32_t last_percent;
+    // The code the job finished with, for the exit status.
+    int result = 0;
 
 private:
     int transfer();

@@ -1,28 +1,26 @@
-// Copies the cartridge's save RAM into a file, 2 KB at a time.
+// Restores the cartridge's save RAM from a file, bank by bank.
 #pragma once
 
 #include "protocol/AbstractPort.h"
 
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
 
-class ReadRamThread {
+class WriteRamJob {
 public:
-    ReadRamThread() {}
-    virtual ~ReadRamThread() {}
+    WriteRamJob() {}
+    virtual ~WriteRamJob() {}
     virtual void run();
     void canceled() { cancel_flag = true; }
     void set_progress(int done, int total);
     void error(int code);
 
-    std::atomic<bool> cancel_flag{false};
     FILE* file;
-    bool ram2k;
-    uint8_t mbc;
-    uint8_t algorythm;
+    unsigned char mbc;
     int banks;
+    std::atomic<bool> cancel_flag{false};
     AbstractPort* port;
+    bool ram2k;
     // The code the job finished with, for the exit status.
     int result = 0;
 

@@ -1,4 +1,4 @@
-#include "jobs/WriteFlashThread.h"
+#include "jobs/WriteRomJob.h"
 
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-void WriteFlashThread::run() { error(transfer()); }
+void WriteRomJob::run() { error(transfer()); }
 
-int WriteFlashThread::transfer() {
+int WriteRomJob::transfer() {
     cancel_flag = false;
     int failed = RES_SUCCESS;
     percent = 0;
@@ -52,7 +52,7 @@ int WriteFlashThread::transfer() {
     return finish(RES_SUCCESS);
 }
 
-void WriteFlashThread::set_progress(int done, int total) {
+void WriteRomJob::set_progress(int done, int total) {
     std::string figure;
     if (total < 2) {
         figure = "100%\n";
@@ -68,7 +68,7 @@ void WriteFlashThread::set_progress(int done, int total) {
                       banks * static_cast<long long>(ROM_BANK_SIZE), output::Unit::bytes, false});
 }
 
-void WriteFlashThread::error(int code) {
+void WriteRomJob::error(int code) {
     if (code == RES_SUCCESS) {
         print_success(Success::rom_write);
         return;

@@ -1,4 +1,4 @@
-#include "jobs/WriteRamThread.h"
+#include "jobs/WriteRamJob.h"
 
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
@@ -16,9 +16,9 @@ const int PIECE_SLICES = RAM_2K_SLICES; // a 2 KB RAM
 
 } // namespace
 
-void WriteRamThread::run() { error(transfer()); }
+void WriteRamJob::run() { error(transfer()); }
 
-int WriteRamThread::transfer() {
+int WriteRamJob::transfer() {
     cancel_flag = false;
     int naks = 0;
     unsigned char bank_data[RAM_BANK_SIZE];
@@ -57,7 +57,7 @@ int WriteRamThread::transfer() {
 }
 
 // The figure counts one slice ahead of those acknowledged.
-void WriteRamThread::set_progress(int done, int total) {
+void WriteRamJob::set_progress(int done, int total) {
     long long size =
         ram2k ? PIECE_SLICES * SLICE_SIZE : banks * static_cast<long long>(RAM_BANK_SIZE);
     output::progress(
@@ -65,7 +65,7 @@ void WriteRamThread::set_progress(int done, int total) {
         {(done - 1) * static_cast<long long>(SLICE_SIZE), size, output::Unit::bytes, false});
 }
 
-void WriteRamThread::error(int code) {
+void WriteRamJob::error(int code) {
     result = code;
     transfer::report(code);
 }

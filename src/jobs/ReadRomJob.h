@@ -1,26 +1,27 @@
-// Restores the cartridge's save RAM from a file, bank by bank.
+// Copies the cartridge ROM into an image file, bank by bank.
 #pragma once
 
 #include "protocol/AbstractPort.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 
-class WriteRamThread {
+class ReadRomJob {
 public:
-    WriteRamThread() {}
-    virtual ~WriteRamThread() {}
+    ReadRomJob() {}
+    virtual ~ReadRomJob() {}
     virtual void run();
     void canceled() { cancel_flag = true; }
     void set_progress(int done, int total);
     void error(int code);
 
-    FILE* file;
-    unsigned char mbc;
-    int banks;
     std::atomic<bool> cancel_flag{false};
+    FILE* file;
+    uint8_t mbc;
+    uint8_t algorythm;
+    int32_t banks;
     AbstractPort* port;
-    bool ram2k;
     // The code the job finished with, for the exit status.
     int result = 0;
 
