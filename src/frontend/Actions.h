@@ -14,7 +14,7 @@
 #include "platform/api/files.h"
 #include "protocol/AbstractPort.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
+#include "protocol/USBPort.h"
 
 #include <cstdio>
 #include <functional>

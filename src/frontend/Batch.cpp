@@ -18,7 +18,7 @@
 #include "platform/api/paths.h"
 #include "platform/api/signals.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
+#include "protocol/USBPort.h"
 #include "settings/Settings.h"
 
 #include <algorithm>

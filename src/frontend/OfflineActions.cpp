@@ -29,7 +29,7 @@
 #include "messages/i18n.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
+#include "protocol/USBPort.h"
 #include "settings/Settings.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "messages/Messages.h"
 #include "messages/Output.h"
 #include "platform/api/diagnosis.h"
-#include "protocol/USBPortWin.h"
+#include "protocol/USBPort.h"
 #include "settings/Settings.h"
 
 #include <cstdio>

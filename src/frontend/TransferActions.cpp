@@ -30,7 +30,7 @@
 #include "platform/api/clock.h"
 #include "platform/api/paths.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
+#include "protocol/USBPort.h"
 #include "settings/Settings.h"
 
 #include <algorithm>

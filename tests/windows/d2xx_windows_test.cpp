@@ -12,7 +12,7 @@
 #include "platform/windows/d2xx_library.h"
 #include "protocol/Logic.h"
 #include "protocol/Result.h"
-#include "protocol/USBPortWin.h"
+#include "protocol/USBPort.h"
 #include "settings/Settings.h"
 #include "support/rows.h"
 

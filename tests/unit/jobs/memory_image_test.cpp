@@ -5,7 +5,7 @@
 #include "jobs/ReadRamJob.h"
 #include "jobs/ReadRomJob.h"
 #include "protocol/Result.h"
-#include "protocol/USBPortWin.h"
+#include "protocol/USBPort.h"
 #include "settings/Settings.h"
 
 #include <gtest/gtest.h>

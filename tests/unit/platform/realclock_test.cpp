@@ -1,7 +1,7 @@
 // The receive window on the real whole-second clock, over a chip that never
 // answers, still there or gone. This is the one port test that takes real seconds.
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
+#include "protocol/USBPort.h"
 
 #include <gtest/gtest.h>
 

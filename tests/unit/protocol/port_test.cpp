@@ -1,7 +1,7 @@
 #include "SimLink.h"
 #include "messages/Output.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
+#include "protocol/USBPort.h"
 #include "settings/Settings.h"
 
 #include <gtest/gtest.h>

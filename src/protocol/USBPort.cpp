@@ -1,4 +1,4 @@
-#include "protocol/USBPortWin.h"
+#include "protocol/USBPort.h"
 
 #include "messages/Console.h"
 #include "messages/Messages.h"
