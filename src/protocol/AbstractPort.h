@@ -16,5 +16,4 @@ public:
     virtual bool isOpen() = 0;
     // The device went away while this port had it; stays so after the close.
     virtual bool gone() const { return false; }
-    [[noreturn]] virtual void error(int code) = 0;
 };

@@ -1,12 +1,9 @@
 #include "protocol/USBPort.h"
 
-#include "messages/Console.h"
-#include "messages/Messages.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
 #include "settings/Settings.h"
 
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -158,16 +155,4 @@ int USBPort::receive_packet(unsigned char* buffer) {
     }
     if (remaining != 0 && !lost) answers();
     return remaining != 0 ? -1 : DATA;
-}
-
-// Through the sink like every text, so -json gets its result document and
-// no bare line.
-void USBPort::error(int code) {
-    output::result(RES_FAILURE);
-    console->print(">>ERROR: USBPortWin: " + std::to_string(code));
-    console->line();
-    console->print(">>Exiting...");
-    console->line();
-    output::finish();
-    std::exit(1);
 }

@@ -21,7 +21,6 @@ public:
     bool isOpen() override { return opened; }
     // Once a call found the reader gone, every later one fails at once.
     bool gone() const override { return lost; }
-    [[noreturn]] void error(int code) override;
     // What was on the bus when the last open failed; null after a good open.
     const readers::Survey* open_failure() const { return failure.get(); }
 

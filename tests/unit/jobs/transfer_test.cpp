@@ -22,7 +22,6 @@ public:
     bool open_port(std::string) override { return true; }
     bool close_port() override { return true; }
     bool isOpen() override { return true; }
-    void error(int) override { std::abort(); }
     bool send_char(unsigned char) override { return true; }
     int send_packet(unsigned char*) override {
         sent++;

@@ -38,7 +38,6 @@ public:
         return report;
     }
     bool isOpen() override { return true; }
-    void error(int) override { std::abort(); }
 };
 
 // The tests name these bytes as the program does; their values are pinned here.

@@ -1,13 +1,10 @@
 #include "SimLink.h"
-#include "messages/Output.h"
 #include "protocol/Logic.h"
 #include "protocol/USBPort.h"
 #include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -335,30 +332,6 @@ TEST_F(PortTest, SendsWholePacketsAndSingleBytes) {
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], p);
     EXPECT_EQ(sent[2], Bytes{ACK});
-}
-
-TEST(PortFatal, ReportsAndExits) {
-    USBPort port;
-    EXPECT_EXIT(port.error(7), ::testing::ExitedWithCode(1), "");
-    testing::internal::CaptureStdout();
-    if (fork() == 0) port.error(-3);
-    int status = 0;
-    wait(&status);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, ">>ERROR: USBPortWin: -3\n>>Exiting...\n");
-
-    // With -json the texts stay out: only the result document is written.
-    testing::internal::CaptureStdout();
-    if (fork() == 0) {
-        output::choose(output::Mode::json);
-        output::action("status");
-        port.error(-3);
-    }
-    wait(&status);
-    out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(out, "{\"schema\":1,\"event\":\"result\",\"action\":\"status\",\"code\":0,"
-                   "\"message\":\"failure\"}\n");
 }
 
 } // namespace
