@@ -62,7 +62,7 @@ template <class Job> struct Opened {
 template <class Job> Opened<Job> open_device() {
     Opened<Job> o{std::unique_ptr<Job>(new Job), std::unique_ptr<USBPort>(new USBPort)};
     o.job->port = o.port.get();
-    if (o.port->open_port("")) return o;
+    if (o.port->open_port()) return o;
     print_error(RES_PORT_OPEN);
     explain_open_failure(*o.port);
     return Opened<Job>();

@@ -61,7 +61,7 @@ bool reader_lost = false;
 // One status exchange: is a cartridge seated (its logo is right)?
 Slot look(status_t& status) {
     std::unique_ptr<USBPort> port(new USBPort);
-    int result = Logic::read_status(port.get(), "", 1, 0, 0, &status);
+    int result = Logic::read_status(port.get(), 1, 0, 0, &status);
     if (result == RES_DISCONNECTED) reader_lost = true;
     if (result == RES_SUCCESS) {
         dumplog::saw_status(status);

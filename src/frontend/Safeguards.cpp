@@ -380,7 +380,7 @@ template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first)
     int result = job.cancel_flag ? RES_CANCELED : RES_PORT_OPEN;
     std::unique_ptr<USBPort> port(new USBPort);
     ComparingImage again(first);
-    if (result != RES_CANCELED && port->open_port("")) {
+    if (result != RES_CANCELED && port->open_port()) {
         job.port = port.get();
         job.file = again.open();
         job.run();

@@ -57,7 +57,7 @@ std::string hex(unsigned value) {
 
 int status_query(status_t* status) {
     std::unique_ptr<USBPort> port(new USBPort);
-    int result = Logic::read_status(port.get(), "", 1, 0, 0, status);
+    int result = Logic::read_status(port.get(), 1, 0, 0, status);
     if (result == RES_SUCCESS) dumplog::saw_status(*status);
     if (result != RES_SUCCESS) print_error(result);
     if (result == RES_PORT_OPEN) explain_open_failure(*port);

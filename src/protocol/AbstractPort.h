@@ -6,7 +6,7 @@
 
 class AbstractPort {
 public:
-    virtual bool open_port(std::string name) = 0;
+    virtual bool open_port() = 0;
     virtual bool close_port() = 0;
     virtual int receive_char() = 0;
     virtual bool send_char(unsigned char c) = 0;

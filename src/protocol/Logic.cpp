@@ -212,10 +212,9 @@ void decode_status(const unsigned char* reply, status_t* status) {
     status->checksum = static_cast<uint16_t>(reply[global] * 256 + reply[global + 1]);
 }
 
-int read_status(AbstractPort* port, const char* name, char first, char second, char third,
-                status_t* status) {
+int read_status(AbstractPort* port, char first, char second, char third, status_t* status) {
     assert(port != NULL);
-    if (!port->open_port(name)) return RES_PORT_OPEN;
+    if (!port->open_port()) return RES_PORT_OPEN;
 
     unsigned char packet[PACKET_SIZE] = {};
     packet[0] = DATA;

@@ -38,7 +38,7 @@ DWORD USBPort::read_bytes(unsigned char* into, DWORD wanted) {
     return got > wanted ? wanted : got;
 }
 
-bool USBPort::open_port(std::string) {
+bool USBPort::open_port() {
     failure.reset();
     lost = false;
     const std::string& serial = Settings::device_serial();

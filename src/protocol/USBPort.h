@@ -12,7 +12,7 @@ class USBPort : public AbstractPort {
 public:
     USBPort() : handle(nullptr), opened(false), lost(false) {}
 
-    bool open_port(std::string name) override;
+    bool open_port() override;
     bool close_port() override;
     int receive_char() override;
     bool send_char(unsigned char c) override;

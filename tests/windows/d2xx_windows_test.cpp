@@ -97,7 +97,7 @@ TEST(Port, OpensWithTheLinuxConfigurationAndTracesWhatTheDeviceSaw) {
     }
     USBPort port;
     status_t status{};
-    ASSERT_EQ(Logic::read_status(&port, "", 'A', 'B', 'C', &status), RES_SUCCESS);
+    ASSERT_EQ(Logic::read_status(&port, 'A', 'B', 'C', &status), RES_SUCCESS);
     EXPECT_EQ(status.version[0], 0);
     EXPECT_EQ(status.version[1], 1);
     EXPECT_EQ(status.version[2], 2);
@@ -132,7 +132,7 @@ TEST(Port, ReadsOneBankOfSaveRam) {
     }
     play("ram windows-ram.bin\n");
     USBPort port;
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     ASSERT_TRUE(Logic::send_start_packet(&port, config_t{OP_READ_RAM, 1, 0, 0, 1}));
     std::vector<uint8_t> got;
     unsigned char packet[PACKET_SIZE];
@@ -191,7 +191,7 @@ TEST_P(Gone, TheDriversIoErrorIsTheDeviceGoneOnlyWhenTheChipIsGone) {
 
     play(c.scenario);
     USBPort port;
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     port.send_packet(packet);
     port.receive_packet(packet);
     port.close_port();
@@ -242,7 +242,7 @@ TEST_P(Device, OpensTheChosenReader) {
     Settings::device_serial() = c.serial;
     Settings::device_index = c.index;
     USBPort port;
-    EXPECT_EQ(port.open_port(""), c.opens);
+    EXPECT_EQ(port.open_port(), c.opens);
     if (c.opens) {
         EXPECT_EQ(port.open_failure(), nullptr);
         port.close_port();
@@ -286,7 +286,7 @@ TEST(NoDriver, EveryCallFailsAndTheDiagnosisSaysWhy) {
     EXPECT_EQ(FT_Close(&handle), FT_INVALID_HANDLE);
 
     USBPort port;
-    EXPECT_FALSE(port.open_port(""));
+    EXPECT_FALSE(port.open_port());
     ASSERT_NE(port.open_failure(), nullptr);
     const readers::Survey& s = *port.open_failure();
     EXPECT_TRUE(s.driver_missing);

@@ -26,7 +26,7 @@ protected:
         std::string why;
         ASSERT_TRUE(emu::parse_scenario(scenario, s, why)) << why;
         link.reset(std::move(s));
-        ASSERT_TRUE(port.open_port(""));
+        ASSERT_TRUE(port.open_port());
     }
     const emu::Cartridge& cart() { return link.scenario.device.cart; }
 };

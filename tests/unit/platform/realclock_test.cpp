@@ -42,7 +42,7 @@ FT_STATUS FT_GetModemStatus(FT_HANDLE, ULONG* status) {
 
 TEST(RealClock, SilenceEndsAfterMoreThanTwoAndAtMostThreeSeconds) {
     USBPort port;
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(port.receive_char(), -1);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -57,7 +57,7 @@ TEST(RealClock, SilenceEndsAfterMoreThanTwoAndAtMostThreeSeconds) {
 TEST(RealClock, SilenceFromAChipThatIsGoneEndsAsGoneAndTheNextWaitAtOnce) {
     modem_answer = FT_DEVICE_NOT_FOUND;
     USBPort port;
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     EXPECT_EQ(port.receive_char(), -1);
     EXPECT_TRUE(port.gone());
     auto start = std::chrono::steady_clock::now();

@@ -64,7 +64,7 @@ TEST_F(PortTest, OpensTheFirstDeviceWithTheConfiguredLine) {
         Settings::speed = r.speed;
         Settings::slowlink = r.slowlink;
         std::string row = "speed " + std::to_string(r.speed) + (r.slowlink ? " -slowlink" : "");
-        if (!port.open_port("")) {
+        if (!port.open_port()) {
             ADD_FAILURE() << row << ": the port did not open";
             continue;
         }
@@ -122,7 +122,7 @@ TEST_F(PortTest, ARefusedQuickLinkFallsBack) {
         }
         link.reset(std::move(s));
         link.keep_events = true;
-        if (!port.open_port("")) {
+        if (!port.open_port()) {
             ADD_FAILURE() << r.refuse << ": the port did not open";
             continue;
         }
@@ -221,7 +221,7 @@ TEST_F(PortTest, NoDevice) {
     s.absent = true;
     link.reset(std::move(s));
     link.keep_events = true;
-    EXPECT_FALSE(port.open_port(""));
+    EXPECT_FALSE(port.open_port());
     EXPECT_EQ(calls(), std::vector<std::string>{"FT_Open 0"});
 }
 
@@ -232,7 +232,7 @@ TEST_F(PortTest, AFailedConfigurationGivesTheDeviceBack) {
         s.fail_call = call;
         link.reset(std::move(s));
         link.keep_events = true;
-        EXPECT_FALSE(port.open_port("")) << call;
+        EXPECT_FALSE(port.open_port()) << call;
         EXPECT_EQ(calls().back(), "FT_Close") << call;
         EXPECT_FALSE(link.opened) << call;
     }
@@ -247,7 +247,7 @@ TEST_F(PortTest, ControlBytes) {
         {ACK, ACK, ACK}, {END, END, END}, {NAK, NAK, NAK}, {0x33, NAK, NAK}, {0x00, NAK, NAK}};
     for (const Row& r : rows) {
         SetUp();
-        if (!port.open_port("")) {
+        if (!port.open_port()) {
             ADD_FAILURE() << int(r.byte) << ": the port did not open";
             continue;
         }
@@ -261,7 +261,7 @@ TEST_F(PortTest, ControlBytes) {
 }
 
 TEST_F(PortTest, SilenceEndsAfterMoreThanTwoAndAtMostThreeSeconds) {
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     for (int start_fraction : {0, 1, 500000, 999999}) {
         // Move the clock to a chosen point within a second.
         int64_t second_start = (now() / SECOND + 1) * SECOND;
@@ -280,7 +280,7 @@ TEST_F(PortTest, SilenceEndsAfterMoreThanTwoAndAtMostThreeSeconds) {
 }
 
 TEST_F(PortTest, IncompletePacketTimesOutOneWindowAfterItsLastByte) {
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     Bytes partial(41, 0x42);
     partial[0] = DATA;
     link.inject(partial, now() + 10000);
@@ -292,7 +292,7 @@ TEST_F(PortTest, IncompletePacketTimesOutOneWindowAfterItsLastByte) {
 }
 
 TEST_F(PortTest, PacketInPiecesWithGapsWithinTheWindow) {
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     Bytes p = packet(0x11);
     for (size_t at = 0; at < p.size(); at += 10)
         link.inject(Bytes(p.begin() + at, p.begin() + std::min(p.size(), at + 10)),
@@ -303,7 +303,7 @@ TEST_F(PortTest, PacketInPiecesWithGapsWithinTheWindow) {
 }
 
 TEST_F(PortTest, PacketsBackToBackComeOutOneAtATime) {
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     Bytes first = packet(0x01), second = packet(0x02);
     Bytes both = first;
     both.insert(both.end(), second.begin(), second.end());
@@ -321,7 +321,7 @@ TEST_F(PortTest, SendsWholePacketsAndSingleBytes) {
     s.short_writes = {2};
     link.reset(std::move(s));
     link.keep_events = true;
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     Bytes p = packet(0x00);
     EXPECT_EQ(port.send_packet(p.data()), PACKET_SIZE);
     EXPECT_EQ(port.send_packet(p.data()), PACKET_SIZE - 1);
