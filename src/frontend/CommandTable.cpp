@@ -170,7 +170,7 @@ int size_value(const char* option, const char* text) {
 //   `.kept_out_of_help()` for one that only troubleshooting needs (the manual
 //   page and the README still describe it).
 constexpr Row rows[] = {
-    flag(N_("-12bit"), [] { Settings::algorythm = 1; }),
+    flag(N_("-12bit"), [] { Settings::algorithm = 1; }),
     flag(N_("-longer"), [] { Settings::dap = 0; }),
     flag(N_("-default"), [] { Settings::dap = 1; }),
     flag(N_("-datapoll"), [] { Settings::dap = 2; }),

@@ -79,7 +79,7 @@ template <class Job> int read_into(int kb, FILE* stream) {
     Job& job = *device.job;
     job.file = stream;
     job.mbc = static_cast<uint8_t>(settings->getMbc());
-    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    job.algorithm = static_cast<uint8_t>(Settings::algorithm);
     shape(job, kb);
     arm_cancel(&job);
     job.run();

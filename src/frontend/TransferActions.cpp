@@ -208,7 +208,7 @@ int read_flash() {
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.banks = banks;
-    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    job.algorithm = static_cast<uint8_t>(Settings::algorithm);
     console->print(std::string(_("Reading data from ROM to file: ")) + shown(name) + " ...");
     console->line();
     int status = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
@@ -242,7 +242,7 @@ int write_flash() {
     if (!device) return 1;
     WriteRomJob& job = *device.job;
     job.mbc = static_cast<uint8_t>(settings->getMbc());
-    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    job.algorithm = static_cast<uint8_t>(Settings::algorithm);
     describe_file(name, false);
     int kb = open_image(name, device.port.get(), job.file, Logic::flash_file_size);
     if (kb == 0) return 1;
@@ -286,7 +286,7 @@ int read_ram() {
     arm_cancel(&job);
     job.file = out.open();
     job.mbc = static_cast<uint8_t>(settings->getMbc());
-    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    job.algorithm = static_cast<uint8_t>(Settings::algorithm);
     shape(job, kb);
     console->print(std::string(_("Reading data from RAM to file:\n")) + shown(name));
     console->line();
@@ -358,7 +358,7 @@ int erase(uint8_t target, uint8_t param, const char* heading) {
 } // namespace
 
 int erase_flash() {
-    return erase(0, static_cast<uint8_t>(Settings::algorythm), _("Erasing ROM memory..."));
+    return erase(0, static_cast<uint8_t>(Settings::algorithm), _("Erasing ROM memory..."));
 }
 
 int erase_ram() {

@@ -20,7 +20,7 @@ void ReadRamJob::run() { result = transfer(); }
 
 int ReadRamJob::transfer() {
     cancel_flag = false;
-    config_t config{OP_READ_RAM, mbc, algorythm, static_cast<uint8_t>(Settings::dap), banks};
+    config_t config{OP_READ_RAM, mbc, algorithm, static_cast<uint8_t>(Settings::dap), banks};
     const int total = ram2k ? PIECE_SLICES : banks * RAM_SLICES;
     auto accepted = [&](long long n) { set_progress(static_cast<int>(n) + 1, total); };
     // The file gets 2 KB at a time; a 2 KB RAM is the start of one bank, where

@@ -20,7 +20,7 @@ public:
     FILE* file;
     bool ram2k;
     uint8_t mbc;
-    uint8_t algorythm;
+    uint8_t algorithm;
     int banks;
     AbstractPort* port;
     // The code the job finished with, for the exit status.

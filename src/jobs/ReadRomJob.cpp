@@ -27,7 +27,7 @@ int ReadRomJob::transfer() {
     cancel_flag = false;
     // 64-bit, so that no size the command line can ask for overflows.
     const long long slices = static_cast<long long>(banks) * ROM_SLICES;
-    config_t config{OP_READ_ROM, mbc, algorythm, static_cast<uint8_t>(Settings::dap), banks};
+    config_t config{OP_READ_ROM, mbc, algorithm, static_cast<uint8_t>(Settings::dap), banks};
     auto accepted = [&](long long n) { set_progress(clamp_int(n), clamp_int(slices - 1)); };
     // Whole banks go to the file.
     return transfer::read_to_file(port, file, config, cancel_flag, ROM_SLICES, slices, ROM_SLICES,

@@ -19,7 +19,7 @@ public:
     std::atomic<bool> cancel_flag{false};
     FILE* file;
     uint8_t mbc;
-    uint8_t algorythm;
+    uint8_t algorithm;
     int32_t banks;
     AbstractPort* port;
     // The code the job finished with, for the exit status.

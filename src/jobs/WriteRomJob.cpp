@@ -23,7 +23,7 @@ int WriteRomJob::transfer() {
     unsigned char bank[ROM_BANK_SIZE];
 
     // The flash write always asks for selector 3, whatever the command line chose.
-    config_t config{OP_WRITE_ROM, mbc, algorythm, uint8_t(3), banks};
+    config_t config{OP_WRITE_ROM, mbc, algorithm, uint8_t(3), banks};
 
     if (file == nullptr) {
         port->close_port();

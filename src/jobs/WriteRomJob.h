@@ -19,7 +19,7 @@ public:
 
     FILE* file;
     uint8_t mbc;
-    uint8_t algorythm;
+    uint8_t algorithm;
     int32_t banks;
     std::atomic<bool> cancel_flag{false};
     AbstractPort* port;

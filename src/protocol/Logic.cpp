@@ -169,7 +169,7 @@ bool send_start_packet(AbstractPort* port, config_t config) {
     packet[1] = PKT_CONFIG;
     packet[2] = config.operation;
     packet[3] = config.mbc;
-    packet[4] = config.algorythm;
+    packet[4] = config.algorithm;
     packet[5] = config.dap;
     int n = config.banks - 1;
     packet[6] = static_cast<unsigned char>((n / 256) & 0xFF);

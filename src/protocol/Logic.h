@@ -36,7 +36,7 @@ enum : unsigned char {
 struct config_t {
     uint8_t operation;
     uint8_t mbc;
-    uint8_t algorythm;
+    uint8_t algorithm;
     uint8_t dap;
     int32_t banks;
 };

@@ -42,7 +42,7 @@ TEST_P(MemoryRamRead, HoldsTheWholeSave) {
     job.file = image.open();
     ASSERT_NE(job.file, nullptr);
     job.mbc = 0;
-    job.algorythm = 0;
+    job.algorithm = 0;
     job.ram2k = kb == 2;
     job.banks = kb == 2 ? 1 : kb / 8;
     job.run();
@@ -59,7 +59,7 @@ TEST_F(MemoryRead, RomReadHoldsTheBanksAskedFor) {
     job.port = &port;
     job.file = image.open();
     job.mbc = 0;
-    job.algorythm = 0;
+    job.algorithm = 0;
     job.banks = 2;
     job.run();
     EXPECT_EQ(job.result, RES_SUCCESS);
@@ -73,7 +73,7 @@ TEST_F(MemoryRead, AFailedReadHoldsTheWholePiecesReceived) {
     job.port = &port;
     job.file = image.open();
     job.mbc = 0;
-    job.algorythm = 0;
+    job.algorithm = 0;
     job.ram2k = false;
     job.banks = 1;
     job.run();
