@@ -16,19 +16,13 @@
 #include "frontend/WireTrace.h"
 #include "frontend/WriteGuard.h"
 #include "image/RomImage.h"
-#include "jobs/EraseJob.h"
-#include "jobs/ReadRamJob.h"
-#include "jobs/ReadRomJob.h"
 #include "jobs/Transfer.h"
-#include "jobs/WriteRamJob.h"
-#include "jobs/WriteRomJob.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Messages.h"
 #include "messages/i18n.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPort.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
@@ -48,55 +42,41 @@
 
 namespace actions {
 
-// How much a read pass reads.
-void shape(ReadRamJob& job, int kb) {
-    job.ram2k = kb == 2;
-    job.banks = job.ram2k ? 1 : kb * 1024 / RAM_BANK_SIZE;
-}
-void shape(ReadRomJob& job, int kb) { job.banks = kb * 1024 / ROM_BANK_SIZE; }
-
-namespace {
-
-// How many bytes a read job as shaped will write.
-size_t expected_bytes(const ReadRamJob& job) {
-    return job.ram2k ? RAM_2K_SIZE : static_cast<size_t>(job.banks) * RAM_BANK_SIZE;
-}
-size_t expected_bytes(const ReadRomJob& job) {
-    return static_cast<size_t>(job.banks) * ROM_BANK_SIZE;
+size_t Read::expected_bytes() const {
+    if (rom()) return static_cast<size_t>(plan.kb) * 1024;
+    return plan.kb == 2 ? RAM_2K_SIZE
+                        : static_cast<size_t>(plan.kb) * 1024 / RAM_BANK_SIZE * RAM_BANK_SIZE;
 }
 
-} // namespace
+int Read::run(FILE* file) {
+    Figures figures;
+    result = rom() ? device.read_rom(plan, file, figures, cancel)
+                   : device.read_ram(plan, file, figures, cancel);
+    return result;
+}
 
-// One more read of the first `kb` KB with the read job as it is, into
-// `stream`, which the job closes. Only a failure is reported: what the data
-// proves is the caller's line to print. Gives the job's result.
-template <class Job> int read_into(int kb, FILE* stream) {
-    Opened<Job> device = open_device<Job>();
-    if (!device) {
+// One more read of the first `kb` KB, into `stream`, which the read closes.
+// Only a failure is reported: what the data proves is the caller's line to
+// print. Gives the read's result.
+int read_into(engine::Stage stage, int kb, FILE* stream) {
+    Read read{stage, {cartridge_options(), kb}, open_device()};
+    if (!read.device) {
         if (stream != nullptr) std::fclose(stream);
         return RES_PORT_OPEN;
     }
-    Job& job = *device.job;
-    job.file = stream;
-    job.mbc = static_cast<uint8_t>(settings->getMbc());
-    job.algorithm = static_cast<uint8_t>(Settings::algorithm);
-    shape(job, kb);
-    arm_cancel(&job);
-    job.run();
+    arm_cancel(&read.cancel);
+    read.run(stream);
     interrupt::disarm();
-    if (job.result != RES_SUCCESS) job.error(job.result);
-    return job.result;
+    if (read.result != RES_SUCCESS) report(read.result);
+    return read.result;
 }
-
-template int read_into<ReadRomJob>(int, FILE*);
-template int read_into<ReadRamJob>(int, FILE*);
 
 namespace {
 
 // The same into memory: `data` holds what arrived.
-template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
+int read_pass(int kb, std::vector<uint8_t>& data) {
     MemoryImage image;
-    int result = read_into<Job>(kb, image.open(static_cast<size_t>(kb) * 1024));
+    int result = read_into(engine::Stage::read_ram, kb, image.open(static_cast<size_t>(kb) * 1024));
     data = image.bytes();
     return result;
 }
@@ -225,14 +205,11 @@ std::vector<uint8_t> header_of(const std::string& path) {
     return head;
 }
 
-bool from_expected_cartridge(const OutputFile& out, const ReadRomJob&) {
+bool from_expected_cartridge(const OutputFile& out, const Read& read) {
+    if (!read.rom()) return from_expected_cartridge(nullptr);
     if (!expected.known || out.holding().empty()) return true;
     std::vector<uint8_t> head = header_of(out.holding());
     return from_expected_cartridge(&head);
-}
-
-bool from_expected_cartridge(const OutputFile&, const ReadRamJob&) {
-    return from_expected_cartridge(nullptr);
 }
 
 // Keeps a copy of the first `kb` KB of the cartridge's save before a write or
@@ -259,7 +236,7 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
 
     // The original is about to go: only a copy that two reads agree on is kept.
     std::vector<uint8_t> save, again;
-    if (read_pass<ReadRamJob>(kb, save) != RES_SUCCESS) return no_backup("");
+    if (read_pass(kb, save) != RES_SUCCESS) return no_backup("");
     int reads = 1;
     for (bool agree = false; !agree;) {
         if (reads == 3) {
@@ -274,7 +251,7 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
             passes.next();
         else
             passes.more();
-        if (read_pass<ReadRamJob>(kb, again) != RES_SUCCESS) return no_backup("");
+        if (read_pass(kb, again) != RES_SUCCESS) return no_backup("");
         reads++;
         agree = same_image(save, again);
         save.swap(again);
@@ -347,11 +324,11 @@ void describe_verdict(const RomImage::difference_t* d) {
 
 // After a write: reads the range back and compares it with the image as it
 // arrives, so that nothing but the image is held.
-int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, FILE*), Passes& passes) {
+int verify_write(const std::vector<uint8_t>& image, engine::Stage read, Passes& passes) {
     say(_("Verify pass: reading back what was written"));
     passes.next();
     ComparingImage back(image);
-    if (pass(static_cast<int>(image.size() / 1024), back.open()) != RES_SUCCESS) {
+    if (read_into(read, static_cast<int>(image.size() / 1024), back.open()) != RES_SUCCESS) {
         describe_verdict(nullptr);
         say(_(">Verification failed: the cartridge could not be read back."));
         return 1;
@@ -371,28 +348,26 @@ int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, FILE*), Pas
 
 namespace {
 
-// The second pass of a verified read: the same job once more, compared with
+// The second pass of a verified read: the same read once more, compared with
 // the first as it arrives. RES_SUCCESS when they are the same; otherwise the
 // verdict has been told.
-template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first) {
+int read_again(Read& read, const std::vector<uint8_t>& first) {
     say(_("Verify pass: reading the cartridge a second time"));
-    // A Ctrl-C between the passes: the job would clear it when it starts.
-    int result = job.cancel_flag ? RES_CANCELED : RES_PORT_OPEN;
-    std::unique_ptr<USBPort> port(new USBPort);
-    ComparingImage again(first);
-    if (result != RES_CANCELED && port->open_port()) {
-        job.port = port.get();
-        job.file = again.open();
-        job.run();
-        result = job.result;
+    // A Ctrl-C between the passes ends the read before the second.
+    int result = RES_CANCELED;
+    engine::CompareOutcome again;
+    if (!read.cancel.canceled()) {
+        Figures figures;
+        again = reader().compare(read.stage, read.plan.cart, first, figures, read.cancel);
+        result = again.code;
     }
     if (result != RES_SUCCESS) {
-        job.error(result);
+        report(result);
         describe_verdict(nullptr);
         say(_(">Verification failed: the cartridge could not be read a second time."));
         return RES_FAILURE;
     }
-    RomImage::difference_t d = again.difference();
+    RomImage::difference_t d = again.difference;
     describe_verdict(&d);
     if (!d.equal) {
         say(printf_text(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
@@ -440,35 +415,24 @@ std::string keep_unverified(const std::string& name, const std::vector<uint8_t>&
 
 } // namespace
 
-// What a read gave, for the comparison with the cartridge's header.
-const std::vector<uint8_t>* rom_data(const ReadRomJob&, const std::vector<uint8_t>& data) {
-    return &data;
-}
-const std::vector<uint8_t>* rom_data(const ReadRamJob&, const std::vector<uint8_t>&) {
-    return nullptr;
-}
-
-// A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
+// A read with -verify. Ctrl-C is armed for `read` before `out` was opened, as
 // for any read. The first pass goes to memory, the second is compared with it
 // as it arrives, and the first goes to the file only once both agree.
-template <class Job> int verified_read(Job& job, OutputFile& out, const std::string& name) {
-    FILE* target = job.file;
-    if (target == nullptr) return run_read(job, out, name);
+int verified_read(Read& read, FILE* target, OutputFile& out, const std::string& name) {
+    if (target == nullptr) return run_read(read, target, out, name);
     describe_file(name, false);
     MemoryImage first;
-    job.file = first.open(expected_bytes(job));
     Passes passes(2);
     passes.next();
-    job.run();
-    int result = job.result;
+    int result = read.run(first.open(read.expected_bytes()));
     const std::vector<uint8_t>& data = first.data();
     bool told = false;
     if (result == RES_SUCCESS) {
         dumplog::pass(data, 1);
         passes.next();
-        result = read_again(job, data);
+        result = read_again(read, data);
         told = result != RES_SUCCESS;
-        if (!told && !from_expected_cartridge(rom_data(job, data))) {
+        if (!told && !from_expected_cartridge(read.rom() ? &data : nullptr)) {
             result = RES_FAILURE;
             told = true;
         }
@@ -507,14 +471,11 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     result = transfer::close_file(target, whole || result != RES_SUCCESS ? result : RES_FILE_WRITE);
     int reported = settle(out, result);
     after_commit();
-    if (!told || reported != result) job.error(reported);
+    if (!told || reported != result) report(reported);
     int status = finish_output(out, reported);
     digest_t figures;
     if (status == 0) describe_file(name, true, digest.finish(figures) ? &figures : nullptr);
     return status;
 }
-
-template int verified_read<ReadRomJob>(ReadRomJob&, OutputFile&, const std::string&);
-template int verified_read<ReadRamJob>(ReadRamJob&, OutputFile&, const std::string&);
 
 } // namespace actions

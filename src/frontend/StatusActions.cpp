@@ -6,7 +6,6 @@
 #include "files/OutputFile.h"
 #include "frontend/Archive.h"
 #include "frontend/Batch.h"
-#include "frontend/CameraPhotos.h"
 #include "frontend/Digest.h"
 #include "frontend/DumpLog.h"
 #include "frontend/ImageReport.h"
@@ -17,19 +16,13 @@
 #include "frontend/WriteGuard.h"
 #include "frontend/kelvmain.h"
 #include "image/RomImage.h"
-#include "jobs/EraseJob.h"
-#include "jobs/ReadRamJob.h"
-#include "jobs/ReadRomJob.h"
 #include "jobs/Transfer.h"
-#include "jobs/WriteRamJob.h"
-#include "jobs/WriteRomJob.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Messages.h"
 #include "messages/i18n.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPort.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
@@ -56,11 +49,12 @@ std::string hex(unsigned value) {
 }
 
 int status_query(status_t* status) {
-    std::unique_ptr<USBPort> port(new USBPort);
-    int result = Logic::read_status(port.get(), 1, 0, 0, status);
+    engine::StatusOutcome got = reader().status();
+    int result = got.code;
+    if (result == RES_SUCCESS) *status = got.status;
     if (result == RES_SUCCESS) dumplog::saw_status(*status);
     if (result != RES_SUCCESS) print_error(result);
-    if (result == RES_PORT_OPEN) explain_open_failure(*port);
+    if (got.open_failure) explain_open_failure(*got.open_failure);
     return result;
 }
 

@@ -1,28 +1,22 @@
 // Has the device clear the flash or the save RAM, and waits for it to finish.
 #pragma once
 
+#include "jobs/Progress.h"
 #include "protocol/AbstractPort.h"
 
 #include <cstdint>
-#include <ctime>
 
 class EraseJob {
 public:
-    EraseJob() {}
-    virtual ~EraseJob() {}
-    virtual void run();
-    void set_progress(int done, int total);
-    void error(int code);
+    // Ends with the port closed; gives the result code.
+    int run();
 
-    uint8_t target;
-    uint8_t mbc;
-    uint8_t param;
-    AbstractPort* port;
-    // The code the job finished with, for the exit status.
-    int result = 0;
-
-private:
-    int erase();
-    // When the request went out: the closing figure says how long it took.
-    time_t started = 0;
+    uint8_t target = 0;
+    uint8_t mbc = 0;
+    uint8_t param = 0;
+    uint8_t dap = 3;
+    AbstractPort* port = nullptr;
+    // The seconds waited against the limit; the closing step after the
+    // device is done or the limit passed.
+    jobs::Progress progress;
 };

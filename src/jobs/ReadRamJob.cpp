@@ -1,12 +1,8 @@
 #include "jobs/ReadRamJob.h"
 
 #include "jobs/Transfer.h"
-#include "messages/Console.h"
-#include "messages/Messages.h"
-#include "messages/Output.h"
 #include "protocol/Geometry.h"
 #include "protocol/Logic.h"
-#include "settings/Settings.h"
 
 namespace {
 
@@ -15,30 +11,18 @@ const int PIECE_SIZE = RAM_2K_SIZE;
 
 } // namespace
 
-// The result is reported by the caller once the file is in place.
-void ReadRamJob::run() { result = transfer(); }
-
-int ReadRamJob::transfer() {
-    cancel_flag = false;
-    config_t config{OP_READ_RAM, mbc, algorithm, static_cast<uint8_t>(Settings::dap), banks};
+int ReadRamJob::run() {
+    config_t config{OP_READ_RAM, mbc, algorithm, dap, banks};
     const int total = ram2k ? PIECE_SLICES : banks * RAM_SLICES;
-    auto accepted = [&](long long n) { set_progress(static_cast<int>(n) + 1, total); };
+    const long long size =
+        ram2k ? PIECE_SIZE : static_cast<long long>(banks) * RAM_SLICES * SLICE_SIZE;
+    // The count runs one slice ahead of those accepted.
+    auto accepted = [&](long long n) {
+        if (progress) progress({n * SLICE_SIZE, size, jobs::Unit::bytes, false, n + 1, total});
+    };
     // The file gets 2 KB at a time; a 2 KB RAM is the start of one bank, where
     // the device is stopped.
-    return transfer::read_to_file(port, file, config, cancel_flag, RAM_SLICES,
+    return transfer::read_to_file(port, file, config, transfer::flag(cancel), RAM_SLICES,
                                   static_cast<long long>(banks) * RAM_SLICES, PIECE_SLICES,
                                   ram2k ? PIECE_SLICES : 0, accepted);
-}
-
-// The figure counts one slice ahead of those accepted.
-void ReadRamJob::set_progress(int done, int total) {
-    long long size = ram2k ? PIECE_SIZE : static_cast<long long>(banks) * RAM_SLICES * SLICE_SIZE;
-    output::progress(
-        transfer::figure(done, total),
-        {(done - 1) * static_cast<long long>(SLICE_SIZE), size, output::Unit::bytes, false});
-}
-
-void ReadRamJob::error(int code) {
-    result = code;
-    transfer::report(code);
 }

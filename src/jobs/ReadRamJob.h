@@ -1,6 +1,7 @@
 // Copies the cartridge's save RAM into a file, 2 KB at a time.
 #pragma once
 
+#include "jobs/Progress.h"
 #include "protocol/AbstractPort.h"
 
 #include <atomic>
@@ -9,23 +10,18 @@
 
 class ReadRamJob {
 public:
-    ReadRamJob() {}
-    virtual ~ReadRamJob() {}
-    virtual void run();
-    void canceled() { cancel_flag = true; }
-    void set_progress(int done, int total);
-    void error(int code);
+    // Ends with the port and the file closed; gives the result code. The
+    // caller reports it, once the file is in place.
+    int run();
 
-    std::atomic<bool> cancel_flag{false};
-    FILE* file;
-    bool ram2k;
-    uint8_t mbc;
-    uint8_t algorithm;
-    int banks;
-    AbstractPort* port;
-    // The code the job finished with, for the exit status.
-    int result = 0;
-
-private:
-    int transfer();
+    FILE* file = nullptr;
+    bool ram2k = false;
+    uint8_t mbc = 0;
+    uint8_t algorithm = 0;
+    uint8_t dap = 3;
+    int banks = 0;
+    AbstractPort* port = nullptr;
+    // Set from anywhere: the read stops at the next packet. Never cleared here.
+    const std::atomic<bool>* cancel = nullptr;
+    jobs::Progress progress;
 };

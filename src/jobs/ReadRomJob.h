@@ -1,6 +1,7 @@
 // Copies the cartridge ROM into an image file, bank by bank.
 #pragma once
 
+#include "jobs/Progress.h"
 #include "protocol/AbstractPort.h"
 
 #include <atomic>
@@ -9,22 +10,18 @@
 
 class ReadRomJob {
 public:
-    ReadRomJob() {}
-    virtual ~ReadRomJob() {}
-    virtual void run();
-    void canceled() { cancel_flag = true; }
-    void set_progress(int done, int total);
-    void error(int code);
+    // Ends with the port and the file closed; gives the result code. The
+    // caller reports it, once the file is in place.
+    int run();
 
-    std::atomic<bool> cancel_flag{false};
-    FILE* file;
-    uint8_t mbc;
-    uint8_t algorithm;
-    int32_t banks;
-    AbstractPort* port;
-    // The code the job finished with, for the exit status.
-    int result = 0;
-
-private:
-    int transfer();
+    FILE* file = nullptr;
+    uint8_t mbc = 0;
+    uint8_t algorithm = 0;
+    uint8_t dap = 3;
+    int32_t banks = 0;
+    AbstractPort* port = nullptr;
+    // Set from anywhere (a signal handler, another thread): the read stops
+    // at the next packet. Never cleared here.
+    const std::atomic<bool>* cancel = nullptr;
+    jobs::Progress progress;
 };

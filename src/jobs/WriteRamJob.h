@@ -1,29 +1,27 @@
-// Restores the cartridge's save RAM from a file, bank by bank.
+// Restores the cartridge's save RAM from an image in memory, bank by bank.
 #pragma once
 
+#include "jobs/Progress.h"
 #include "protocol/AbstractPort.h"
 
 #include <atomic>
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 
 class WriteRamJob {
 public:
-    WriteRamJob() {}
-    virtual ~WriteRamJob() {}
-    virtual void run();
-    void canceled() { cancel_flag = true; }
-    void set_progress(int done, int total);
-    void error(int code);
+    // Ends with the port closed; gives the result code.
+    int run();
 
-    FILE* file;
-    unsigned char mbc;
-    int banks;
-    std::atomic<bool> cancel_flag{false};
-    AbstractPort* port;
-    bool ram2k;
-    // The code the job finished with, for the exit status.
-    int result = 0;
-
-private:
-    int transfer();
+    // The image: `banks` banks of it (2 KB for a 2 KB RAM) are written.
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    unsigned char mbc = 0;
+    uint8_t dap = 3;
+    int banks = 0;
+    bool ram2k = false;
+    AbstractPort* port = nullptr;
+    // Set from anywhere: the slice in hand becomes the last. Never cleared here.
+    const std::atomic<bool>* cancel = nullptr;
+    jobs::Progress progress;
 };

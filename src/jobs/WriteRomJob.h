@@ -1,31 +1,26 @@
-// Programs the cartridge flash from an image file, bank by bank.
+// Programs the cartridge flash from an image in memory, bank by bank.
 #pragma once
 
+#include "jobs/Progress.h"
 #include "protocol/AbstractPort.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 class WriteRomJob {
 public:
-    WriteRomJob() {}
-    virtual ~WriteRomJob() {}
-    virtual void run();
-    void canceled() { cancel_flag = true; }
-    void set_progress(int done, int total);
-    // Returns only after a success; any other code ends the process with status 1.
-    void error(int code);
+    // Ends with the port closed; gives the result code.
+    int run();
 
-    FILE* file;
-    uint8_t mbc;
-    uint8_t algorithm;
-    int32_t banks;
-    std::atomic<bool> cancel_flag{false};
-    AbstractPort* port;
-    int32_t percent;
-    int32_t last_percent;
-
-private:
-    int transfer();
+    // The image: `banks` banks of it are written.
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    uint8_t mbc = 0;
+    uint8_t algorithm = 0;
+    int32_t banks = 0;
+    AbstractPort* port = nullptr;
+    // Set from anywhere: the slice in hand becomes the last. Never cleared here.
+    const std::atomic<bool>* cancel = nullptr;
+    jobs::Progress progress;
 };

@@ -5,12 +5,15 @@
 #include "platform/api/ftd2xx.h"
 #include "platform/api/readers.h"
 #include "protocol/AbstractPort.h"
+#include "protocol/Link.h"
 
 #include <memory>
+#include <utility>
 
 class USBPort : public AbstractPort {
 public:
-    USBPort() : handle(nullptr), opened(false), lost(false) {}
+    explicit USBPort(LinkOptions options = LinkOptions())
+        : link(std::move(options)), handle(nullptr), opened(false), lost(false) {}
 
     bool open_port() override;
     bool close_port() override;
@@ -34,6 +37,7 @@ private:
     // tell a busy device from one that went away.
     bool answers();
 
+    LinkOptions link;
     FT_HANDLE handle;
     bool opened;
     bool lost;

@@ -82,8 +82,6 @@ void play(const std::string& scenario) {
     auto start = reinterpret_cast<Play>(d2xx::symbol("kelv_emu_play"));
     ASSERT_NE(start, nullptr) << "ftd2xx.dll is not the emulator's";
     ASSERT_TRUE(start(scenario.c_str(), kTranscript));
-    Settings::device_serial().clear();
-    Settings::device_index = 0;
 }
 
 const char* const kThreeReaders = "reader AAA1 yes\nreader BBB2 busy\nreader CCC3 yes\n";
@@ -239,9 +237,10 @@ class Device : public ::testing::TestWithParam<Choice> {};
 TEST_P(Device, OpensTheChosenReader) {
     const Choice& c = GetParam();
     play(kThreeReaders);
-    Settings::device_serial() = c.serial;
-    Settings::device_index = c.index;
-    USBPort port;
+    LinkOptions options;
+    options.serial = c.serial;
+    options.index = c.index;
+    USBPort port(options);
     EXPECT_EQ(port.open_port(), c.opens);
     if (c.opens) {
         EXPECT_EQ(port.open_failure(), nullptr);

@@ -6,7 +6,6 @@
 #include "jobs/ReadRomJob.h"
 #include "protocol/Result.h"
 #include "protocol/USBPort.h"
-#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +19,6 @@ protected:
     USBPort port;
 
     void start(const std::string& scenario) {
-        Settings reset;
-        (void)reset; // the constructor restores the statics
         emu::Scenario s = emu::default_scenario();
         std::string why;
         ASSERT_TRUE(emu::parse_scenario(scenario, s, why)) << why;
@@ -45,8 +42,7 @@ TEST_P(MemoryRamRead, HoldsTheWholeSave) {
     job.algorithm = 0;
     job.ram2k = kb == 2;
     job.banks = kb == 2 ? 1 : kb / 8;
-    job.run();
-    EXPECT_EQ(job.result, RES_SUCCESS);
+    EXPECT_EQ(job.run(), RES_SUCCESS);
     EXPECT_EQ(image.bytes(), cart().ram);
 }
 
@@ -61,8 +57,7 @@ TEST_F(MemoryRead, RomReadHoldsTheBanksAskedFor) {
     job.mbc = 0;
     job.algorithm = 0;
     job.banks = 2;
-    job.run();
-    EXPECT_EQ(job.result, RES_SUCCESS);
+    EXPECT_EQ(job.run(), RES_SUCCESS);
     EXPECT_EQ(image.bytes(), Bytes(cart().flash.begin(), cart().flash.begin() + 32768));
 }
 
@@ -76,8 +71,7 @@ TEST_F(MemoryRead, AFailedReadHoldsTheWholePiecesReceived) {
     job.algorithm = 0;
     job.ram2k = false;
     job.banks = 1;
-    job.run();
-    EXPECT_EQ(job.result, RES_CANCELED);
+    EXPECT_EQ(job.run(), RES_CANCELED);
     EXPECT_EQ(image.bytes(), Bytes(cart().ram.begin(), cart().ram.begin() + 4096));
 }
 

@@ -1,7 +1,6 @@
 #include "SimLink.h"
 #include "protocol/Logic.h"
 #include "protocol/USBPort.h"
-#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +19,6 @@ protected:
     USBPort port;
 
     void SetUp() override {
-        Settings reset;
-        (void)reset; // the constructor restores the statics
         emu::Scenario s = emu::default_scenario();
         link.reset(std::move(s));
         link.keep_events = true;
@@ -61,10 +58,12 @@ TEST_F(PortTest, OpensTheFirstDeviceWithTheConfiguredLine) {
                 {2, true, "FT_SetBaudRate 375000"},  {5, true, nullptr}};
     for (const Row& r : rows) {
         SetUp();
-        Settings::speed = r.speed;
-        Settings::slowlink = r.slowlink;
+        LinkOptions options;
+        options.speed = r.speed;
+        options.slowlink = r.slowlink;
+        USBPort configured(options);
         std::string row = "speed " + std::to_string(r.speed) + (r.slowlink ? " -slowlink" : "");
-        if (!port.open_port()) {
+        if (!configured.open_port()) {
             ADD_FAILURE() << row << ": the port did not open";
             continue;
         }
@@ -75,7 +74,7 @@ TEST_F(PortTest, OpensTheFirstDeviceWithTheConfiguredLine) {
         EXPECT_EQ(calls(), expected) << row;
         EXPECT_EQ(link.wire.latency_ms, r.slowlink ? 2 : 1) << row;
         EXPECT_EQ(link.wire.event_char, r.slowlink ? -1 : ACK) << row;
-        EXPECT_TRUE(port.close_port());
+        EXPECT_TRUE(configured.close_port());
         EXPECT_EQ(calls().back(), "FT_Close");
     }
 }
