@@ -337,7 +337,7 @@ int write_ram() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
     std::vector<uint8_t> image;
-    if (Settings::backup || Settings::verify) {
+    if (Settings::backup || Settings::verify || Settings::check) {
         image = image_bytes(name, Logic::ram_file_size);
         if (image.empty()) return 1;
     }
@@ -351,6 +351,11 @@ int write_ram() {
     if (Settings::backup &&
         !back_up_save(static_cast<int>(image.size() / 1024), &image, passes, check))
         return 1;
+    // Without the backup the checks make their own status exchange, as a ROM write's do.
+    if (!Settings::backup && Settings::check) {
+        status_t status;
+        if (status_query(&status) != RES_SUCCESS || !check(status)) return 1;
+    }
     engine::Connection device = open_device();
     if (!device) return 1;
     describe_file(name, false);
