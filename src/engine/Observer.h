@@ -26,10 +26,12 @@ struct Event {
         verify_agreed,    // it matched the first, or the image written
         verify_disagreed, // `differing` bytes, the first at `first`
         verify_failed,    // it could not be read
+        save_read_again,  // the backup reads the save once more: `reads` reads so far
     };
     Kind kind;
     size_t first = 0;
     size_t differing = 0;
+    int reads = 0;
 };
 
 class Observer {

@@ -10,6 +10,7 @@
 #include "protocol/Geometry.h"
 #include "protocol/USBPort.h"
 
+#include <cstring>
 #include <utility>
 
 namespace engine {
@@ -252,6 +253,41 @@ CompareOutcome Session::compare(Stage read, const CartridgeOptions& cart,
     out.open_failure = std::move(got.open_failure);
     if (out.code == RES_SUCCESS) out.difference = against.difference();
     return out;
+}
+
+AgreedSave Session::read_save_agreed(const ReadPlan& plan, Observer& observer,
+                                     const CancelToken& cancel) const {
+    AgreedSave out;
+    std::vector<uint8_t> again;
+    for (;;) {
+        if (out.reads > 0) {
+            if (out.reads == AgreedSave::MAX_READS) return out;
+            Event e{Event::Kind::save_read_again};
+            e.reads = out.reads;
+            observer.event(e);
+        }
+        MemoryImage image;
+        Outcome got =
+            read_ram(plan, image.open(static_cast<size_t>(plan.kb) * 1024), observer, cancel);
+        out.code = got.code;
+        out.open_failure = std::move(got.open_failure);
+        if (out.code != RES_SUCCESS) return out;
+        again = image.bytes();
+        out.reads++;
+        bool agree =
+            out.reads > 1 &&
+            RomImage::compare(out.bytes.data(), out.bytes.size(), again.data(), again.size()).equal;
+        out.bytes.swap(again);
+        if (agree) {
+            out.agreed = true;
+            return out;
+        }
+    }
+}
+
+bool same_cartridge(const status_t& before, const status_t& now) {
+    return now.logo_ok == 1 && before.logo_ok == 1 &&
+           std::memcmp(before.header, now.header, sizeof(now.header)) == 0;
 }
 
 namespace {

@@ -72,6 +72,16 @@ struct StatusOutcome : Outcome {
     status_t status{};
 };
 
+// A save read until two reads in a row agree.
+struct AgreedSave : Outcome {
+    static constexpr int MAX_READS = 3;
+    std::vector<uint8_t> bytes; // the last read
+    int reads = 0;
+    // False after MAX_READS reads without two in a row the same (the code is
+    // then RES_SUCCESS: each read went through).
+    bool agreed = false;
+};
+
 struct CompareOutcome : Outcome {
     // Valid after RES_SUCCESS: all of it arrived and was compared.
     RomImage::difference_t difference{};
@@ -141,11 +151,21 @@ public:
                            const std::vector<uint8_t>& expected, Observer& observer,
                            const CancelToken& cancel) const;
 
+    // The first `plan.kb` KB of the save, read until two reads in a row are
+    // the same (at most AgreedSave::MAX_READS): the only copy worth keeping of
+    // a save about to go. Each read after the first is told first
+    // (Event::save_read_again). A read that fails ends it with its code.
+    AgreedSave read_save_agreed(const ReadPlan& plan, Observer& observer,
+                                const CancelToken& cancel) const;
+
 private:
     LinkOptions options;
     bool chosen;
     OpenFailure failed_open(const USBPort& port) const;
 };
+
+// Whether `now` is the cartridge `before` was: seated (its logo right), with the same header.
+bool same_cartridge(const status_t& before, const status_t& now);
 
 // -autosize: the size the cartridge's header gives, or why there is none.
 struct HeaderSize {

@@ -73,14 +73,6 @@ int read_into(engine::Stage stage, int kb, FILE* stream) {
 
 namespace {
 
-// The same into memory: `data` holds what arrived.
-int read_pass(int kb, std::vector<uint8_t>& data) {
-    MemoryImage image;
-    int result = read_into(engine::Stage::read_ram, kb, image.open(static_cast<size_t>(kb) * 1024));
-    data = image.bytes();
-    return result;
-}
-
 // A signal while the flag is armed only sets it.
 std::atomic<bool> interrupted{false};
 void arm_flag() {
@@ -114,8 +106,7 @@ bool same_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 } // namespace
 
 bool same_cartridge(const status_t& before, const status_t& now) {
-    return now.logo_ok == 1 && before.logo_ok == 1 &&
-           std::memcmp(before.header, now.header, sizeof(now.header)) == 0;
+    return engine::same_cartridge(before, now);
 }
 
 namespace {
@@ -235,27 +226,43 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
     if (check && !check(status)) return false;
 
     // The original is about to go: only a copy that two reads agree on is kept.
-    std::vector<uint8_t> save, again;
-    if (read_pass(kb, save) != RES_SUCCESS) return no_backup("");
-    int reads = 1;
-    for (bool agree = false; !agree;) {
-        if (reads == 3) {
-            output::result(RES_FAILURE);
-            return no_backup(_("the reads of the save never agreed; check the cartridge's "
-                               "contacts"),
-                             "reads_differ");
+    class Told : public Figures {
+    public:
+        explicit Told(Passes& p) : passes(p) {}
+        void event(const engine::Event& e) override {
+            if (e.kind != engine::Event::Kind::save_read_again) return;
+            say(e.reads == 1 ? _("Reading the save a second time to prove the backup")
+                             : _("The two reads of the save differ; reading it a third time"));
+            if (e.reads == 1)
+                passes.next();
+            else
+                passes.more();
         }
-        say(reads == 1 ? _("Reading the save a second time to prove the backup")
-                       : _("The two reads of the save differ; reading it a third time"));
-        if (reads == 1)
-            passes.next();
-        else
-            passes.more();
-        if (read_pass(kb, again) != RES_SUCCESS) return no_backup("");
-        reads++;
-        agree = same_image(save, again);
-        save.swap(again);
+
+    private:
+        Passes& passes;
+    } told(passes);
+    engine::CancelToken cancel;
+    arm_cancel(&cancel);
+    engine::AgreedSave read = reader().read_save_agreed({cartridge_options(), kb}, told, cancel);
+    interrupt::disarm();
+    if (read.code != RES_SUCCESS) {
+        if (read.open_failure) {
+            print_error(RES_PORT_OPEN);
+            explain_open_failure(*read.open_failure);
+        } else {
+            report(read.code);
+        }
+        return no_backup("");
     }
+    if (!read.agreed) {
+        output::result(RES_FAILURE);
+        return no_backup(_("the reads of the save never agreed; check the cartridge's "
+                           "contacts"),
+                         "reads_differ");
+    }
+    const std::vector<uint8_t>& save = read.bytes;
+    const int reads = read.reads;
     // The save read must be this cartridge's, still seated as it was.
     status_t seated;
     arm_flag();

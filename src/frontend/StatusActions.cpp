@@ -185,19 +185,22 @@ int get_ramsize() {
 
 namespace {
 
-// Refuses a size from a header that cannot be trusted; false after saying why.
-bool trusted_header(const status_t& status) {
+// Says why the header gives no size to read; false for a size it gives.
+bool refused(const engine::HeaderSize& size) {
     const char* why = nullptr;
-    if (status.logo_ok != 1)
+    switch (size.refusal) {
+    case engine::HeaderSize::Refusal::logo:
         why = _("The cartridge header cannot be trusted: the logo check failed (blank, damaged or "
                 "not connected).");
-    else if (RomImage::header_checksum_from_title(status.header) !=
-             status.header[header::in_copy(header::CHECKSUM)])
+        break;
+    case engine::HeaderSize::Refusal::checksum:
         why = _("The cartridge header cannot be trusted: its checksum is wrong.");
-    if (why == nullptr) return true;
+        break;
+    default: return false;
+    }
     console->print(why);
     console->line();
-    return false;
+    return true;
 }
 
 void refuse_size(const char* text, unsigned code) {
@@ -218,38 +221,38 @@ namespace actions {
 // -autosize for a ROM read: the number of 16 KB banks the header gives, or 0
 // after saying why there is none.
 int header_rom_banks(status_t& status) {
-    if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
-    size_t bytes = RomImage::rom_bytes(status.rom_size_code);
-    if (bytes == 0) {
+    if (status_query(&status) != RES_SUCCESS) return 0;
+    engine::HeaderSize size = engine::rom_size_from_header(status);
+    if (refused(size)) return 0;
+    if (size.refusal == engine::HeaderSize::Refusal::unknown_code) {
         refuse_size(_("The cartridge header's ROM size code 0x%02x is unknown: give the size with "
                       "--rom N, without -autosize."),
-                    status.rom_size_code);
+                    size.code);
         return 0;
     }
-    announce_size(bytes);
-    return static_cast<int>(bytes / ROM_BANK_SIZE);
+    announce_size(size.bytes);
+    return static_cast<int>(size.bytes / ROM_BANK_SIZE);
 }
 
 // -autosize for a RAM read: the RAM size in KB the header gives, or 0 after
 // saying why there is none.
 int header_ram_kb(status_t& status) {
-    if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
-    uint8_t type = status.header[header::in_copy(header::CART_TYPE)];
-    // MBC2 keeps its 512 half-bytes in the controller, and the header says 0.
-    long bytes = header::mbc2(type) ? RAM_2K_SIZE : RomImage::ram_bytes(status.ram_size_code);
-    if (bytes < 0) {
+    if (status_query(&status) != RES_SUCCESS) return 0;
+    engine::HeaderSize size = engine::ram_size_from_header(status);
+    if (refused(size)) return 0;
+    if (size.refusal == engine::HeaderSize::Refusal::unknown_code) {
         refuse_size(_("The cartridge header's RAM size code 0x%02x is unknown: give the size with "
                       "--ram N, without -autosize."),
-                    status.ram_size_code);
+                    size.code);
         return 0;
     }
-    if (bytes == 0) {
+    if (size.refusal == engine::HeaderSize::Refusal::no_ram) {
         console->print(_("The cartridge has no save RAM, says its header."));
         console->line();
         return 0;
     }
-    announce_size(static_cast<size_t>(bytes));
-    return static_cast<int>(bytes / 1024);
+    announce_size(size.bytes);
+    return static_cast<int>(size.bytes / 1024);
 }
 
 } // namespace actions
