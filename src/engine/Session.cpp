@@ -33,8 +33,12 @@ void shape(ReadRamJob& job, int kb) {
 
 } // namespace
 
-Connection::Connection(std::unique_ptr<USBPort> p, std::optional<OpenFailure> f)
+Connection::Connection(std::unique_ptr<AbstractPort> p, std::optional<OpenFailure> f)
     : port(std::move(p)), failure_(std::move(f)) {}
+
+Connection Connection::over(std::unique_ptr<AbstractPort> port) {
+    return Connection(std::move(port), std::nullopt);
+}
 Connection::Connection(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
@@ -177,7 +181,7 @@ Connection Session::connect() const {
     std::unique_ptr<USBPort> port(new USBPort(options));
     if (port->open_port()) return Connection(std::move(port), std::nullopt);
     OpenFailure f = failed_open(*port);
-    return Connection(std::move(port), std::move(f));
+    return Connection(nullptr, std::move(f));
 }
 
 StatusOutcome Session::status() const {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class AbstractPort;
 class USBPort;
 
 namespace engine {
@@ -91,6 +92,9 @@ struct CompareOutcome : Outcome {
 // that does its own work between the open and the transfer.
 class Connection {
 public:
+    // Over a link of the caller's own, open already: a front end with
+    // another transport, or a test's scripted device.
+    static Connection over(std::unique_ptr<AbstractPort> port);
     Connection(Connection&&) noexcept;
     ~Connection();
     explicit operator bool() const { return !failure_.has_value(); }
@@ -112,8 +116,8 @@ public:
 
 private:
     friend class Session;
-    Connection(std::unique_ptr<USBPort> port, std::optional<OpenFailure> failure);
-    std::unique_ptr<USBPort> port;
+    Connection(std::unique_ptr<AbstractPort> port, std::optional<OpenFailure> failure);
+    std::unique_ptr<AbstractPort> port;
     std::optional<OpenFailure> failure_;
 };
 
