@@ -6,7 +6,7 @@
 #include "engine/Session.h"
 #include "files/Interrupt.h"
 #include "files/OutputFile.h"
-#include "frontend/Digest.h"
+#include "engine/Digest.h"
 #include "frontend/Figures.h"
 #include "frontend/Readers.h"
 #include "messages/Messages.h"

@@ -1,6 +1,7 @@
 #include "frontend/CommandTable.h"
 
 #include "backups/SaveBackup.h"
+#include "engine/Digest.h"
 #include "files/Interrupt.h"
 #include "files/MemoryImage.h"
 #include "files/OutputFile.h"
@@ -8,7 +9,6 @@
 #include "frontend/Archive.h"
 #include "frontend/Batch.h"
 #include "frontend/CameraPhotos.h"
-#include "frontend/Digest.h"
 #include "frontend/DumpLog.h"
 #include "frontend/ImageReport.h"
 #include "frontend/Readers.h"
