@@ -22,10 +22,10 @@ struct Progress {
 
 struct Event {
     enum class Kind {
-        verify_started,   // the second pass begins
-        verify_agreed,    // it matched the first, or the image written
+        verify_started,   // a comparing read begins
+        verify_agreed,    // it matched the first pass, or the image written
         verify_disagreed, // `differing` bytes, the first at `first`
-        verify_failed,    // it could not be read
+        verify_failed,    // it could not be read whole
         save_read_again,  // the backup reads the save once more: `reads` reads so far
     };
     Kind kind;

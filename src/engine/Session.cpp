@@ -251,11 +251,20 @@ CompareOutcome Session::compare(Stage read, const CartridgeOptions& cart,
     CompareOutcome out;
     ComparingImage against(expected);
     ReadPlan plan{cart, static_cast<int>(expected.size() / 1024)};
+    observer.event({Event::Kind::verify_started});
     Outcome got = read == Stage::read_rom ? read_rom(plan, against.open(), observer, cancel)
                                           : read_ram(plan, against.open(), observer, cancel);
     out.code = got.code;
     out.open_failure = std::move(got.open_failure);
-    if (out.code == RES_SUCCESS) out.difference = against.difference();
+    if (out.code != RES_SUCCESS) {
+        observer.event({Event::Kind::verify_failed});
+        return out;
+    }
+    out.difference = against.difference();
+    Event told{out.difference.equal ? Event::Kind::verify_agreed : Event::Kind::verify_disagreed};
+    told.first = out.difference.first;
+    told.differing = out.difference.differing;
+    observer.event(told);
     return out;
 }
 

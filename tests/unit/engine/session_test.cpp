@@ -58,8 +58,16 @@ TEST_P(Compare, TellsWhereTheCartridgeDiffers) {
     engine::CompareOutcome got = session.compare(
         r.rom ? engine::Stage::read_rom : engine::Stage::read_ram, {}, expected, seen, token);
     EXPECT_EQ(got.code, r.code);
+    // The events tell the same: the start, then the verdict.
+    ASSERT_EQ(seen.events.size(), 2u);
+    EXPECT_EQ(seen.events[0].kind, engine::Event::Kind::verify_started);
+    engine::Event::Kind verdict = got.code != RES_SUCCESS ? engine::Event::Kind::verify_failed
+                                  : r.equal               ? engine::Event::Kind::verify_agreed
+                                                          : engine::Event::Kind::verify_disagreed;
+    EXPECT_EQ(seen.events[1].kind, verdict);
     if (got.code != RES_SUCCESS) return;
     EXPECT_EQ(got.difference.equal, r.equal);
+    EXPECT_EQ(seen.events[1].differing, got.difference.differing);
     if (!r.equal) {
         EXPECT_EQ(got.difference.first, r.first);
         EXPECT_EQ(got.difference.differing, r.differing);
