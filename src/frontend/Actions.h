@@ -3,10 +3,10 @@
 // from the header. For the front end's own sources only.
 #pragma once
 
+#include "engine/Digest.h"
 #include "engine/Session.h"
 #include "files/Interrupt.h"
 #include "files/OutputFile.h"
-#include "engine/Digest.h"
 #include "frontend/Figures.h"
 #include "frontend/Readers.h"
 #include "messages/Messages.h"
