@@ -29,6 +29,7 @@ find_path(KELV_PNG_INCLUDE png.h REQUIRED)
 find_path(KELV_PUGIXML_INCLUDE pugixml.hpp REQUIRED)
 find_path(KELV_SQLITE_INCLUDE sqlite3.h REQUIRED)
 find_path(KELV_GCRYPT_INCLUDE gcrypt.h REQUIRED)
+find_path(KELV_HTTPLIB_INCLUDE httplib.h REQUIRED)
 
 function(kelv_windows_library name library include)
   add_library(${name} INTERFACE IMPORTED)
@@ -44,6 +45,8 @@ kelv_windows_library(PkgConfig::LIBGCRYPT "${KELV_GCRYPT};${KELV_GPG_ERROR};ws2_
   ${KELV_GCRYPT_INCLUDE})
 kelv_windows_library(PkgConfig::PUGIXML ${KELV_PUGIXML} ${KELV_PUGIXML_INCLUDE})
 kelv_windows_library(PkgConfig::SQLITE3 ${KELV_SQLITE} ${KELV_SQLITE_INCLUDE})
+# cpp-httplib as the one header, over Winsock.
+kelv_windows_library(PkgConfig::HTTPLIB "ws2_32;crypt32" ${KELV_HTTPLIB_INCLUDE})
 # gettext's libintl: every layer that prints a message includes libintl.h.
 kelv_windows_library(kelv_intl ${KELV_INTL} ${KELV_INTL_INCLUDE})
 link_libraries(kelv_intl)
@@ -62,4 +65,5 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 set(KELV_OS windows)
 set(KELV_OS_SOURCES files_windows.cpp names_windows.cpp output_windows.cpp dirs_windows.cpp
   folder_windows.cpp signals_windows.cpp
-  terminal_windows.cpp process_windows.cpp streams_windows.cpp)
+  terminal_windows.cpp process_windows.cpp streams_windows.cpp calendar_windows.cpp
+  desktop_windows.cpp)

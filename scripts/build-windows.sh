@@ -24,7 +24,7 @@ export DEBIAN_FRONTEND=noninteractive
 # tests, and what building the others from source takes.
 packages="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev wine64
     dpkg-dev cmake make pkg-config googletest nlohmann-json3-dev gettext
-    libpng-dev libpugixml-dev libsqlite3-dev tcl
+    libpng-dev libpugixml-dev libsqlite3-dev libcpp-httplib-dev tcl
     g++ libftdi1-dev libusb-1.0-0-dev libgcrypt20-dev zlib1g-dev python3"
 missing=
 for p in $packages; do
@@ -173,12 +173,23 @@ build_sqlite() {
     cp sqlite3.h sqlite3ext.h "$1/include/"
 }
 
+build_httplib() {
+    # mingw has no cpp-httplib library: the upstream file is header-only,
+    # with Debian's security patches, which dpkg-source has applied.
+    for p in $(cat debian/patches/series); do
+        [ -e ".pc/$p" ] || patch -p1 -N < "debian/patches/$p"
+    done
+    mkdir -p "$1/include"
+    cp httplib.h "$1/include/"
+}
+
 mkdir -p "$cache"
 started=$(date +%s)
 intl=$(library gettext build_libintl)
 png=$(library libpng-dev build_libpng)
 pugixml=$(library libpugixml-dev build_pugixml)
 sqlite=$(library libsqlite3-dev build_sqlite)
+httplib=$(library libcpp-httplib-dev build_httplib)
 echo "Libraries ready in $(($(date +%s) - started)) s"
 
 linux_emu=${KELV_LINUX_EMU:-}
@@ -190,7 +201,7 @@ fi
 case $linux_emu in /*) ;; *) linux_emu=$src/$linux_emu ;; esac
 
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_PREFIX_PATH=$intl;$png;$pugixml;$sqlite" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_PREFIX_PATH=$intl;$png;$pugixml;$sqlite;$httplib" \
     -DKELV_WINDOWS_WINE=/usr/lib/wine/wine64 "-DKELV_LINUX_EMU=$linux_emu" >/dev/null
 cmake --build "$dir" -j"$jobs"
 started=$(date +%s)

@@ -1,4 +1,5 @@
 #include "backups/SaveBackup.h"
+#include "image/RomImage.h"
 #include "messages/Format.h"
 #include "messages/i18n.h"
 #include "platform/api/dirs.h"
@@ -16,8 +17,6 @@
 namespace backup {
 
 namespace {
-
-bool absolute(const char* path) { return platform::is_absolute(path); }
 
 bool digits(const std::string& s, size_t from, size_t n) {
     if (from + n > s.size()) return false;
@@ -58,11 +57,7 @@ bool newer(const Entry& a, const Entry& b) {
 
 } // namespace
 
-bool save_size(long long bytes) {
-    for (long long kb : {2, 8, 32, 64, 128})
-        if (bytes == kb * 1024) return true;
-    return false;
-}
+bool save_size(long long bytes) { return RomImage::possible_save_size(bytes); }
 
 namespace {
 
@@ -153,26 +148,11 @@ bool safe_directory(const std::string& dir, std::string& why) {
 }
 
 std::string directory(const char* xdg_state_home, const char* home, const char* account_home) {
-    // Relative values are to be ignored, as the base directory rules say.
-    std::string base, place = platform::user_place(platform::Place::state);
-    if (absolute(xdg_state_home))
-        base = xdg_state_home;
-    else if (!place.empty())
-        base = place;
-    else if (absolute(home))
-        base = platform::join_path(home, ".local/state");
-    else if (absolute(account_home))
-        base = platform::join_path(account_home, ".local/state");
-    else
-        return "";
-    return platform::join_path(platform::without_trailing_separators(base), "kelv/backups");
+    return platform::user_path(platform::Place::state, "kelv/backups", xdg_state_home, home,
+                               account_home);
 }
 
-std::string directory() {
-    std::string account = platform::account_home();
-    return directory(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"),
-                     account.empty() ? nullptr : account.c_str());
-}
+std::string directory() { return platform::user_path(platform::Place::state, "kelv/backups"); }
 
 std::string name_title(const char* title) {
     std::string out;

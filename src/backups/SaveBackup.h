@@ -10,10 +10,11 @@
 
 namespace backup {
 
-// $XDG_STATE_HOME/kelv/backups, or ~/.local/state/kelv/backups. `xdg_state_home`
-// and `home` are the environment's values (null when unset), `account_home` the
-// home directory of the user's account, for a run without HOME. Empty when
-// none of them gives an absolute directory.
+// kelv/backups in the user's state folder (platform::user_folder:
+// $XDG_STATE_HOME, else ~/.local/state). `xdg_state_home` and `home` are the
+// environment's values (null when unset), `account_home` the home directory of
+// the user's account, for a run without HOME. Empty when none of them gives an
+// absolute directory.
 std::string directory(const char* xdg_state_home, const char* home, const char* account_home);
 // The same, from this process's environment and account.
 std::string directory();

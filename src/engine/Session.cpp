@@ -27,8 +27,8 @@ jobs::Progress reporter(Observer& observer, Stage stage) {
 }
 
 void shape(ReadRamJob& job, int kb) {
-    job.ram2k = kb == 2;
-    job.banks = job.ram2k ? 1 : kb * 1024 / RAM_BANK_SIZE;
+    job.ram2k = ram_in_one_piece(kb);
+    job.banks = ram_banks(kb);
 }
 
 } // namespace
@@ -54,7 +54,7 @@ int Connection::read_rom(const ReadPlan& plan, FILE* sink, Observer& observer,
     job.mbc = plan.cart.mbc;
     job.algorithm = plan.cart.algorithm;
     job.dap = plan.cart.dap;
-    job.banks = plan.kb * 1024 / ROM_BANK_SIZE;
+    job.banks = rom_banks(plan.kb);
     job.cancel = &cancel.mark();
     job.progress = reporter(observer, Stage::read_rom);
     return job.run();
@@ -82,7 +82,7 @@ int Connection::write_rom(const CartridgeOptions& cart, const std::vector<uint8_
     job.size = image.size();
     job.mbc = cart.mbc;
     job.algorithm = cart.algorithm;
-    job.banks = static_cast<int32_t>(image.size() / ROM_BANK_SIZE);
+    job.banks = rom_banks(static_cast<int>(image.size() / 1024));
     job.cancel = &cancel.mark();
     job.progress = reporter(observer, Stage::write_rom);
     return job.run();
@@ -96,8 +96,9 @@ int Connection::write_ram(const CartridgeOptions& cart, const std::vector<uint8_
     job.size = image.size();
     job.mbc = cart.mbc;
     job.dap = cart.dap;
-    job.ram2k = image.size() == RAM_2K_SIZE;
-    job.banks = job.ram2k ? 1 : static_cast<int>(image.size() / RAM_BANK_SIZE);
+    const int kb = static_cast<int>(image.size() / 1024);
+    job.ram2k = ram_in_one_piece(kb);
+    job.banks = ram_banks(kb);
     job.cancel = &cancel.mark();
     job.progress = reporter(observer, Stage::write_ram);
     return job.run();
@@ -331,8 +332,7 @@ HeaderSize ram_size_from_header(const status_t& status) {
     if (h.refusal != HeaderSize::Refusal::none) return h;
     h.code = status.ram_size_code;
     uint8_t type = status.header[header::in_copy(header::CART_TYPE)];
-    // MBC2 keeps its 512 half-bytes in the controller, and the header says 0.
-    long bytes = header::mbc2(type) ? RAM_2K_SIZE : RomImage::ram_bytes(status.ram_size_code);
+    long bytes = RomImage::save_bytes(type, status.ram_size_code);
     if (bytes < 0)
         h.refusal = HeaderSize::Refusal::unknown_code;
     else if (bytes == 0)

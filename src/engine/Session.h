@@ -11,7 +11,7 @@
 #include "platform/api/readers.h"
 #include "protocol/Link.h"
 #include "protocol/Logic.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 #include <cstdint>
 #include <cstdio>

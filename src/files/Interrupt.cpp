@@ -17,19 +17,21 @@ std::unique_ptr<platform::StopSignals> caught;
 // What keep_until_exit leaves in place: still pointed at, so it is no leak.
 platform::StopSignals* kept = nullptr;
 
-void on_signal(int sig) {
-    if (signals_seen++ == 0 && cancel_job != nullptr) {
-        cancel_job(active_job);
+void on_signal(int sig) { interrupt::on_stop_signal(sig, signals_seen, cancel_job, active_job); }
+
+} // namespace
+
+namespace interrupt {
+
+void on_stop_signal(int sig, std::atomic<int>& seen, void (*ask)(void* job), void* job) {
+    if (seen++ == 0 && ask != nullptr) {
+        ask(job);
         return;
     }
     for (char* path : doomed)
         if (path[0] != '\0') platform::remove_now(path);
     platform::die_by(sig);
 }
-
-} // namespace
-
-namespace interrupt {
 
 void arm(void (*cancel)(void* job), void* job) {
     signals_seen = 0;

@@ -2,7 +2,7 @@
 
 #include "files/Interrupt.h"
 #include "platform/api/paths.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -13,7 +13,7 @@
 #include "messages/Output.h"
 #include "platform/api/files.h"
 #include "platform/api/paths.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 #include "settings/Settings.h"
 
 #include <cstdint>

@@ -38,10 +38,9 @@ std::atomic<int> stop_requested{0};
 // Between transfers a signal ends the batch once the current step is done; a
 // second one ends the process at once. During a transfer the job's own
 // handling stands in for this.
-void on_stop(int sig) {
-    if (stop_requested++ == 0) return;
-    platform::die_by(sig);
-}
+// The first signal is only counted: the batch looks at `stop_requested` between steps.
+void counted(void*) {}
+void on_stop(int sig) { interrupt::on_stop_signal(sig, stop_requested, counted, nullptr); }
 
 class StopOnSignal {
 public:
@@ -88,7 +87,7 @@ Slot wait_for(Slot wanted, status_t& status) {
 
 bool has_save(const status_t& status) {
     uint8_t type = status.header[header::in_copy(header::CART_TYPE)];
-    return header::mbc2(type) || RomImage::ram_bytes(status.ram_size_code) > 0;
+    return RomImage::save_bytes(type, status.ram_size_code) > 0;
 }
 
 long long file_size(const std::string& path) { return platform::file_size(path); }

@@ -17,6 +17,7 @@
 #include "frontend/WireTrace.h"
 #include "frontend/WriteGuard.h"
 #include "frontend/kelvmain.h"
+#include "image/Header.h"
 #include "image/RomImage.h"
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
@@ -141,6 +142,39 @@ constexpr Row value(const char* name, void (*take)(const char*)) {
     return {name, Kind::value, 0, nullptr, nullptr, take, true, 0, Section::none, 0, {}, false};
 }
 
+// The --rom help lines, written from the size rule: "N=SIZE" for the values
+// from `first` to `last`, in Kb below 1 MB and in Mb from it.
+struct HelpLine {
+    char text[80];
+};
+constexpr void append(HelpLine& line, size_t& at, const char* text) {
+    while (*text != '\0')
+        line.text[at++] = *text++;
+}
+constexpr void append(HelpLine& line, size_t& at, size_t number) {
+    size_t digits = 1;
+    for (size_t n = number; n >= 10; n /= 10)
+        digits *= 10;
+    for (; digits > 0; digits /= 10)
+        line.text[at++] = static_cast<char>('0' + number / digits % 10);
+}
+constexpr HelpLine rom_values(int first, int last) {
+    HelpLine line{};
+    size_t at = 0;
+    append(line, at, "                ");
+    for (int n = first; n <= last; n++) {
+        size_t kb = header::rom_step_bytes(n) / 1024;
+        append(line, at, static_cast<size_t>(n));
+        append(line, at, "=");
+        append(line, at, kb < 1024 ? kb : kb / 1024);
+        append(line, at, kb < 1024 ? "Kb" : "Mb");
+        append(line, at, n < last ? ", " : "\n");
+    }
+    return line;
+}
+// Two lines, so that help stays narrow.
+constexpr HelpLine ROM_VALUES[] = {rom_values(0, 5), rom_values(6, header::ROM_STEPS - 1)};
+
 // A size option's number. A value that is no whole number is kept for the
 // refusal: read as 0 it would make a typo a short read reported as a success.
 int size_value(const char* option, const char* text) {
@@ -247,9 +281,8 @@ constexpr Row rows[] = {
                N_("                0=2KB, 1=8KB, 2=32KB, 3=128KB\n")),
     value("--rom", [](const char* v) { settings->setFlash(size_value("--rom", v)); })
         .verbatim()
-        .shown(Section::options, 10, N_("--rom <num>:    ROM Size:\n"),
-               N_("                0=32Kb, 1=64Kb, 2=128Kb, 3=256Kb, 4=512Kb, 5=1Mb\n"),
-               N_("                6=2Mb, 7=4Mb, 8=8Mb\n")),
+        .shown(Section::options, 10, N_("--rom <num>:    ROM Size:\n"), ROM_VALUES[0].text,
+               ROM_VALUES[1].text),
     value("--out", [](const char* v) { settings->out_dir = v; })
         .verbatim()
         .shown(Section::options, 50, N_("--out <dir>:    Where --camera-photos writes\n"),

@@ -6,10 +6,11 @@
 #include "image/RomImage.h"
 #include "jobs/Transfer.h"
 #include "messages/Output.h"
+#include "platform/api/calendar.h"
 #include "platform/api/clock.h"
 #include "platform/api/paths.h"
 #include "protocol/Logic.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 #include "settings/Settings.h"
 
 #include <cerrno>
@@ -71,7 +72,7 @@ Json document(const dump_t& dump) {
     if (*git_description() != '\0') doc["git"] = git_description();
     std::time_t now = clock_seconds();
     std::tm when{};
-    gmtime_r(&now, &when);
+    platform::utc_time(now, when);
     char date[32];
     std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%SZ", &when);
     doc["date"] = date;

@@ -54,12 +54,11 @@ lists_t load_lists(const std::string& extra) {
     lists_t result;
     // Without an index (no cache directory, or one that fails) every list is parsed, as before.
     DumpLists::Refusal refusal;
-    std::shared_ptr<DumpLists::Index> index = DumpLists::Index::open(
-        DumpLists::index_file(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")), refusal);
+    std::shared_ptr<DumpLists::Index> index =
+        DumpLists::Index::open(DumpLists::index_file(), refusal);
     tell(refusal);
     std::vector<std::string> paths = DumpLists::mame_lists();
-    for (const std::string& p : DumpLists::dat_files(
-             DumpLists::dat_directory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))))
+    for (const std::string& p : DumpLists::dat_files(DumpLists::dat_directory()))
         paths.push_back(p);
     if (!extra.empty()) paths.push_back(extra);
     std::vector<std::string> done;

@@ -157,10 +157,8 @@ void identification_lines(const facts_t& f, const lists_t& lists, std::vector<st
     if (!f.matches.empty() || !f.part_matches.empty()) return;
     if (lists.lists.empty() && DumpLists::mame_lists().empty())
         // A system without MAME's lists (Windows): only the DAT folder can help.
-        out.push_back(printf_text(
-            _("Not identified: no dump list found (put DAT files in %s)"),
-            shown(DumpLists::dat_directory(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")))
-                .c_str()));
+        out.push_back(printf_text(_("Not identified: no dump list found (put DAT files in %s)"),
+                                  shown(DumpLists::dat_directory()).c_str()));
     else if (lists.lists.empty())
         out.push_back(_("Not identified: no dump list found (install mame-data, or put DAT files "
                         "in ~/.local/share/kelv/dat/)"));

@@ -21,6 +21,7 @@
 #include "messages/Format.h"
 #include "messages/Messages.h"
 #include "messages/i18n.h"
+#include "platform/api/calendar.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
 #include "settings/Settings.h"
@@ -43,9 +44,9 @@
 namespace actions {
 
 size_t Read::expected_bytes() const {
-    if (rom()) return static_cast<size_t>(plan.kb) * 1024;
-    return plan.kb == 2 ? RAM_2K_SIZE
-                        : static_cast<size_t>(plan.kb) * 1024 / RAM_BANK_SIZE * RAM_BANK_SIZE;
+    if (rom()) return static_cast<size_t>(rom_banks(plan.kb)) * ROM_BANK_SIZE;
+    return ram_in_one_piece(plan.kb) ? RAM_2K_SIZE
+                                     : static_cast<size_t>(ram_banks(plan.kb)) * RAM_BANK_SIZE;
 }
 
 int Read::run(FILE* file) {
@@ -278,7 +279,7 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
 
     std::time_t now = clock_seconds();
     std::tm when{};
-    localtime_r(&now, &when);
+    platform::local_time(now, when);
     backup::Kept kept;
     arm_flag();
     {

@@ -19,9 +19,9 @@ namespace startup {
 void reserve_standard_descriptors() { platform::reserve_standard_descriptors(); }
 
 void confine_locale_names() {
-    if (const char* language = std::getenv("LANGUAGE")) {
+    std::string list;
+    if (platform::environment_value("LANGUAGE", list)) {
         std::string kept;
-        std::string list(language);
         for (size_t start = 0; start <= list.size();) {
             size_t end = list.find(':', start);
             if (end == std::string::npos) end = list.size();
@@ -40,8 +40,9 @@ void confine_locale_names() {
     std::vector<std::string> dropped;
     for (const std::string& name : platform::environment_names()) {
         if (name != "LANG" && name.compare(0, 3, "LC_") != 0) continue;
-        const char* value = std::getenv(name.c_str());
-        if (value != nullptr && leaves_directory(value)) dropped.push_back(name);
+        std::string value;
+        if (platform::environment_value(name, value) && leaves_directory(value))
+            dropped.push_back(name);
     }
     for (const std::string& name : dropped)
         platform::unset_environment(name);
@@ -49,8 +50,8 @@ void confine_locale_names() {
 
 void adopt_interface_language() {
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] != '\0') return;
+        std::string value;
+        if (platform::environment_value(name, value) && !value.empty()) return;
     }
     std::string language = platform::interface_language();
     if (!language.empty()) platform::set_environment("LANG", language);

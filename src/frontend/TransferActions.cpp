@@ -211,14 +211,16 @@ int read_flash() {
                       : !have_file_name(name) || !not_a_folder(name, rom_target(name)))
         return 1;
     if (!dump.naming() && !not_a_device(rom_target(name))) return 1;
-    int banks = settings->getFlash() / 16;
+    int banks = rom_banks(settings->getFlash());
     status_t seated;
     if (Settings::autosize && (banks = header_rom_banks(seated)) == 0) return 1;
     // A dump of another header is not this cartridge's; a batch has said what it expects.
     if (Settings::autosize && !expecting_cartridge()) expect_cartridge(&seated, false);
     // The dump lists are read now: once the data is in, it is named at once.
     if (dump.naming()) ImageReport::preload(settings->dat);
-    Read read{engine::Stage::read_rom, {cartridge_options(), banks * 16}, open_device()};
+    Read read{engine::Stage::read_rom,
+              {cartridge_options(), banks * ROM_BANK_SIZE / 1024},
+              open_device()};
     if (!read.device) return 1;
     if (dump.naming()) {
         if ((name = dump.temporary()).empty()) return 1;
@@ -399,12 +401,7 @@ int erase(bool ram, uint8_t last_bank, const char* heading) {
 int erase_flash() { return erase(false, 0, _("Erasing ROM memory...")); }
 
 int erase_ram() {
-    uint8_t last_bank = 0;
-    switch (settings->getRam()) {
-    case 32: last_bank = 3; break;
-    case 128: last_bank = 15; break;
-    default: last_bank = 0; break;
-    }
+    const uint8_t last_bank = static_cast<uint8_t>(ram_banks(settings->getRam()) - 1);
     Passes passes(Settings::backup ? 3 : 1);
     // The device clears whole 8 KB banks, up to the last one named: a 2 KB
     // RAM loses its mirror with it, so the backup holds all of that.

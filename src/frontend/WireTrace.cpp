@@ -2,6 +2,7 @@
 
 #include "messages/Console.h"
 #include "platform/api/files.h"
+#include "platform/api/process.h"
 #include "platform/api/trace.h"
 
 #include <cerrno>
@@ -12,8 +13,9 @@
 namespace wire_trace {
 
 void start(const std::vector<std::string>& files) {
-    const char* path = std::getenv("KELV_TRACE");
-    if (path == nullptr || *path == '\0') return;
+    std::string named;
+    if (!platform::environment_value("KELV_TRACE", named) || named.empty()) return;
+    const char* path = named.c_str();
     // Without waiting: a FIFO that nobody reads fails at once.
     bool created = false;
     std::FILE* file = platform::open_for_append(path, created);

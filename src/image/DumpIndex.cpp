@@ -163,14 +163,13 @@ std::string text_column(sqlite3_stmt* s, int column) {
 
 } // namespace
 
-std::string index_file(const char* xdg_cache_home, const char* home) {
-    if (platform::is_absolute(xdg_cache_home))
-        return platform::join_path(xdg_cache_home, "kelv/dumplists.sqlite");
-    std::string place = platform::user_place(platform::Place::cache);
-    if (!place.empty()) return platform::join_path(place, "kelv/dumplists.sqlite");
-    if (platform::is_absolute(home))
-        return platform::join_path(home, ".cache/kelv/dumplists.sqlite");
-    return "";
+std::string index_file(const char* xdg_cache_home, const char* home, const char* account_home) {
+    return platform::user_path(platform::Place::cache, "kelv/dumplists.sqlite", xdg_cache_home,
+                               home, account_home);
+}
+
+std::string index_file() {
+    return platform::user_path(platform::Place::cache, "kelv/dumplists.sqlite");
 }
 
 std::shared_ptr<Index> Index::open(const std::string& path, Refusal& refusal) {

@@ -79,8 +79,11 @@ private:
     bool last_reused = false;
 };
 
-// Where the index lives: $XDG_CACHE_HOME/kelv/dumplists.sqlite, else
-// ~/.cache/kelv/dumplists.sqlite; empty when neither gives an absolute path.
-std::string index_file(const char* xdg_cache_home, const char* home);
+// Where the index lives: kelv/dumplists.sqlite in the user's cache folder
+// (platform::user_folder: $XDG_CACHE_HOME, else ~/.cache); empty when there is
+// none. The values as for dat_directory.
+std::string index_file(const char* xdg_cache_home, const char* home, const char* account_home);
+// The same, from this process's environment and account.
+std::string index_file();
 
 } // namespace DumpLists

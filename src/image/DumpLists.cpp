@@ -181,13 +181,12 @@ std::vector<std::string> mame_lists() {
     return {dir + "/gameboy.xml", dir + "/gbcolor.xml"};
 }
 
-std::string dat_directory(const char* xdg_data_home, const char* home) {
-    if (platform::is_absolute(xdg_data_home)) return platform::join_path(xdg_data_home, "kelv/dat");
-    std::string place = platform::user_place(platform::Place::data);
-    if (!place.empty()) return platform::join_path(place, "kelv/dat");
-    if (platform::is_absolute(home)) return platform::join_path(home, ".local/share/kelv/dat");
-    return "";
+std::string dat_directory(const char* xdg_data_home, const char* home, const char* account_home) {
+    return platform::user_path(platform::Place::data, "kelv/dat", xdg_data_home, home,
+                               account_home);
 }
+
+std::string dat_directory() { return platform::user_path(platform::Place::data, "kelv/dat"); }
 
 std::vector<std::string> dat_files(const std::string& dir) {
     std::vector<std::string> files;

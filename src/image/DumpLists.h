@@ -71,9 +71,13 @@ std::vector<match_t> find(const std::vector<list_t>& lists, uint64_t size, const
 
 // The software lists Debian's mame-data installs for Game Boy and Game Boy Color.
 std::vector<std::string> mame_lists();
-// The user's DAT directory: $XDG_DATA_HOME/kelv/dat, else ~/.local/share/kelv/dat;
-// empty when neither variable gives an absolute path.
-std::string dat_directory(const char* xdg_data_home, const char* home);
+// The user's DAT directory: kelv/dat in the user's data folder
+// (platform::user_folder: $XDG_DATA_HOME, else ~/.local/share); empty when
+// there is none. The values are the environment's (null when unset) and the
+// account's home directory.
+std::string dat_directory(const char* xdg_data_home, const char* home, const char* account_home);
+// The same, from this process's environment and account.
+std::string dat_directory();
 // The .dat and .xml files in `dir`, by name; none when it does not exist.
 std::vector<std::string> dat_files(const std::string& dir);
 

@@ -23,6 +23,11 @@ constexpr size_t COPY_FROM = TITLE;
 constexpr size_t COPY_SIZE = END - COPY_FROM;
 constexpr size_t in_copy(size_t address) { return address - COPY_FROM; }
 
+// The ROM sizes that double from 32 KB: the header's size codes 0 to 8, the
+// values of --rom, and the sizes a ROM image to write may have (32 KB to 8 MB).
+constexpr int ROM_STEPS = 9;
+constexpr size_t rom_step_bytes(int step) { return size_t(32 * 1024) << step; }
+
 // Cartridge types whose MBC2 holds 512 half-bytes, read and written as 2 KB.
 constexpr bool mbc2(unsigned char type) { return type == 0x05 || type == 0x06; }
 

@@ -77,7 +77,7 @@ header_t read_header(const uint8_t* data, size_t size) {
 }
 
 size_t rom_bytes(uint8_t code) {
-    if (code <= 8) return (32 * KB) << code;
+    if (code < header::ROM_STEPS) return header::rom_step_bytes(code);
     switch (code) {
     case 0x52: return 72 * BANK;
     case 0x53: return 80 * BANK;
@@ -99,9 +99,25 @@ long ram_bytes(uint8_t code) {
 }
 
 int rom_option_for(size_t bytes) {
-    for (int n = 0; n <= 8; n++)
-        if (((32 * KB) << n) >= bytes) return n;
+    for (int n = 0; n < header::ROM_STEPS; n++)
+        if (header::rom_step_bytes(n) >= bytes) return n;
     return -1;
+}
+
+long save_bytes(uint8_t cart_type, uint8_t ram_code) {
+    // MBC2 keeps its 512 half-bytes in the controller, and the header says 0.
+    return header::mbc2(cart_type) ? 2 * static_cast<long>(KB) : ram_bytes(ram_code);
+}
+
+long save_bytes(const uint8_t* copy) {
+    return save_bytes(copy[header::in_copy(header::CART_TYPE)],
+                      copy[header::in_copy(header::RAM_SIZE)]);
+}
+
+bool possible_save_size(long long bytes) {
+    for (uint8_t code = 1; ram_bytes(code) > 0; code++)
+        if (ram_bytes(code) == bytes) return true;
+    return false;
 }
 
 bool possible_rom_size(size_t bytes) {

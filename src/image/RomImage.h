@@ -54,6 +54,14 @@ header_t read_header(const uint8_t* data, size_t size);
 size_t rom_bytes(uint8_t code);
 // Bytes of save RAM for a RAM size code: 0 for none, -1 for a code it does not know.
 long ram_bytes(uint8_t code);
+// Bytes of save RAM by the header's cartridge type and RAM size code, as the
+// reader moves them (MBC2's as 2 KB): 0 for none, -1 for a code it does not know.
+long save_bytes(uint8_t cart_type, uint8_t ram_code);
+// The same from the status reply's copy of the header (0x134..0x14F).
+long save_bytes(const uint8_t* copy);
+// A size a whole save can have: one the header's RAM size codes give (2, 8,
+// 32, 64 or 128 KB; a 64 KB save is eight 8 KB banks).
+bool possible_save_size(long long bytes);
 // The --rom value that reads at least `bytes`, or -1 when none does.
 int rom_option_for(size_t bytes);
 // A size an image of a whole cartridge can have.

@@ -248,10 +248,7 @@ report_t check(const uint8_t* save, size_t size, const uint8_t* header) {
     }
 
     if (header != nullptr) {
-        uint8_t type = header[header::in_copy(header::CART_TYPE)];
-        long ram = header::mbc2(type)
-                       ? 2048
-                       : RomImage::ram_bytes(header[header::in_copy(header::RAM_SIZE)]);
+        long ram = RomImage::save_bytes(header);
         if (ram > 0 && static_cast<size_t>(ram) == size) {
             size_t part = repeating_part(save, size);
             r.mirrored = part < size;

@@ -64,10 +64,7 @@ std::vector<finding_t> before_ram_write(const cartridge_t& cart, size_t image_si
     if (h == nullptr ||
         RomImage::header_checksum_from_title(h) != h[header::in_copy(header::CHECKSUM)])
         return found;
-    uint8_t type = h[header::in_copy(header::CART_TYPE)];
-    // MBC2 keeps its 512 half-bytes in the controller, and the header says 0.
-    long ram =
-        header::mbc2(type) ? 2048 : RomImage::ram_bytes(h[header::in_copy(header::RAM_SIZE)]);
+    long ram = RomImage::save_bytes(h);
     if (ram == 0)
         found.push_back(refusal(Finding::no_ram, 0, image_size));
     else if (ram > 0 && static_cast<size_t>(ram) < image_size)

@@ -3,7 +3,7 @@
 #include "platform/api/clock.h"
 #include "protocol/Geometry.h"
 #include "protocol/Logic.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 #include <ctime>
 

@@ -3,7 +3,7 @@
 
 #include "protocol/AbstractPort.h"
 #include "protocol/Logic.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 #include <atomic>
 #include <cstdio>

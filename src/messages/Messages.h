@@ -1,7 +1,7 @@
 // The result messages: what the jobs and the front end print for a result code.
 #pragma once
 
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 // Each code's key in the JSON results and its message (none for a CRC error,
 // which the jobs retry and only ever report by its key): one table, which

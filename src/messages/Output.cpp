@@ -4,8 +4,9 @@
 #include "messages/Messages.h"
 #include "messages/i18n.h"
 #include "platform/api/clock.h"
+#include "platform/api/process.h"
 #include "platform/api/terminal.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -81,8 +82,9 @@ const int MOST_COLUMNS = 1000;
 
 int terminal_columns() {
     if (int columns = platform::stdout_columns()) return std::min(columns, MOST_COLUMNS);
-    if (const char* columns = std::getenv("COLUMNS")) {
-        int n = std::atoi(columns);
+    std::string columns;
+    if (platform::environment_value("COLUMNS", columns)) {
+        int n = std::atoi(columns.c_str());
         if (n > 0) return std::min(n, MOST_COLUMNS);
     }
     return 80;

@@ -1,7 +1,7 @@
 #include "protocol/Logic.h"
 
 #include "image/RomImage.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 // The null-port check stays in release builds too.
 #undef NDEBUG
@@ -246,17 +246,15 @@ int32_t file_size(FILE* file) {
 
 int16_t flash_file_size(FILE* file) {
     int32_t size = file_size(file);
-    for (int32_t kb = 32; kb <= 8192; kb *= 2)
-        if (size == kb * 1024) return static_cast<int16_t>(kb);
+    for (int step = 0; step < header::ROM_STEPS; step++)
+        if (size >= 0 && static_cast<size_t>(size) == header::rom_step_bytes(step))
+            return static_cast<int16_t>(size / 1024);
     return 0;
 }
 
 int16_t ram_file_size(FILE* file) {
     int32_t size = file_size(file);
-    // 64 KB is eight 8 KB banks, as a read of such a RAM gives them.
-    for (int32_t kb : {2, 8, 32, 64, 128})
-        if (size == kb * 1024) return static_cast<int16_t>(kb);
-    return 0;
+    return RomImage::possible_save_size(size) ? static_cast<int16_t>(size / 1024) : 0;
 }
 
 } // namespace Logic

@@ -1,7 +1,7 @@
 #include "settings/Settings.h"
+#include "image/Header.h"
 
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -81,8 +81,8 @@ bool Settings::whole_number(const char* text) {
 // data for hours, and below 0 there is no whole bank. Such a value leaves the
 // size alone.
 void Settings::setFlash(int n) {
-    if (n < 0 || n > 8) return;
-    flash = 32 * static_cast<int>(std::pow(2.0, n));
+    if (n < 0 || n >= header::ROM_STEPS) return;
+    flash = static_cast<int>(header::rom_step_bytes(n) / 1024);
 }
 
 void Settings::setRam(int n) {

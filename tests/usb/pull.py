@@ -35,6 +35,7 @@ class Monitor:
                     raise
                 time.sleep(0.05)
         self.reader = self.sock.makefile("r")
+        self.events = []
         self.reply()  # the greeting
         self.call("qmp_capabilities")
 
@@ -46,6 +47,25 @@ class Monitor:
             message = json.loads(line)
             if "event" not in message:
                 return message
+            self.events.append(message)
+
+    def wait_deleted(self, device, deadline):
+        # device_del only asks: the chip is gone, and its chardev free for
+        # device_add, once QEMU says DEVICE_DELETED.
+        def seen():
+            return any(e["event"] == "DEVICE_DELETED" and e.get("data", {}).get("device") == device
+                       for e in self.events)
+
+        while not seen():
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"{device} was never deleted")
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            line = self.reader.readline()
+            if not line:
+                raise EOFError("QEMU closed its monitor")
+            message = json.loads(line)
+            if "event" in message:
+                self.events.append(message)
 
     def call(self, command, **arguments):
         request = {"execute": command}
@@ -107,6 +127,7 @@ def main():
     log.write(f"run ended {time.monotonic() - pulled:.2f} s after the pull\n")
     log.flush()
 
+    qmp.wait_deleted("chip0", deadline)
     chip = {"driver": "usb-serial", "bus": "hcd.0", "chardev": "c0", "id": "chip0"}
     if a.serial:
         chip["serial"] = a.serial

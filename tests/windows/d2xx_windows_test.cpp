@@ -11,8 +11,8 @@
 #include "platform/api/trace.h"
 #include "platform/windows/d2xx_library.h"
 #include "protocol/Logic.h"
-#include "protocol/Result.h"
 #include "protocol/USBPort.h"
+#include "results/Result.h"
 #include "settings/Settings.h"
 #include "support/rows.h"
 

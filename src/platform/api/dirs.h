@@ -22,6 +22,20 @@ enum class Place {
 };
 std::string user_place(Place which);
 
+// The folder of one of the user's places, by the one rule every place keeps:
+// its XDG base directory variable when that is absolute (XDG_STATE_HOME,
+// XDG_DATA_HOME, XDG_CACHE_HOME), else this system's place (user_place), else
+// its folder under HOME (.local/state, .local/share, .cache), else under the
+// account's home directory (a run without HOME); relative values are passed
+// over, and separators at the end dropped. Empty when none is absolute.
+std::string user_folder(Place which);
+// The same over given values (null where unset), for the tests.
+std::string user_folder(Place which, const char* xdg, const char* home, const char* account_home);
+// `name` in that folder; empty when there is none.
+std::string user_path(Place which, const std::string& name);
+std::string user_path(Place which, const std::string& name, const char* xdg, const char* home,
+                      const char* account_home);
+
 // The names in `dir` (without . and ..); 0, or errno.
 int list_directory(const std::string& dir, std::vector<std::string>& names);
 

@@ -13,6 +13,8 @@ void reserve_standard_descriptors();
 
 // The names of the environment's variables, in its order.
 std::vector<std::string> environment_names();
+// The value of the environment's variable `name`; false when it is unset.
+bool environment_value(const std::string& name, std::string& value);
 void set_environment(const std::string& name, const std::string& value);
 void unset_environment(const std::string& name);
 

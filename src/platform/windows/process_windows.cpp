@@ -41,6 +41,13 @@ std::vector<std::string> environment_names() {
     return names;
 }
 
+bool environment_value(const std::string& name, std::string& value) {
+    const char* found = std::getenv(name.c_str());
+    if (found == nullptr) return false;
+    value = found;
+    return true;
+}
+
 void set_environment(const std::string& name, const std::string& value) {
     _putenv_s(name.c_str(), value.c_str());
 }

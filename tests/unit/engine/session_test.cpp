@@ -6,7 +6,7 @@
 #include "SimLink.h"
 #include "engine/Session.h"
 #include "files/MemoryImage.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 #include <gtest/gtest.h>
 

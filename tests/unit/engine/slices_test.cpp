@@ -4,7 +4,7 @@
 #include "ScriptedDevice.h"
 #include "engine/Session.h"
 #include "files/MemoryImage.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 #include <gtest/gtest.h>
 

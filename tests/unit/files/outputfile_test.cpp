@@ -3,7 +3,7 @@
 // user, and the parent looks at what is left on the disk.
 #include "files/Interrupt.h"
 #include "files/OutputFile.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "frontend/DumpLog.h"
 #include "frontend/kelvmain.h"
 #include "jobs/Transfer.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 #include "settings/Settings.h"
 #include "support/files.h"
 #include "support/rows.h"

@@ -1,5 +1,6 @@
 // Looking images up in dump lists: MAME software lists and Logiqx DATs, lists
 // that cannot be used, where the user's DATs are, and the real MAME lists.
+#include "image/DumpIndex.h"
 #include "image/DumpLists.h"
 #include "support/files.h"
 
@@ -197,25 +198,49 @@ struct Where {
     const char* name;
     const char* xdg;
     const char* home;
+    const char* account;
     std::string dir;
 };
 
 class DatDirectory : public ::testing::TestWithParam<Where> {};
 
 TEST_P(DatDirectory, FollowsXdg) {
-    EXPECT_EQ(DumpLists::dat_directory(GetParam().xdg, GetParam().home), GetParam().dir);
+    const Where& w = GetParam();
+    EXPECT_EQ(DumpLists::dat_directory(w.xdg, w.home, w.account), w.dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, DatDirectory,
-    ::testing::Values(Where{"XdgSet", "/data", "/home/u", "/data/kelv/dat"},
-                      Where{"XdgUnset", nullptr, "/home/u", "/home/u/.local/share/kelv/dat"},
-                      Where{"XdgEmpty", "", "/home/u", "/home/u/.local/share/kelv/dat"},
-                      Where{"XdgRelativeIsIgnored", "data", "/home/u",
-                            "/home/u/.local/share/kelv/dat"},
-                      Where{"NeitherSet", nullptr, nullptr, ""},
-                      Where{"HomeRelative", nullptr, "home", ""}),
+    ::testing::Values(
+        Where{"XdgSet", "/data", "/home/u", nullptr, "/data/kelv/dat"},
+        Where{"XdgUnset", nullptr, "/home/u", nullptr, "/home/u/.local/share/kelv/dat"},
+        Where{"XdgEmpty", "", "/home/u", nullptr, "/home/u/.local/share/kelv/dat"},
+        Where{"XdgRelativeIsIgnored", "data", "/home/u", nullptr, "/home/u/.local/share/kelv/dat"},
+        Where{"NeitherSet", nullptr, nullptr, nullptr, ""},
+        Where{"HomeRelative", nullptr, "home", nullptr, ""},
+        Where{"XdgSeparatorsAtTheEndDropped", "/data//", "/home/u", nullptr, "/data/kelv/dat"},
+        Where{"WithoutHomeTheAccountsHome", nullptr, nullptr, "/a", "/a/.local/share/kelv/dat"},
+        Where{"HomeRelativeTheAccountsHome", nullptr, "home", "/a", "/a/.local/share/kelv/dat"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+class IndexFile : public ::testing::TestWithParam<Where> {};
+
+TEST_P(IndexFile, FollowsXdg) {
+    const Where& w = GetParam();
+    EXPECT_EQ(DumpLists::index_file(w.xdg, w.home, w.account), w.dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, IndexFile,
+                         ::testing::Values(Where{"XdgSet", "/c", "/home/u", "/a",
+                                                 "/c/kelv/dumplists.sqlite"},
+                                           Where{"XdgSeparatorsAtTheEndDropped", "/c/", "/home/u",
+                                                 "/a", "/c/kelv/dumplists.sqlite"},
+                                           Where{"XdgRelativeIsIgnored", "c", "/home/u", "/a",
+                                                 "/home/u/.cache/kelv/dumplists.sqlite"},
+                                           Where{"WithoutHomeTheAccountsHome", nullptr, nullptr,
+                                                 "/a", "/a/.cache/kelv/dumplists.sqlite"},
+                                           Where{"NoneAbsolute", "", "home", nullptr, ""}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Lists, DatFilesAreTheDatAndXmlFilesByName) {
     put("b.dat", kDat);

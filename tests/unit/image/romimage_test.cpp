@@ -127,6 +127,45 @@ TEST(RamSizeCodes, GiveBytes) {
         EXPECT_EQ(RomImage::ram_bytes(code), want[code]) << int(code);
 }
 
+struct SaveRow {
+    const char* name;
+    uint8_t type;
+    uint8_t ram_code;
+    long bytes;
+};
+
+class SaveBytes : public ::testing::TestWithParam<SaveRow> {};
+
+// The same from the header's fields and from the status reply's copy of them.
+TEST_P(SaveBytes, ByTypeAndRamCode) {
+    const SaveRow& r = GetParam();
+    EXPECT_EQ(RomImage::save_bytes(r.type, r.ram_code), r.bytes);
+    uint8_t copy[0x150 - 0x134] = {};
+    copy[0x147 - 0x134] = r.type;
+    copy[0x149 - 0x134] = r.ram_code;
+    EXPECT_EQ(RomImage::save_bytes(copy), r.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, SaveBytes,
+                         ::testing::Values(SaveRow{"Mbc1NoRam", 0x01, 0, 0},
+                                           SaveRow{"Mbc1Code3", 0x03, 3, 32768},
+                                           SaveRow{"Mbc5Code5", 0x1B, 5, 65536},
+                                           SaveRow{"Mbc3Code4", 0x13, 4, 131072},
+                                           SaveRow{"UnknownCode", 0x03, 6, -1},
+                                           // MBC2's 512 half-bytes whatever its header's code says
+                                           SaveRow{"Mbc2SaysNone", 0x05, 0, 2048},
+                                           SaveRow{"Mbc2BatterySaysNone", 0x06, 0, 2048},
+                                           SaveRow{"Mbc2SaysOther", 0x06, 3, 2048},
+                                           SaveRow{"Mbc2UnknownCode", 0x06, 0xFF, 2048}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SaveSizes, AreTheRamCodesSizes) {
+    for (long long bytes : {2048LL, 8192LL, 32768LL, 65536LL, 131072LL})
+        EXPECT_TRUE(RomImage::possible_save_size(bytes)) << bytes;
+    for (long long bytes : {0LL, -1LL, 1LL, 2047LL, 4096LL, 16384LL, 98304LL, 131073LL, 262144LL})
+        EXPECT_FALSE(RomImage::possible_save_size(bytes)) << bytes;
+}
+
 struct Fit {
     const char* name;
     Bytes image; // its header's ROM size code set before any repetition

@@ -4,8 +4,8 @@
 #include "files/MemoryImage.h"
 #include "jobs/ReadRamJob.h"
 #include "jobs/ReadRomJob.h"
-#include "protocol/Result.h"
 #include "protocol/USBPort.h"
+#include "results/Result.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The start exchanges every transfer shares: ten tries, and what ends them early.
 #include "jobs/Transfer.h"
 
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 #include <gtest/gtest.h>
 

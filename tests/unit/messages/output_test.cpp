@@ -2,7 +2,7 @@
 // virtual time (the emulator's clock is the sink's clock here).
 #include "SimLink.h"
 #include "messages/Output.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 #include "support/json_lines.h"
 
 #include <gtest/gtest.h>

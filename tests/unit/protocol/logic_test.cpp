@@ -1,5 +1,5 @@
 #include "protocol/Logic.h"
-#include "protocol/Result.h"
+#include "results/Result.h"
 
 #include <gtest/gtest.h>
 
