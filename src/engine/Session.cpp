@@ -40,7 +40,8 @@ Connection Connection::over(std::unique_ptr<AbstractPort> port) {
     return Connection(std::move(port), std::nullopt);
 }
 Connection::Connection(Connection&&) noexcept = default;
-Connection::~Connection() = default;
+// A connection given up before its transfer gives the reader back.
+Connection::~Connection() { close(); }
 
 void Connection::close() {
     if (port && port->isOpen()) port->close_port();

@@ -88,8 +88,9 @@ struct CompareOutcome : Outcome {
     RomImage::difference_t difference{};
 };
 
-// One opened port, for one transfer: the transfer closes it. For a front end
-// that does its own work between the open and the transfer.
+// One opened port, for one transfer: the transfer closes it, and so does the
+// end of a connection that made none. For a front end that does its own work
+// between the open and the transfer.
 class Connection {
 public:
     // Over a link of the caller's own, open already: a front end with

@@ -50,10 +50,13 @@ public:
     std::vector<uint8_t> chars; // control bytes from the host
     std::vector<Packet> sent;   // packets from the host
     bool open = true;
+    // Told of the close, for a test that no longer holds the device.
+    bool* closed = nullptr;
 
     bool open_port() override { return open = true; }
     bool close_port() override {
         open = false;
+        if (closed != nullptr) *closed = true;
         return true;
     }
     bool isOpen() override { return open; }

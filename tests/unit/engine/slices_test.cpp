@@ -235,4 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
                                RAM_2K_SLICES - 1, 0, RAM_2K_SLICES - 1, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A front end that gives up between the open and the transfer (its output
+// file could not be made) still gives the reader back.
+TEST(Connection, GivenUpBeforeItsTransferClosesThePort) {
+    bool closed = false;
+    {
+        auto device = std::make_unique<scripted::Device>();
+        device->closed = &closed;
+        engine::Connection c = engine::Connection::over(std::move(device));
+        engine::Connection moved = std::move(c);
+        EXPECT_FALSE(closed);
+    }
+    EXPECT_TRUE(closed);
+}
+
 } // namespace
