@@ -36,7 +36,11 @@ function(kelv_windows_library name library include)
   set_target_properties(${name} PROPERTIES INTERFACE_LINK_LIBRARIES "${library}"
     INTERFACE_INCLUDE_DIRECTORIES "${include}")
 endfunction()
-kelv_windows_library(PkgConfig::LIBPNG "${KELV_PNG};ZLIB::ZLIB" ${KELV_PNG_INCLUDE})
+# libpng needs zlib after it on the link line, wherever the layers put the two.
+add_library(kelv_png STATIC IMPORTED)
+set_target_properties(kelv_png PROPERTIES IMPORTED_LOCATION "${KELV_PNG}"
+  INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+kelv_windows_library(PkgConfig::LIBPNG kelv_png ${KELV_PNG_INCLUDE})
 kelv_windows_library(PkgConfig::LIBGCRYPT "${KELV_GCRYPT};${KELV_GPG_ERROR};ws2_32"
   ${KELV_GCRYPT_INCLUDE})
 kelv_windows_library(PkgConfig::PUGIXML ${KELV_PUGIXML} ${KELV_PUGIXML_INCLUDE})

@@ -14,6 +14,8 @@ std::atomic<int> signals_seen{0};
 char doomed[2][4096];
 
 std::unique_ptr<platform::StopSignals> caught;
+// What keep_until_exit leaves in place: still pointed at, so it is no leak.
+platform::StopSignals* kept = nullptr;
 
 void on_signal(int sig) { interrupt::on_stop_signal(sig, signals_seen, cancel_job, active_job); }
 
@@ -50,7 +52,7 @@ void keep_until_exit() {
     cancel_job = [](void*) {};
     active_job = nullptr;
     // Left in place on purpose: its destructor at exit would give the signals back.
-    caught.release();
+    if (caught) kept = caught.release();
 }
 
 bool seen() { return signals_seen > 0; }

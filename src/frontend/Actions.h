@@ -3,18 +3,17 @@
 // from the header. For the front end's own sources only.
 #pragma once
 
+#include "engine/Digest.h"
+#include "engine/Session.h"
 #include "files/Interrupt.h"
 #include "files/OutputFile.h"
-#include "frontend/Digest.h"
+#include "frontend/Figures.h"
 #include "frontend/Readers.h"
-#include "jobs/ReadFlashThread.h"
-#include "jobs/ReadRamThread.h"
 #include "messages/Messages.h"
 #include "messages/Output.h"
 #include "platform/api/files.h"
 #include "protocol/AbstractPort.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
 
 #include <cstdio>
 #include <functional>
@@ -36,8 +35,14 @@ bool not_a_folder(const std::string& given, const std::string& target);
 
 int status_query(status_t* status);
 
-template <class Job> void arm_cancel(Job* job) {
-    interrupt::arm([](void* j) { static_cast<Job*>(j)->canceled(); }, job);
+// The reader this run uses, as --device and the link options chose it.
+engine::Session reader();
+engine::CartridgeOptions cartridge_options();
+
+// The first stop signal cancels `token`, afresh.
+inline void arm_cancel(engine::CancelToken* token) {
+    token->reset();
+    interrupt::arm([](void* t) { static_cast<engine::CancelToken*>(t)->cancel(); }, token);
 }
 
 // Reports what became of the data and of an earlier file and gives the read's exit status.
@@ -52,21 +57,29 @@ void describe_file(const std::string& name, bool whole, const digest_t* known = 
 std::string rom_target(std::string name);
 std::string ram_target(std::string name);
 
-// A job with its port, the device opened; both null after a port that did not open.
-template <class Job> struct Opened {
-    std::unique_ptr<Job> job;
-    std::unique_ptr<USBPort> port;
-    explicit operator bool() const { return job != nullptr; }
+// The reader opened for one transfer; after saying why not, a connection
+// that is false.
+engine::Connection open_device();
+
+// A read of the run, the device opened: what it reads and how to stop it.
+struct Read {
+    Read(engine::Stage s, engine::ReadPlan p, engine::Connection d)
+        : stage(s), plan(p), device(std::move(d)) {}
+    engine::Stage stage; // read_rom or read_ram
+    engine::ReadPlan plan;
+    engine::Connection device;
+    engine::CancelToken cancel;
+    // The code the read ended with.
+    int result = RES_FAILURE;
+    bool rom() const { return stage == engine::Stage::read_rom; }
+    // The bytes it brings.
+    size_t expected_bytes() const;
+    // Once, over `device`, into `file`, which it closes.
+    int run(FILE* file);
 };
 
-template <class Job> Opened<Job> open_device() {
-    Opened<Job> o{std::unique_ptr<Job>(new Job), std::unique_ptr<USBPort>(new USBPort)};
-    o.job->port = o.port.get();
-    if (o.port->open_port("")) return o;
-    print_error(RES_PORT_OPEN);
-    explain_open_failure(*o.port);
-    return Opened<Job>();
-}
+// "Success." or the code's message.
+void report(int code);
 
 // Commits `out` after a read with `result`. A read whose reader went away
 // leaves nothing under a name it made: the partial data is dropped.
@@ -90,16 +103,14 @@ void leave_armed();
 void named();
 
 // The same for data written into `out`, not yet committed.
-bool from_expected_cartridge(const OutputFile& out, const ReadFlashThread&);
-bool from_expected_cartridge(const OutputFile& out, const ReadRamThread&);
+bool from_expected_cartridge(const OutputFile& out, const Read& read);
 
-// Runs a read job into `out`, Ctrl-C armed before `out` was opened, and gives
+// Runs a read into `out`, Ctrl-C armed before `out` was opened, and gives
 // the exit status. The result is told once the data is where it stays.
-template <class Job> int run_read(Job& job, OutputFile& out, const std::string& name) {
+inline int run_read(Read& read, FILE* file, OutputFile& out, const std::string& name) {
     describe_file(name, false);
-    job.run();
-    int result = job.result;
-    if (result == RES_SUCCESS && !from_expected_cartridge(out, job)) {
+    int result = read.run(file);
+    if (result == RES_SUCCESS && !from_expected_cartridge(out, read)) {
         committing();
         result = out.commit(RES_FAILURE);
         after_commit();
@@ -108,7 +119,7 @@ template <class Job> int run_read(Job& job, OutputFile& out, const std::string& 
     committing();
     result = settle(out, result);
     after_commit();
-    job.error(result);
+    report(result);
     int status = finish_output(out, result);
     if (status == 0) describe_file(name, true);
     return status;
@@ -132,15 +143,10 @@ private:
     int done = 0;
 };
 
-// How much a read pass reads.
-void shape(ReadRamThread& job, int kb);
-void shape(ReadFlashThread& job, int kb);
-
-// One more read of the first `kb` KB with the read job as it is, into
-// `stream`, which the job closes. Only a failure is reported: what the data
-// proves is the caller's line to print. Gives the job's result. For
-// ReadFlashThread and ReadRamThread.
-template <class Job> int read_into(int kb, FILE* stream);
+// One more read of the first `kb` KB of the ROM or the save, into `stream`,
+// which the read closes. Only a failure is reported: what the data proves is
+// the caller's line to print. Gives the read's result.
+int read_into(engine::Stage stage, int kb, FILE* stream);
 
 // The first bytes of an image file, to its header's end; fewer for a shorter
 // file, none for one that cannot be read (only regular files are opened).
@@ -169,11 +175,11 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
 
 // After a write: reads the range back and compares it with the image as it
 // arrives, so that nothing but the image is held.
-int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, FILE*), Passes& passes);
+int verify_write(const std::vector<uint8_t>& image, engine::Stage read, Passes& passes);
 
-// A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
-// for any read. For ReadFlashThread and ReadRamThread.
-template <class Job> int verified_read(Job& job, OutputFile& out, const std::string& name);
+// A read with -verify into `file`, `out`'s stream. Ctrl-C is armed for
+// `read` before `out` was opened, as for any read.
+int verified_read(Read& read, FILE* file, OutputFile& out, const std::string& name);
 
 // -autosize for a ROM read: the number of 16 KB banks the header gives, or 0
 // after saying why there is none.

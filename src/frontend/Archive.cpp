@@ -1,10 +1,10 @@
 #include "frontend/Archive.h"
 
 #include "backups/SaveBackup.h"
+#include "engine/Digest.h"
 #include "files/Interrupt.h"
 #include "frontend/Actions.h"
 #include "frontend/AutoName.h"
-#include "frontend/Digest.h"
 #include "frontend/DumpLog.h"
 #include "image/Header.h"
 #include "image/RomImage.h"

@@ -18,7 +18,6 @@
 #include "platform/api/paths.h"
 #include "platform/api/signals.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
@@ -59,15 +58,16 @@ bool reader_lost = false;
 
 // One status exchange: is a cartridge seated (its logo is right)?
 Slot look(status_t& status) {
-    std::unique_ptr<USBPort> port(new USBPort);
-    int result = Logic::read_status(port.get(), "", 1, 0, 0, &status);
+    engine::StatusOutcome got = actions::reader().status();
+    int result = got.code;
+    if (result == RES_SUCCESS) status = got.status;
     if (result == RES_DISCONNECTED) reader_lost = true;
     if (result == RES_SUCCESS) {
         dumplog::saw_status(status);
         return status.logo_ok == 1 ? Slot::seated : Slot::empty;
     }
     print_error(result);
-    if (result == RES_PORT_OPEN) explain_open_failure(*port);
+    if (got.open_failure) explain_open_failure(*got.open_failure);
     return Slot::failed;
 }
 

@@ -1,13 +1,14 @@
 #include "frontend/CommandTable.h"
 
 #include "backups/SaveBackup.h"
+#include "engine/Digest.h"
 #include "files/Interrupt.h"
 #include "files/MemoryImage.h"
 #include "files/OutputFile.h"
 #include "frontend/Actions.h"
 #include "frontend/Archive.h"
 #include "frontend/Batch.h"
-#include "frontend/Digest.h"
+#include "frontend/CameraPhotos.h"
 #include "frontend/DumpLog.h"
 #include "frontend/ImageReport.h"
 #include "frontend/Readers.h"
@@ -18,20 +19,13 @@
 #include "frontend/kelvmain.h"
 #include "image/Header.h"
 #include "image/RomImage.h"
-#include "jobs/CameraPhotos.h"
-#include "jobs/EraseThread.h"
-#include "jobs/ReadFlashThread.h"
-#include "jobs/ReadRamThread.h"
 #include "jobs/Transfer.h"
-#include "jobs/WriteFlashThread.h"
-#include "jobs/WriteRamThread.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Messages.h"
 #include "messages/i18n.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
@@ -204,7 +198,7 @@ int size_value(const char* option, const char* text) {
 //   `.kept_out_of_help()` for one that only troubleshooting needs (the manual
 //   page and the README still describe it).
 constexpr Row rows[] = {
-    flag(N_("-12bit"), [] { Settings::algorythm = 1; }),
+    flag(N_("-12bit"), [] { Settings::algorithm = 1; }),
     flag(N_("-longer"), [] { Settings::dap = 0; }),
     flag(N_("-default"), [] { Settings::dap = 1; }),
     flag(N_("-datapoll"), [] { Settings::dap = 2; }),

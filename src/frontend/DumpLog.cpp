@@ -1,7 +1,7 @@
 #include "frontend/DumpLog.h"
 
+#include "engine/Digest.h"
 #include "files/OutputFile.h"
-#include "frontend/Digest.h"
 #include "frontend/Version.h"
 #include "image/RomImage.h"
 #include "jobs/Transfer.h"

@@ -1,12 +1,14 @@
 #include "frontend/Actions.h"
 
 #include "backups/SaveBackup.h"
+#include "engine/Digest.h"
+#include "engine/Offline.h"
 #include "files/Interrupt.h"
 #include "files/MemoryImage.h"
 #include "files/OutputFile.h"
 #include "frontend/Archive.h"
 #include "frontend/Batch.h"
-#include "frontend/Digest.h"
+#include "frontend/CameraPhotos.h"
 #include "frontend/DumpLog.h"
 #include "frontend/ImageReport.h"
 #include "frontend/Readers.h"
@@ -16,20 +18,13 @@
 #include "frontend/WriteGuard.h"
 #include "frontend/kelvmain.h"
 #include "image/RomImage.h"
-#include "jobs/CameraPhotos.h"
-#include "jobs/EraseThread.h"
-#include "jobs/ReadFlashThread.h"
-#include "jobs/ReadRamThread.h"
 #include "jobs/Transfer.h"
-#include "jobs/WriteFlashThread.h"
-#include "jobs/WriteRamThread.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Messages.h"
 #include "messages/i18n.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
@@ -85,41 +80,27 @@ int check_save() {
     return SaveReport::check_file(name);
 }
 
-namespace {
-
-// The save check of a backup by its bytes alone (a backup keeps no header).
-SaveCheck::Verdict save_verdict(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return SaveCheck::Verdict::none;
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    if (data.empty()) return SaveCheck::Verdict::none;
-    return SaveCheck::check(data.data(), data.size(), nullptr).verdict;
-}
-
-} // namespace
-
 int list_backups() {
     std::string dir = backup::directory();
-    std::vector<backup::Entry> entries;
-    std::string why;
     if (dir.empty()) {
         say(_(">No home directory: set HOME or XDG_STATE_HOME."));
         return 1;
     }
     output::field("directory", dir);
-    if (!backup::list(dir, entries, why)) {
+    engine::BackupListing listing = engine::list_backups(dir);
+    if (!listing.readable) {
         output::result(RES_FILE_READ);
-        say(printf_text(_(">Cannot read the backups: %s"), why.c_str()));
+        say(printf_text(_(">Cannot read the backups: %s"), listing.why.c_str()));
         return 1;
     }
     output::result(RES_SUCCESS);
-    if (entries.empty()) {
+    if (listing.backups.empty()) {
         say(printf_text(_("No save backups in %s"), shown(dir).c_str()));
         return 0;
     }
     say(printf_text(_("Save backups in %s, newest first:"), shown(dir).c_str()));
-    for (const backup::Entry& e : entries) {
+    for (const engine::BackupFacts& f : listing.backups) {
+        const backup::Entry& e = f.entry;
         if (e.damaged) {
             // Such as what a store cut short by a crash leaves: no save to restore.
             say(printf_text(_(">Damaged, not a backup (%lld bytes, no save size): %s"), e.size,
@@ -127,24 +108,17 @@ int list_backups() {
             output::emit({{"event", "damaged_backup"}, {"size", e.size}, {"file", e.path}});
             continue;
         }
-        digest_t digest;
-        std::string crc = digest_file(e.path, digest) ? digest.crc32 : "--------";
-        const std::string& st = e.stamp; // YYYYMMDD-HHMMSS
-        std::string date = st.substr(0, 4) + "-" + st.substr(4, 2) + "-" + st.substr(6, 2) + " " +
-                           st.substr(9, 2) + ":" + st.substr(11, 2) + ":" + st.substr(13, 2);
-        std::string title = e.title;
-        std::replace(title.begin(), title.end(), '_', ' ');
+        std::string crc = f.crc32.empty() ? "--------" : f.crc32;
         std::string size = e.size % 1024 == 0 ? printf_text("%lld KB", e.size / 1024)
                                               : printf_text("%lld B", e.size);
-        SaveCheck::Verdict verdict = save_verdict(e.path);
-        std::string word = SaveReport::verdict_word(verdict);
+        std::string word = SaveReport::verdict_word(f.verdict);
         if (!word.empty()) word += "  ";
-        say(printf_text("%s  %-16s  %6s  CRC32 %s  %s%s", date.c_str(), title.c_str(), size.c_str(),
-                        crc.c_str(), word.c_str(), shown(e.path).c_str()));
-        nlohmann::ordered_json entry = {{"event", "backup"}, {"title", title}, {"date", date},
-                                        {"size", e.size},    {"crc32", crc},   {"file", e.path}};
-        if (verdict != SaveCheck::Verdict::none)
-            entry["save_check"] = SaveReport::verdict_key(verdict);
+        say(printf_text("%s  %-16s  %6s  CRC32 %s  %s%s", f.date.c_str(), f.title.c_str(),
+                        size.c_str(), crc.c_str(), word.c_str(), shown(e.path).c_str()));
+        nlohmann::ordered_json entry = {{"event", "backup"}, {"title", f.title}, {"date", f.date},
+                                        {"size", e.size},    {"crc32", crc},     {"file", e.path}};
+        if (f.verdict != SaveCheck::Verdict::none)
+            entry["save_check"] = SaveReport::verdict_key(f.verdict);
         output::emit(entry);
     }
     say(_("A backup is kept only when two reads of the save agree, the cartridge still seated."));

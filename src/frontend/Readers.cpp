@@ -1,11 +1,11 @@
 #include "frontend/Readers.h"
 
+#include "engine/Session.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Messages.h"
 #include "messages/Output.h"
 #include "platform/api/diagnosis.h"
-#include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
 
 #include <cstdio>
@@ -214,13 +214,6 @@ int hidden_busy(const Survey& s) {
 
 void explain(const Survey& s, const readers::Diagnosis& d);
 
-int target_of(const Survey& s) {
-    if (!selection_given) return 0;
-    if (!Settings::device_serial().empty())
-        return readers::find_reader(s, Settings::device_serial());
-    return Settings::device_index;
-}
-
 } // namespace
 
 int list_readers() {
@@ -246,11 +239,15 @@ void select_reader(const char* sel) {
     selection_given = true;
 }
 
+bool reader_chosen() { return selection_given; }
+
 bool choose_reader() {
     if (!selection_given) return true;
-    Survey s = readers::survey();
-    int found = readers::find_reader(s, selection);
-    if (found < 0) {
+    std::optional<engine::OpenFailure> failure;
+    std::unique_ptr<engine::Session> chosen =
+        engine::Session::open(engine::Selector::named(selection), LinkOptions(), failure);
+    if (!chosen) {
+        const Survey& s = failure->survey;
         output::result(RES_PORT_OPEN);
         output::field("device_not_found", selection);
         if (s.driver_missing) {
@@ -277,18 +274,14 @@ bool choose_reader() {
         }
         return false;
     }
-    // A serial number goes on naming the same chip if the bus changes order.
-    if (s.readers[static_cast<size_t>(found)].serial == selection)
-        Settings::device_serial() = selection;
-    else
-        Settings::device_index = found;
+    // The run's ports open what the selector found.
+    Settings::device_serial() = chosen->link().serial;
+    Settings::device_index = chosen->link().index;
     return true;
 }
 
-void explain_open_failure(const USBPort& port) {
-    const Survey* s = port.open_failure();
-    if (s == nullptr) return;
-    explain(*s, readers::diagnose(*s, target_of(*s), selection_given));
+void explain_open_failure(const engine::OpenFailure& failure) {
+    explain(failure.survey, failure.diagnosis);
 }
 
 namespace {

@@ -2,7 +2,9 @@
 // picks, and why an open failed.
 #pragma once
 
-class USBPort;
+namespace engine {
+struct OpenFailure;
+}
 
 // The --list entry: gives 0 when at least one reader can be opened.
 int list_readers();
@@ -11,5 +13,7 @@ void select_reader(const char* selection);
 // Resolves --device before anything is opened; false, after saying so, when
 // it names no reader on the bus. True when --device was not given.
 bool choose_reader();
+// Whether --device chose the reader.
+bool reader_chosen();
 // What follows ">Error opening COM port.": the cause and its fix.
-void explain_open_failure(const USBPort& port);
+void explain_open_failure(const engine::OpenFailure& failure);

@@ -1,12 +1,13 @@
 #include "frontend/Actions.h"
 
 #include "backups/SaveBackup.h"
+#include "engine/Digest.h"
 #include "files/Interrupt.h"
 #include "files/MemoryImage.h"
 #include "files/OutputFile.h"
 #include "frontend/Archive.h"
 #include "frontend/Batch.h"
-#include "frontend/Digest.h"
+#include "frontend/CameraPhotos.h"
 #include "frontend/DumpLog.h"
 #include "frontend/ImageReport.h"
 #include "frontend/Readers.h"
@@ -15,13 +16,7 @@
 #include "frontend/WireTrace.h"
 #include "frontend/WriteGuard.h"
 #include "image/RomImage.h"
-#include "jobs/CameraPhotos.h"
-#include "jobs/EraseThread.h"
-#include "jobs/ReadFlashThread.h"
-#include "jobs/ReadRamThread.h"
 #include "jobs/Transfer.h"
-#include "jobs/WriteFlashThread.h"
-#include "jobs/WriteRamThread.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Messages.h"
@@ -29,7 +24,6 @@
 #include "platform/api/calendar.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
@@ -49,58 +43,36 @@
 
 namespace actions {
 
-// How much a read pass reads.
-void shape(ReadRamThread& job, int kb) {
-    job.ram2k = ram_in_one_piece(kb);
-    job.banks = ram_banks(kb);
-}
-void shape(ReadFlashThread& job, int kb) { job.banks = rom_banks(kb); }
-
-namespace {
-
-// How many bytes a read job as shaped will write.
-size_t expected_bytes(const ReadRamThread& job) {
-    return job.ram2k ? RAM_2K_SIZE : static_cast<size_t>(job.banks) * RAM_BANK_SIZE;
-}
-size_t expected_bytes(const ReadFlashThread& job) {
-    return static_cast<size_t>(job.banks) * ROM_BANK_SIZE;
+size_t Read::expected_bytes() const {
+    if (rom()) return static_cast<size_t>(rom_banks(plan.kb)) * ROM_BANK_SIZE;
+    return ram_in_one_piece(plan.kb) ? RAM_2K_SIZE
+                                     : static_cast<size_t>(ram_banks(plan.kb)) * RAM_BANK_SIZE;
 }
 
-} // namespace
+int Read::run(FILE* file) {
+    Figures figures;
+    result = rom() ? device.read_rom(plan, file, figures, cancel)
+                   : device.read_ram(plan, file, figures, cancel);
+    return result;
+}
 
-// One more read of the first `kb` KB with the read job as it is, into
-// `stream`, which the job closes. Only a failure is reported: what the data
-// proves is the caller's line to print. Gives the job's result.
-template <class Job> int read_into(int kb, FILE* stream) {
-    Opened<Job> device = open_device<Job>();
-    if (!device) {
+// One more read of the first `kb` KB, into `stream`, which the read closes.
+// Only a failure is reported: what the data proves is the caller's line to
+// print. Gives the read's result.
+int read_into(engine::Stage stage, int kb, FILE* stream) {
+    Read read{stage, {cartridge_options(), kb}, open_device()};
+    if (!read.device) {
         if (stream != nullptr) std::fclose(stream);
         return RES_PORT_OPEN;
     }
-    Job& job = *device.job;
-    job.file = stream;
-    job.mbc = static_cast<uint8_t>(settings->getMbc());
-    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
-    shape(job, kb);
-    arm_cancel(&job);
-    job.run();
+    arm_cancel(&read.cancel);
+    read.run(stream);
     interrupt::disarm();
-    if (job.result != RES_SUCCESS) job.error(job.result);
-    return job.result;
+    if (read.result != RES_SUCCESS) report(read.result);
+    return read.result;
 }
-
-template int read_into<ReadFlashThread>(int, FILE*);
-template int read_into<ReadRamThread>(int, FILE*);
 
 namespace {
-
-// The same into memory: `data` holds what arrived.
-template <class Job> int read_pass(int kb, std::vector<uint8_t>& data) {
-    MemoryImage image;
-    int result = read_into<Job>(kb, image.open(static_cast<size_t>(kb) * 1024));
-    data = image.bytes();
-    return result;
-}
 
 // A signal while the flag is armed only sets it.
 std::atomic<bool> interrupted{false};
@@ -135,8 +107,7 @@ bool same_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 } // namespace
 
 bool same_cartridge(const status_t& before, const status_t& now) {
-    return now.logo_ok == 1 && before.logo_ok == 1 &&
-           std::memcmp(before.header, now.header, sizeof(now.header)) == 0;
+    return engine::same_cartridge(before, now);
 }
 
 namespace {
@@ -226,14 +197,11 @@ std::vector<uint8_t> header_of(const std::string& path) {
     return head;
 }
 
-bool from_expected_cartridge(const OutputFile& out, const ReadFlashThread&) {
+bool from_expected_cartridge(const OutputFile& out, const Read& read) {
+    if (!read.rom()) return from_expected_cartridge(nullptr);
     if (!expected.known || out.holding().empty()) return true;
     std::vector<uint8_t> head = header_of(out.holding());
     return from_expected_cartridge(&head);
-}
-
-bool from_expected_cartridge(const OutputFile&, const ReadRamThread&) {
-    return from_expected_cartridge(nullptr);
 }
 
 // Keeps a copy of the first `kb` KB of the cartridge's save before a write or
@@ -259,27 +227,43 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
     if (check && !check(status)) return false;
 
     // The original is about to go: only a copy that two reads agree on is kept.
-    std::vector<uint8_t> save, again;
-    if (read_pass<ReadRamThread>(kb, save) != RES_SUCCESS) return no_backup("");
-    int reads = 1;
-    for (bool agree = false; !agree;) {
-        if (reads == 3) {
-            output::result(RES_FAILURE);
-            return no_backup(_("the reads of the save never agreed; check the cartridge's "
-                               "contacts"),
-                             "reads_differ");
+    class Told : public Figures {
+    public:
+        explicit Told(Passes& p) : passes(p) {}
+        void event(const engine::Event& e) override {
+            if (e.kind != engine::Event::Kind::save_read_again) return;
+            say(e.reads == 1 ? _("Reading the save a second time to prove the backup")
+                             : _("The two reads of the save differ; reading it a third time"));
+            if (e.reads == 1)
+                passes.next();
+            else
+                passes.more();
         }
-        say(reads == 1 ? _("Reading the save a second time to prove the backup")
-                       : _("The two reads of the save differ; reading it a third time"));
-        if (reads == 1)
-            passes.next();
-        else
-            passes.more();
-        if (read_pass<ReadRamThread>(kb, again) != RES_SUCCESS) return no_backup("");
-        reads++;
-        agree = same_image(save, again);
-        save.swap(again);
+
+    private:
+        Passes& passes;
+    } told(passes);
+    engine::CancelToken cancel;
+    arm_cancel(&cancel);
+    engine::AgreedSave read = reader().read_save_agreed({cartridge_options(), kb}, told, cancel);
+    interrupt::disarm();
+    if (read.code != RES_SUCCESS) {
+        if (read.open_failure) {
+            print_error(RES_PORT_OPEN);
+            explain_open_failure(*read.open_failure);
+        } else {
+            report(read.code);
+        }
+        return no_backup("");
     }
+    if (!read.agreed) {
+        output::result(RES_FAILURE);
+        return no_backup(_("the reads of the save never agreed; check the cartridge's "
+                           "contacts"),
+                         "reads_differ");
+    }
+    const std::vector<uint8_t>& save = read.bytes;
+    const int reads = read.reads;
     // The save read must be this cartridge's, still seated as it was.
     status_t seated;
     arm_flag();
@@ -348,11 +332,11 @@ void describe_verdict(const RomImage::difference_t* d) {
 
 // After a write: reads the range back and compares it with the image as it
 // arrives, so that nothing but the image is held.
-int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, FILE*), Passes& passes) {
+int verify_write(const std::vector<uint8_t>& image, engine::Stage read, Passes& passes) {
     say(_("Verify pass: reading back what was written"));
     passes.next();
     ComparingImage back(image);
-    if (pass(static_cast<int>(image.size() / 1024), back.open()) != RES_SUCCESS) {
+    if (read_into(read, static_cast<int>(image.size() / 1024), back.open()) != RES_SUCCESS) {
         describe_verdict(nullptr);
         say(_(">Verification failed: the cartridge could not be read back."));
         return 1;
@@ -372,28 +356,26 @@ int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, FILE*), Pas
 
 namespace {
 
-// The second pass of a verified read: the same job once more, compared with
+// The second pass of a verified read: the same read once more, compared with
 // the first as it arrives. RES_SUCCESS when they are the same; otherwise the
 // verdict has been told.
-template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first) {
+int read_again(Read& read, const std::vector<uint8_t>& first) {
     say(_("Verify pass: reading the cartridge a second time"));
-    // A Ctrl-C between the passes: the job would clear it when it starts.
-    int result = job.cancel_flag ? RES_CANCELED : RES_PORT_OPEN;
-    std::unique_ptr<USBPort> port(new USBPort);
-    ComparingImage again(first);
-    if (result != RES_CANCELED && port->open_port("")) {
-        job.port = port.get();
-        job.file = again.open();
-        job.run();
-        result = job.result;
+    // A Ctrl-C between the passes ends the read before the second.
+    int result = RES_CANCELED;
+    engine::CompareOutcome again;
+    if (!read.cancel.canceled()) {
+        Figures figures;
+        again = reader().compare(read.stage, read.plan.cart, first, figures, read.cancel);
+        result = again.code;
     }
     if (result != RES_SUCCESS) {
-        job.error(result);
+        report(result);
         describe_verdict(nullptr);
         say(_(">Verification failed: the cartridge could not be read a second time."));
         return RES_FAILURE;
     }
-    RomImage::difference_t d = again.difference();
+    RomImage::difference_t d = again.difference;
     describe_verdict(&d);
     if (!d.equal) {
         say(printf_text(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
@@ -441,35 +423,24 @@ std::string keep_unverified(const std::string& name, const std::vector<uint8_t>&
 
 } // namespace
 
-// What a read gave, for the comparison with the cartridge's header.
-const std::vector<uint8_t>* rom_data(const ReadFlashThread&, const std::vector<uint8_t>& data) {
-    return &data;
-}
-const std::vector<uint8_t>* rom_data(const ReadRamThread&, const std::vector<uint8_t>&) {
-    return nullptr;
-}
-
-// A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
+// A read with -verify. Ctrl-C is armed for `read` before `out` was opened, as
 // for any read. The first pass goes to memory, the second is compared with it
 // as it arrives, and the first goes to the file only once both agree.
-template <class Job> int verified_read(Job& job, OutputFile& out, const std::string& name) {
-    FILE* target = job.file;
-    if (target == nullptr) return run_read(job, out, name);
+int verified_read(Read& read, FILE* target, OutputFile& out, const std::string& name) {
+    if (target == nullptr) return run_read(read, target, out, name);
     describe_file(name, false);
     MemoryImage first;
-    job.file = first.open(expected_bytes(job));
     Passes passes(2);
     passes.next();
-    job.run();
-    int result = job.result;
+    int result = read.run(first.open(read.expected_bytes()));
     const std::vector<uint8_t>& data = first.data();
     bool told = false;
     if (result == RES_SUCCESS) {
         dumplog::pass(data, 1);
         passes.next();
-        result = read_again(job, data);
+        result = read_again(read, data);
         told = result != RES_SUCCESS;
-        if (!told && !from_expected_cartridge(rom_data(job, data))) {
+        if (!told && !from_expected_cartridge(read.rom() ? &data : nullptr)) {
             result = RES_FAILURE;
             told = true;
         }
@@ -508,14 +479,11 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     result = transfer::close_file(target, whole || result != RES_SUCCESS ? result : RES_FILE_WRITE);
     int reported = settle(out, result);
     after_commit();
-    if (!told || reported != result) job.error(reported);
+    if (!told || reported != result) report(reported);
     int status = finish_output(out, reported);
     digest_t figures;
     if (status == 0) describe_file(name, true, digest.finish(figures) ? &figures : nullptr);
     return status;
 }
-
-template int verified_read<ReadFlashThread>(ReadFlashThread&, OutputFile&, const std::string&);
-template int verified_read<ReadRamThread>(ReadRamThread&, OutputFile&, const std::string&);
 
 } // namespace actions

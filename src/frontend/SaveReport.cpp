@@ -1,4 +1,5 @@
 #include "frontend/SaveReport.h"
+#include "engine/Offline.h"
 #include "frontend/ImageReport.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
@@ -19,7 +20,6 @@ using SaveCheck::Game;
 using SaveCheck::Verdict;
 
 // Larger than any save RAM with room for an emulator's clock data after it.
-const size_t LARGEST_SAVE = 1024 * 1024;
 
 void print(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
@@ -130,15 +130,15 @@ void game_lines(const SaveCheck::report_t& r, std::vector<std::string>& lines) {
 
 bool read_save(const std::string& path, std::vector<uint8_t>& save, std::string& why,
                bool& too_large, size_t& size) {
-    too_large = false;
-    platform::WholeFile whole =
-        platform::read_whole_file(path, save, [](size_t n) { return n <= LARGEST_SAVE; });
-    size = whole.size;
-    switch (whole.outcome) {
-    case platform::WholeFile::ok: return true;
-    case platform::WholeFile::refused: too_large = true; return false;
-    case platform::WholeFile::not_regular: why = _("not a regular file"); return false;
-    case platform::WholeFile::failed: why = std::strerror(whole.error); return false;
+    engine::SaveFile file = engine::check_save_file(path);
+    too_large = file.outcome == engine::SaveFile::Outcome::too_large;
+    size = file.size;
+    save = std::move(file.bytes);
+    switch (file.outcome) {
+    case engine::SaveFile::Outcome::ok: return true;
+    case engine::SaveFile::Outcome::too_large: return false;
+    case engine::SaveFile::Outcome::not_regular: why = _("not a regular file"); return false;
+    case engine::SaveFile::Outcome::failed: why = std::strerror(file.error); return false;
     }
     return false;
 }

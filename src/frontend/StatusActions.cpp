@@ -1,12 +1,12 @@
 #include "frontend/Actions.h"
 
 #include "backups/SaveBackup.h"
+#include "engine/Digest.h"
 #include "files/Interrupt.h"
 #include "files/MemoryImage.h"
 #include "files/OutputFile.h"
 #include "frontend/Archive.h"
 #include "frontend/Batch.h"
-#include "frontend/Digest.h"
 #include "frontend/DumpLog.h"
 #include "frontend/ImageReport.h"
 #include "frontend/Readers.h"
@@ -16,20 +16,13 @@
 #include "frontend/WriteGuard.h"
 #include "frontend/kelvmain.h"
 #include "image/RomImage.h"
-#include "jobs/CameraPhotos.h"
-#include "jobs/EraseThread.h"
-#include "jobs/ReadFlashThread.h"
-#include "jobs/ReadRamThread.h"
 #include "jobs/Transfer.h"
-#include "jobs/WriteFlashThread.h"
-#include "jobs/WriteRamThread.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Messages.h"
 #include "messages/i18n.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
@@ -56,11 +49,12 @@ std::string hex(unsigned value) {
 }
 
 int status_query(status_t* status) {
-    std::unique_ptr<USBPort> port(new USBPort);
-    int result = Logic::read_status(port.get(), "", 1, 0, 0, status);
+    engine::StatusOutcome got = reader().status();
+    int result = got.code;
+    if (result == RES_SUCCESS) *status = got.status;
     if (result == RES_SUCCESS) dumplog::saw_status(*status);
     if (result != RES_SUCCESS) print_error(result);
-    if (result == RES_PORT_OPEN) explain_open_failure(*port);
+    if (got.open_failure) explain_open_failure(*got.open_failure);
     return result;
 }
 
@@ -191,19 +185,22 @@ int get_ramsize() {
 
 namespace {
 
-// Refuses a size from a header that cannot be trusted; false after saying why.
-bool trusted_header(const status_t& status) {
+// Says why the header gives no size to read; false for a size it gives.
+bool refused(const engine::HeaderSize& size) {
     const char* why = nullptr;
-    if (status.logo_ok != 1)
+    switch (size.refusal) {
+    case engine::HeaderSize::Refusal::logo:
         why = _("The cartridge header cannot be trusted: the logo check failed (blank, damaged or "
                 "not connected).");
-    else if (RomImage::header_checksum_from_title(status.header) !=
-             status.header[header::in_copy(header::CHECKSUM)])
+        break;
+    case engine::HeaderSize::Refusal::checksum:
         why = _("The cartridge header cannot be trusted: its checksum is wrong.");
-    if (why == nullptr) return true;
+        break;
+    default: return false;
+    }
     console->print(why);
     console->line();
-    return false;
+    return true;
 }
 
 void refuse_size(const char* text, unsigned code) {
@@ -224,37 +221,38 @@ namespace actions {
 // -autosize for a ROM read: the number of 16 KB banks the header gives, or 0
 // after saying why there is none.
 int header_rom_banks(status_t& status) {
-    if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
-    size_t bytes = RomImage::rom_bytes(status.rom_size_code);
-    if (bytes == 0) {
+    if (status_query(&status) != RES_SUCCESS) return 0;
+    engine::HeaderSize size = engine::rom_size_from_header(status);
+    if (refused(size)) return 0;
+    if (size.refusal == engine::HeaderSize::Refusal::unknown_code) {
         refuse_size(_("The cartridge header's ROM size code 0x%02x is unknown: give the size with "
                       "--rom N, without -autosize."),
-                    status.rom_size_code);
+                    size.code);
         return 0;
     }
-    announce_size(bytes);
-    return static_cast<int>(bytes / ROM_BANK_SIZE);
+    announce_size(size.bytes);
+    return static_cast<int>(size.bytes / ROM_BANK_SIZE);
 }
 
 // -autosize for a RAM read: the RAM size in KB the header gives, or 0 after
 // saying why there is none.
 int header_ram_kb(status_t& status) {
-    if (status_query(&status) != RES_SUCCESS || !trusted_header(status)) return 0;
-    uint8_t type = status.header[header::in_copy(header::CART_TYPE)];
-    long bytes = RomImage::save_bytes(type, status.ram_size_code);
-    if (bytes < 0) {
+    if (status_query(&status) != RES_SUCCESS) return 0;
+    engine::HeaderSize size = engine::ram_size_from_header(status);
+    if (refused(size)) return 0;
+    if (size.refusal == engine::HeaderSize::Refusal::unknown_code) {
         refuse_size(_("The cartridge header's RAM size code 0x%02x is unknown: give the size with "
                       "--ram N, without -autosize."),
-                    status.ram_size_code);
+                    size.code);
         return 0;
     }
-    if (bytes == 0) {
+    if (size.refusal == engine::HeaderSize::Refusal::no_ram) {
         console->print(_("The cartridge has no save RAM, says its header."));
         console->line();
         return 0;
     }
-    announce_size(static_cast<size_t>(bytes));
-    return static_cast<int>(bytes / 1024);
+    announce_size(size.bytes);
+    return static_cast<int>(size.bytes / 1024);
 }
 
 } // namespace actions

@@ -1,12 +1,12 @@
 #include "frontend/Actions.h"
 
 #include "backups/SaveBackup.h"
+#include "engine/Digest.h"
 #include "files/Interrupt.h"
 #include "files/MemoryImage.h"
 #include "files/OutputFile.h"
 #include "frontend/Archive.h"
 #include "frontend/Batch.h"
-#include "frontend/Digest.h"
 #include "frontend/DumpLog.h"
 #include "frontend/ImageReport.h"
 #include "frontend/Readers.h"
@@ -16,13 +16,7 @@
 #include "frontend/WriteGuard.h"
 #include "frontend/kelvmain.h"
 #include "image/RomImage.h"
-#include "jobs/CameraPhotos.h"
-#include "jobs/EraseThread.h"
-#include "jobs/ReadFlashThread.h"
-#include "jobs/ReadRamThread.h"
 #include "jobs/Transfer.h"
-#include "jobs/WriteFlashThread.h"
-#include "jobs/WriteRamThread.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Messages.h"
@@ -30,7 +24,6 @@
 #include "platform/api/clock.h"
 #include "platform/api/paths.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
@@ -120,6 +113,38 @@ std::string ram_target(std::string name) {
     return name;
 }
 
+engine::Session reader() {
+    LinkOptions link;
+    link.serial = Settings::device_serial();
+    link.index = Settings::device_index;
+    link.speed = Settings::speed;
+    link.slowlink = Settings::slowlink;
+    return engine::Session(link, reader_chosen());
+}
+
+engine::CartridgeOptions cartridge_options() {
+    engine::CartridgeOptions cart;
+    cart.mbc = static_cast<uint8_t>(settings->getMbc());
+    cart.algorithm = static_cast<uint8_t>(Settings::algorithm);
+    cart.dap = static_cast<uint8_t>(Settings::dap);
+    return cart;
+}
+
+engine::Connection open_device() {
+    engine::Connection device = reader().connect();
+    if (device) return device;
+    print_error(RES_PORT_OPEN);
+    explain_open_failure(*device.failure());
+    return device;
+}
+
+void report(int code) {
+    if (code == RES_SUCCESS)
+        print_success(Success::job);
+    else
+        print_error(code);
+}
+
 bool not_a_device(const std::string& target) {
     if (!platform::device_name(target)) return true;
     output::result(RES_FILE_OPEN);
@@ -137,32 +162,21 @@ using namespace actions;
 
 namespace {
 
-// Opens the image of a write and takes its size in KB with `measure`; 0 after
-// reporting why not, with the port closed.
-int open_image(const std::string& name, AbstractPort* port, FILE*& file,
-               int16_t (*measure)(FILE*)) {
-    file = platform::open_input(name);
+// The whole image of a write, read once: what the checks, the backup's
+// comparison, the device and -verify all see. Empty after reporting why not.
+std::vector<uint8_t> image_bytes(const std::string& name, int16_t (*measure)(FILE*)) {
+    std::vector<uint8_t> data;
+    FILE* file = platform::open_input(name);
     if (file == nullptr) {
         print_error(RES_FILE_OPEN);
-        if (port != nullptr) port->close_port();
-        return 0;
+        return data;
     }
     int kb = measure(file);
     if (kb == 0) {
         print_error(RES_FILE_SIZE);
-        if (port != nullptr) port->close_port();
         std::fclose(file);
-        file = nullptr;
+        return data;
     }
-    return kb;
-}
-
-// The whole image of a write, for a comparison; empty after reporting why not.
-std::vector<uint8_t> image_bytes(const std::string& name, int16_t (*measure)(FILE*)) {
-    FILE* file = nullptr;
-    std::vector<uint8_t> data;
-    int kb = open_image(name, nullptr, file, measure);
-    if (kb == 0) return data;
     data.resize(static_cast<size_t>(kb) * 1024);
     bool whole = std::fread(data.data(), 1, data.size(), file) == data.size();
     std::fclose(file);
@@ -171,6 +185,16 @@ std::vector<uint8_t> image_bytes(const std::string& name, int16_t (*measure)(FIL
         data.clear();
     }
     return data;
+}
+
+// The image's size and hashes for the result document, from the bytes the
+// write uses.
+void describe_image(const std::string& name, const std::vector<uint8_t>& image) {
+    if (output::mode() != output::Mode::json) return describe_file(name, true);
+    Digester digest;
+    digest.update(image.data(), image.size());
+    digest_t figures;
+    describe_file(name, true, digest.finish(figures) ? &figures : nullptr);
 }
 
 void announce_write(const char* heading, const std::string& name, int kb) {
@@ -194,24 +218,23 @@ int read_flash() {
     if (Settings::autosize && !expecting_cartridge()) expect_cartridge(&seated, false);
     // The dump lists are read now: once the data is in, it is named at once.
     if (dump.naming()) ImageReport::preload(settings->dat);
-    Opened<ReadFlashThread> device = open_device<ReadFlashThread>();
-    if (!device) return 1;
+    Read read{engine::Stage::read_rom,
+              {cartridge_options(), banks * ROM_BANK_SIZE / 1024},
+              open_device()};
+    if (!read.device) return 1;
     if (dump.naming()) {
         if ((name = dump.temporary()).empty()) return 1;
         hold_until_named();
     } else {
         name = rom_target(name);
     }
-    ReadFlashThread& job = *device.job;
     OutputFile out = dump.naming() ? OutputFile(name, dump.take_file()) : OutputFile(name);
-    arm_cancel(&job);
-    job.file = out.open();
-    job.mbc = static_cast<uint8_t>(settings->getMbc());
-    job.banks = banks;
-    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    arm_cancel(&read.cancel);
+    FILE* file = out.open();
     console->print(std::string(_("Reading data from ROM to file: ")) + shown(name) + " ...");
     console->line();
-    int status = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
+    int status =
+        Settings::verify ? verified_read(read, file, out, name) : run_read(read, file, out, name);
     if (status != 0) {
         status = dump.failed(status);
         named();
@@ -238,23 +261,36 @@ int write_flash() {
         if (status_query(&status) != RES_SUCCESS) return 1;
         if (!WriteGuard::rom_write(status, image)) return 1;
     }
-    Opened<WriteFlashThread> device = open_device<WriteFlashThread>();
+    engine::Connection device = open_device();
     if (!device) return 1;
-    WriteFlashThread& job = *device.job;
-    job.mbc = static_cast<uint8_t>(settings->getMbc());
-    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
     describe_file(name, false);
-    int kb = open_image(name, device.port.get(), job.file, Logic::flash_file_size);
-    if (kb == 0) return 1;
-    describe_file(name, true);
-    job.banks = rom_banks(kb);
+    // Without a check or -verify, nothing read the image before the reader opened.
+    if (image.empty() && (image = image_bytes(name, Logic::flash_file_size)).empty()) {
+        device.close();
+        return 1;
+    }
+    describe_image(name, image);
+    int kb = static_cast<int>(image.size() / 1024);
     announce_write(_("Writing data to ROM from file: \n"), name, kb);
     Passes passes(Settings::verify ? 2 : 1);
     passes.next();
-    arm_cancel(&job);
-    job.run(); // returns only after a success
+    engine::CancelToken cancel;
+    arm_cancel(&cancel);
+    Figures figures;
+    int result = device.write_rom(cartridge_options(), image, figures, cancel);
     interrupt::disarm();
-    if (Settings::verify) return verify_write(image, read_into<ReadFlashThread>, passes);
+    if (result != RES_SUCCESS) {
+        if (result == RES_DISCONNECTED) {
+            print_error(result);
+        } else {
+            output::result(result);
+            console->print(std::string(_(">> ERROR Write ROM: ")) + std::to_string(result));
+            console->line();
+        }
+        return 1;
+    }
+    print_success(Success::rom_write);
+    if (Settings::verify) return verify_write(image, engine::Stage::read_rom, passes);
     return 0;
 }
 
@@ -273,24 +309,21 @@ int read_ram() {
     if (dump.naming() && !Settings::autosize && dumplog::status_title().empty() &&
         status_query(&title) != RES_SUCCESS)
         return 1;
-    Opened<ReadRamThread> device = open_device<ReadRamThread>();
-    if (!device) return 1;
+    Read read{engine::Stage::read_ram, {cartridge_options(), kb}, open_device()};
+    if (!read.device) return 1;
     if (dump.naming()) {
         if ((name = dump.temporary()).empty()) return 1;
         hold_until_named();
     } else {
         name = ram_target(name);
     }
-    ReadRamThread& job = *device.job;
     OutputFile out = dump.naming() ? OutputFile(name, dump.take_file()) : OutputFile(name);
-    arm_cancel(&job);
-    job.file = out.open();
-    job.mbc = static_cast<uint8_t>(settings->getMbc());
-    job.algorythm = static_cast<uint8_t>(Settings::algorythm);
-    shape(job, kb);
+    arm_cancel(&read.cancel);
+    FILE* file = out.open();
     console->print(std::string(_("Reading data from RAM to file:\n")) + shown(name));
     console->line();
-    int result = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
+    int result =
+        Settings::verify ? verified_read(read, file, out, name) : run_read(read, file, out, name);
     if (result != 0) {
         result = dump.failed(result);
         named();
@@ -306,7 +339,7 @@ int write_ram() {
     std::string name = settings->filename;
     if (!have_file_name(name)) return 1;
     std::vector<uint8_t> image;
-    if (Settings::backup || Settings::verify) {
+    if (Settings::backup || Settings::verify || Settings::check) {
         image = image_bytes(name, Logic::ram_file_size);
         if (image.empty()) return 1;
     }
@@ -320,46 +353,52 @@ int write_ram() {
     if (Settings::backup &&
         !back_up_save(static_cast<int>(image.size() / 1024), &image, passes, check))
         return 1;
-    Opened<WriteRamThread> device = open_device<WriteRamThread>();
+    // Without the backup the checks make their own status exchange, as a ROM write's do.
+    if (!Settings::backup && Settings::check) {
+        status_t status;
+        if (status_query(&status) != RES_SUCCESS || !check(status)) return 1;
+    }
+    engine::Connection device = open_device();
     if (!device) return 1;
-    WriteRamThread& job = *device.job;
-    job.mbc = static_cast<unsigned char>(settings->getMbc());
     describe_file(name, false);
-    int kb = open_image(name, device.port.get(), job.file, Logic::ram_file_size);
-    if (kb == 0) return 1;
-    describe_file(name, true);
-    job.ram2k = ram_in_one_piece(kb);
-    job.banks = ram_banks(kb);
+    // Without a backup or -verify, nothing read the image before the reader opened.
+    if (image.empty() && (image = image_bytes(name, Logic::ram_file_size)).empty()) {
+        device.close();
+        return 1;
+    }
+    describe_image(name, image);
+    int kb = static_cast<int>(image.size() / 1024);
     announce_write(_("Writing data to RAM from file:\n"), name, kb);
     passes.next();
-    arm_cancel(&job);
-    job.run();
+    engine::CancelToken cancel;
+    arm_cancel(&cancel);
+    Figures figures;
+    int result = device.write_ram(cartridge_options(), image, figures, cancel);
     interrupt::disarm();
-    if (job.result != RES_SUCCESS) return 1;
-    if (Settings::verify) return verify_write(image, read_into<ReadRamThread>, passes);
+    report(result);
+    if (result != RES_SUCCESS) return 1;
+    if (Settings::verify) return verify_write(image, engine::Stage::read_ram, passes);
     return 0;
 }
 
 namespace {
 
-int erase(uint8_t target, uint8_t param, const char* heading) {
-    Opened<EraseThread> device = open_device<EraseThread>();
+// The whole RAM up to `last_bank`, or the flash.
+int erase(bool ram, uint8_t last_bank, const char* heading) {
+    engine::Connection device = open_device();
     if (!device) return 1;
-    EraseThread* job = device.job.get();
-    job->target = target;
-    job->mbc = static_cast<uint8_t>(settings->getMbc());
-    job->param = param;
     console->print(heading);
     console->line();
-    job->run();
-    return exit_status_for(job->result);
+    Figures figures;
+    int result = ram ? device.erase_ram(cartridge_options(), last_bank, figures)
+                     : device.erase_rom(cartridge_options(), figures);
+    report(result);
+    return exit_status_for(result);
 }
 
 } // namespace
 
-int erase_flash() {
-    return erase(0, static_cast<uint8_t>(Settings::algorythm), _("Erasing ROM memory..."));
-}
+int erase_flash() { return erase(false, 0, _("Erasing ROM memory...")); }
 
 int erase_ram() {
     const uint8_t last_bank = static_cast<uint8_t>(ram_banks(settings->getRam()) - 1);
@@ -368,5 +407,5 @@ int erase_ram() {
     // RAM loses its mirror with it, so the backup holds all of that.
     if (Settings::backup && !back_up_save((last_bank + 1) * 8, nullptr, passes)) return 1;
     passes.next();
-    return erase(1, last_bank, _("Erasing RAM memory..."));
+    return erase(true, last_bank, _("Erasing RAM memory..."));
 }

@@ -118,8 +118,8 @@ nlohmann::json page_strings(const std::string& language) {
     // (setlocale unqualified: libintl.h makes it its own on Windows.)
     // gettext follows LANGUAGE except in the C locale, whose plain ASCII would
     // lose the umlauts anyway.
-    const char* was_language = std::getenv("LANGUAGE");
-    std::string old_language = was_language != nullptr ? was_language : "";
+    std::string old_language;
+    bool had_language = platform::environment_value("LANGUAGE", old_language);
 #ifdef LC_MESSAGES
     const char* locale = setlocale(LC_MESSAGES, nullptr);
     std::string old_locale = locale != nullptr ? locale : "C";
@@ -131,7 +131,7 @@ nlohmann::json page_strings(const std::string& language) {
     platform::set_environment("LANGUAGE", language);
     for (const char* text : texts)
         table[text] = gettext(text);
-    if (was_language != nullptr)
+    if (had_language)
         platform::set_environment("LANGUAGE", old_language);
     else
         platform::unset_environment("LANGUAGE");

@@ -1,7 +1,5 @@
 #include "jobs/Transfer.h"
 
-#include "messages/Console.h"
-#include "messages/Messages.h"
 #include "platform/api/files.h"
 
 #include <cstdio>
@@ -30,12 +28,14 @@ int start_write(AbstractPort* port, const config_t& config) {
     }
 }
 
-int end(AbstractPort* port, FILE* file, int code) {
+int end(AbstractPort* port, FILE* file, int code) { return close_file(file, end(port, code)); }
+
+int end(AbstractPort* port, int code) {
     // Whatever the exchange made of it, a reader that went away in the
     // middle leaves nothing that may count as done.
     if (port->gone()) code = RES_DISCONNECTED;
     port->close_port();
-    return close_file(file, code);
+    return code;
 }
 
 int close_file(FILE* file, int code) {
@@ -48,16 +48,9 @@ int close_file(FILE* file, int code) {
     return code;
 }
 
-std::string figure(int done, int total, int scale) {
-    if (total < 2) return "100%\n";
-    return std::to_string(static_cast<long long>(done) * 100 / total * scale) + "%\r";
-}
-
-void report(int code) {
-    if (code == RES_SUCCESS)
-        print_success(Success::job);
-    else
-        print_error(code);
+const std::atomic<bool>& flag(const std::atomic<bool>* cancel) {
+    static const std::atomic<bool> never{false};
+    return cancel != nullptr ? *cancel : never;
 }
 
 } // namespace transfer

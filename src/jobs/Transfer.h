@@ -71,16 +71,13 @@ int write_bank(AbstractPort* port, unsigned char* packet, const std::atomic<bool
 // flushed and synced has not got all of its data, so a success becomes RES_FILE_WRITE;
 // any code becomes RES_DISCONNECTED when the reader went away.
 int end(AbstractPort* port, FILE* file, int code);
+// The same for a transfer without a file.
+int end(AbstractPort* port, int code);
 // The file's part of that.
 int close_file(FILE* file, int code);
 
-// "100%" and a line end when `total` is below 2; otherwise done × 100 / total,
-// times `scale`, then "%" and a carriage return, so the figures overwrite
-// each other on one line.
-std::string figure(int done, int total, int scale = 1);
-
-// "Success." after a success, the code's message otherwise.
-void report(int code);
+// The cancel mark a job was given, or one that is never set.
+const std::atomic<bool>& flag(const std::atomic<bool>* cancel);
 
 template <class Take, class Accepted>
 int read_slices(AbstractPort* port, unsigned char* packet, const std::atomic<bool>& cancel,

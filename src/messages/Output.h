@@ -1,6 +1,6 @@
 // The one place a run's output goes through, chosen once at start-up:
 //
-//   text      standard output as it has always been: texts, and the jobs'
+//   text      standard output as it has always been: texts, and the transfers'
 //             figures ("37%\r") exactly as they were. A pipe gets this.
 //   terminal  the same texts, with the figures drawn as one line that fits the
 //             terminal: percentage, bar, KB/s and time left.
@@ -9,12 +9,13 @@
 //             run ends with one {"event":"result"} document (docs/json.md).
 //
 // Texts: print() and line(), which Console forwards to. Figures: progress(),
-// from the jobs' set_progress. Outcome: the result messages call result()
-// with each code they report, the last one is the run's; the action entries
-// add what they know with field(); main calls finish() once, which writes
-// the result document. An action that lists things (one line per item) emits
-// one document per item with emit({{"event", "<item>"}, ...}) and still ends
-// with the result; its keys go into docs/json.md.
+// from the front end's observer of the engine's progress. Outcome: the result
+// messages call result() with each code they report, the last one is the
+// run's; the action entries add what they know with field(); main calls
+// finish() once, which writes the result document. An action that lists
+// things (one line per item) emits one document per item with
+// emit({{"event", "<item>"}, ...}) and still ends with the result; its keys go
+// into docs/json.md.
 #pragma once
 
 #include <cstdint>

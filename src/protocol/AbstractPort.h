@@ -6,7 +6,7 @@
 
 class AbstractPort {
 public:
-    virtual bool open_port(std::string name) = 0;
+    virtual bool open_port() = 0;
     virtual bool close_port() = 0;
     virtual int receive_char() = 0;
     virtual bool send_char(unsigned char c) = 0;
@@ -16,5 +16,4 @@ public:
     virtual bool isOpen() = 0;
     // The device went away while this port had it; stays so after the close.
     virtual bool gone() const { return false; }
-    [[noreturn]] virtual void error(int code) = 0;
 };

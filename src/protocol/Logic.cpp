@@ -169,7 +169,7 @@ bool send_start_packet(AbstractPort* port, config_t config) {
     packet[1] = PKT_CONFIG;
     packet[2] = config.operation;
     packet[3] = config.mbc;
-    packet[4] = config.algorythm;
+    packet[4] = config.algorithm;
     packet[5] = config.dap;
     int n = config.banks - 1;
     packet[6] = static_cast<unsigned char>((n / 256) & 0xFF);
@@ -212,10 +212,9 @@ void decode_status(const unsigned char* reply, status_t* status) {
     status->checksum = static_cast<uint16_t>(reply[global] * 256 + reply[global + 1]);
 }
 
-int read_status(AbstractPort* port, const char* name, char first, char second, char third,
-                status_t* status) {
+int read_status(AbstractPort* port, char first, char second, char third, status_t* status) {
     assert(port != NULL);
-    if (!port->open_port(name)) return RES_PORT_OPEN;
+    if (!port->open_port()) return RES_PORT_OPEN;
 
     unsigned char packet[PACKET_SIZE] = {};
     packet[0] = DATA;

@@ -36,7 +36,7 @@ enum : unsigned char {
 struct config_t {
     uint8_t operation;
     uint8_t mbc;
-    uint8_t algorythm;
+    uint8_t algorithm;
     uint8_t dap;
     int32_t banks;
 };
@@ -92,8 +92,7 @@ void fill_data_packet(unsigned char* packet, unsigned char* data, char type, uns
 int check_packet(unsigned char* packet);
 bool send_start_packet(AbstractPort* port, config_t config);
 
-int read_status(AbstractPort* port, const char* name, char first, char second, char third,
-                status_t* status);
+int read_status(AbstractPort* port, char first, char second, char third, status_t* status);
 // Fills `status` from a 72-byte status reply.
 void decode_status(const unsigned char* reply, status_t* status);
 

@@ -8,7 +8,7 @@ namespace {
 
 // A run's choices before its command line: the one place they are written.
 struct Defaults {
-    static constexpr int algorythm = 0;
+    static constexpr int algorithm = 0;
     static constexpr int dap = 3;
     static constexpr int speed = 1;
     static constexpr bool showbbl = false;
@@ -29,7 +29,7 @@ struct Defaults {
 } // namespace
 
 // Set before any Settings is made, for the layers that read them without one.
-int Settings::algorythm = Defaults::algorythm;
+int Settings::algorithm = Defaults::algorithm;
 int Settings::dap = Defaults::dap;
 int Settings::speed = Defaults::speed;
 bool Settings::showbbl = Defaults::showbbl;
@@ -48,7 +48,7 @@ bool Settings::autoname = Defaults::autoname;
 bool Settings::log = Defaults::log;
 
 Settings::Settings() : mbc(Defaults::mbc), flash(Defaults::flash_kb), ram(Defaults::ram_kb) {
-    algorythm = Defaults::algorythm;
+    algorithm = Defaults::algorithm;
     dap = Defaults::dap;
     speed = Defaults::speed;
     showbbl = Defaults::showbbl;

@@ -20,7 +20,7 @@ public:
     void setMbc(int n) { mbc = n; }
     int getMbc() const { return (mbc == 5 || mbc == 6) ? 5 : mbc; }
 
-    static int algorythm;
+    static int algorithm;
     static int dap;
     static int speed;
     static bool showbbl;

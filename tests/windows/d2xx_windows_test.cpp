@@ -11,8 +11,8 @@
 #include "platform/api/trace.h"
 #include "platform/windows/d2xx_library.h"
 #include "protocol/Logic.h"
+#include "protocol/USBPort.h"
 #include "results/Result.h"
-#include "protocol/USBPortWin.h"
 #include "settings/Settings.h"
 #include "support/rows.h"
 
@@ -82,8 +82,6 @@ void play(const std::string& scenario) {
     auto start = reinterpret_cast<Play>(d2xx::symbol("kelv_emu_play"));
     ASSERT_NE(start, nullptr) << "ftd2xx.dll is not the emulator's";
     ASSERT_TRUE(start(scenario.c_str(), kTranscript));
-    Settings::device_serial().clear();
-    Settings::device_index = 0;
 }
 
 const char* const kThreeReaders = "reader AAA1 yes\nreader BBB2 busy\nreader CCC3 yes\n";
@@ -97,7 +95,7 @@ TEST(Port, OpensWithTheLinuxConfigurationAndTracesWhatTheDeviceSaw) {
     }
     USBPort port;
     status_t status{};
-    ASSERT_EQ(Logic::read_status(&port, "", 'A', 'B', 'C', &status), RES_SUCCESS);
+    ASSERT_EQ(Logic::read_status(&port, 'A', 'B', 'C', &status), RES_SUCCESS);
     EXPECT_EQ(status.version[0], 0);
     EXPECT_EQ(status.version[1], 1);
     EXPECT_EQ(status.version[2], 2);
@@ -132,7 +130,7 @@ TEST(Port, ReadsOneBankOfSaveRam) {
     }
     play("ram windows-ram.bin\n");
     USBPort port;
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     ASSERT_TRUE(Logic::send_start_packet(&port, config_t{OP_READ_RAM, 1, 0, 0, 1}));
     std::vector<uint8_t> got;
     unsigned char packet[PACKET_SIZE];
@@ -191,7 +189,7 @@ TEST_P(Gone, TheDriversIoErrorIsTheDeviceGoneOnlyWhenTheChipIsGone) {
 
     play(c.scenario);
     USBPort port;
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     port.send_packet(packet);
     port.receive_packet(packet);
     port.close_port();
@@ -239,10 +237,11 @@ class Device : public ::testing::TestWithParam<Choice> {};
 TEST_P(Device, OpensTheChosenReader) {
     const Choice& c = GetParam();
     play(kThreeReaders);
-    Settings::device_serial() = c.serial;
-    Settings::device_index = c.index;
-    USBPort port;
-    EXPECT_EQ(port.open_port(""), c.opens);
+    LinkOptions options;
+    options.serial = c.serial;
+    options.index = c.index;
+    USBPort port(options);
+    EXPECT_EQ(port.open_port(), c.opens);
     if (c.opens) {
         EXPECT_EQ(port.open_failure(), nullptr);
         port.close_port();
@@ -286,7 +285,7 @@ TEST(NoDriver, EveryCallFailsAndTheDiagnosisSaysWhy) {
     EXPECT_EQ(FT_Close(&handle), FT_INVALID_HANDLE);
 
     USBPort port;
-    EXPECT_FALSE(port.open_port(""));
+    EXPECT_FALSE(port.open_port());
     ASSERT_NE(port.open_failure(), nullptr);
     const readers::Survey& s = *port.open_failure();
     EXPECT_TRUE(s.driver_missing);

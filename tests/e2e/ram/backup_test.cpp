@@ -88,7 +88,8 @@ std::string after_banner(const std::string& out) { return out.substr(harness::ba
 TEST(SaveBackup, StatusAndRamReadComeFirstThenTheWriteExactlyAsWithout) {
     const std::string scenario = "save-ram out.bin\n";
     harness::Run with = kelv({"--write-ram", "game"}, scenario, {{"game", IMAGE}});
-    harness::Run without = kelv({"--write-ram", "-nobackup", "game"}, scenario, {{"game", IMAGE}});
+    harness::Run without =
+        kelv({"--write-ram", "-nobackup", "-nocheck", "game"}, scenario, {{"game", IMAGE}});
     ASSERT_EQ(with.status, 0) << with.out;
     ASSERT_EQ(without.status, 0) << without.out;
 
@@ -505,8 +506,8 @@ TEST(SaveBackup, WithoutHomeEitherTheAccountsHomeIsUsed) {
               (std::vector<std::string>{"status", "read RAM 3", "read RAM 3", "status"}));
 }
 
-TEST(SaveBackup, NobackupRunsTodaysExchangeOnly) {
-    harness::Run w = kelv({"--write-ram", "-nobackup", "game"}, "", {{"game", IMAGE}});
+TEST(SaveBackup, NobackupAndNocheckRunTheBareExchangeOnly) {
+    harness::Run w = kelv({"--write-ram", "-nobackup", "-nocheck", "game"}, "", {{"game", IMAGE}});
     harness::Run e = kelv({"--erase-ram", "-nobackup"}, "erase-delay 500\n");
     EXPECT_EQ(exchanges(w), (std::vector<std::string>{"write RAM 3"}));
     EXPECT_EQ(exchanges(e), (std::vector<std::string>{"erase"}));

@@ -436,7 +436,7 @@ TEST_P(RamWriteSize, LandsByteForByte) {
     const WriteSizeCase& c = GetParam();
     const std::string image = harness::ram(c.kb, 7);
     // The name is used as given: no extension is added.
-    harness::Run r = kelv({"--write-ram", "-nobackup", "game"},
+    harness::Run r = kelv({"--write-ram", "-nobackup", "-nocheck", "game"},
                           "ram-fill 128 00\nsave-ram out.bin\n", {{"game", image}});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(starts_with(r.out, write_heading("game", c.kb))) << r.out.substr(0, 200);
@@ -487,7 +487,8 @@ class RamWriteRefused : public ::testing::TestWithParam<RefusedImage> {};
 
 TEST_P(RamWriteRefused, ImagesSendNothing) {
     const RefusedImage& c = GetParam();
-    harness::Run r = kelv({"--write-ram", "-nobackup", "game"}, "save-ram out.bin\n", c.files);
+    harness::Run r =
+        kelv({"--write-ram", "-nobackup", "-nocheck", "game"}, "save-ram out.bin\n", c.files);
     EXPECT_EQ(r.out, harness::banner() + c.result);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.host_packets().empty());
@@ -575,7 +576,7 @@ class RamWriteRetries : public ::testing::TestWithParam<RetryCase> {};
 TEST_P(RamWriteRetries, AndTheirLimits) {
     const RetryCase& c = GetParam();
     const std::string image = harness::ram(c.kb, 7);
-    harness::Run r = kelv({"--write-ram", "-nobackup", "game"},
+    harness::Run r = kelv({"--write-ram", "-nobackup", "-nocheck", "game"},
                           std::string(c.faults) + "\nsave-ram out.bin\n", {{"game", image}});
     bool ok = std::string(c.result) == "Success.\n";
     EXPECT_EQ(r.status, ok ? 0 : 1);
@@ -639,7 +640,8 @@ class RamWriteCancel : public ::testing::TestWithParam<CancelCase> {};
 TEST_P(RamWriteCancel, SendsTheCurrentSliceMarkedAsLast) {
     const CancelCase& c = GetParam();
     const std::string image = harness::ram(8, 7);
-    harness::Run r = kelv({"--write-ram", "-nobackup", "game"}, c.faults, {{"game", image}});
+    harness::Run r =
+        kelv({"--write-ram", "-nobackup", "-nocheck", "game"}, c.faults, {{"game", image}});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with(r.out, ">Canceled.\n")) << r.out;
     std::vector<Slice> sent = host_slices(r);

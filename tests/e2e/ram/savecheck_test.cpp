@@ -226,12 +226,20 @@ class RamWriteRefusal : public ::testing::TestWithParam<RamRefusal> {};
 
 TEST_P(RamWriteRefusal, LeavesTheRamAsItWasAndExitsOne) {
     const RamRefusal& row = GetParam();
-    harness::Run r = write_ram(row.scenario);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(after_banner(r), "Backing up the save before it is changed:\n" + row.line + "\n");
-    EXPECT_EQ(r.file("out.bin"), text(BEFORE));
-    // The backup's status exchange, and nothing after it: no read, no write.
-    EXPECT_EQ(exchanges(r), std::vector<std::string>{"status"});
+    // The checks do not depend on the backup: without it they make their own status exchange.
+    for (bool backup : {true, false}) {
+        std::vector<std::string> options;
+        if (!backup) options.push_back("-nobackup");
+        harness::Run r = write_ram(row.scenario, options);
+        const char* how = backup ? "with the backup" : "-nobackup";
+        EXPECT_EQ(r.status, 1) << how;
+        EXPECT_EQ(after_banner(r),
+                  (backup ? "Backing up the save before it is changed:\n" : "") + row.line + "\n")
+            << how;
+        EXPECT_EQ(r.file("out.bin"), text(BEFORE)) << how;
+        // One status exchange, and nothing after it: no read, no write.
+        EXPECT_EQ(exchanges(r), std::vector<std::string>{"status"}) << how;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -267,6 +275,11 @@ TEST(RamWriteWarning, ABlankOrCorruptImageIsWrittenAllTheSame) {
               std::string::npos)
         << blank.out;
     EXPECT_EQ(blank.file("out.bin"), std::string(32768, '\xFF'));
+    // Without the backup too: the status exchange that checks, then the write.
+    harness::Run unbacked = write_ram("", {"-nobackup"}, Bytes(32768, 0xFF));
+    ASSERT_EQ(unbacked.status, 0) << unbacked.out;
+    EXPECT_NE(unbacked.out.find("Warning: the image is blank"), std::string::npos) << unbacked.out;
+    EXPECT_EQ(exchanges(unbacked), (std::vector<std::string>{"status", "start 3"}));
 
     Bytes broken = flipped(GS, {fixture::GS_PRIMARY_SUM, fixture::GS_BACKUP_SUM});
     harness::Run corrupt = write_ram(SILVER, {}, broken);
@@ -278,7 +291,7 @@ TEST(RamWriteWarning, ABlankOrCorruptImageIsWrittenAllTheSame) {
     EXPECT_EQ(corrupt.file("out.bin"), text(broken));
 }
 
-// -nocheck and -nobackup: the write happens as before the checks, onto a cartridge they refuse.
+// -nocheck: the write happens as before the checks, onto a cartridge they refuse.
 TEST(RamWriteChecksOff, NocheckAndNobackupWriteAsBefore) {
     harness::Run checked = write_ram("");
     harness::Run nocheck = write_ram("header 149 02\n", {"-nocheck"});
@@ -292,10 +305,11 @@ TEST(RamWriteChecksOff, NocheckAndNobackupWriteAsBefore) {
     };
     EXPECT_EQ(screen(nocheck), screen(checked));
 
-    harness::Run nobackup = write_ram("logo 0\n", {"-nobackup"});
-    ASSERT_EQ(nobackup.status, 0) << nobackup.out;
-    EXPECT_EQ(exchanges(nobackup), std::vector<std::string>{"start 3"});
-    EXPECT_EQ(nobackup.out.find("Warning"), std::string::npos);
+    // Both off: no status exchange at all, and no warning.
+    harness::Run neither = write_ram("logo 0\n", {"-nobackup", "-nocheck"}, Bytes(32768, 0xFF));
+    ASSERT_EQ(neither.status, 0) << neither.out;
+    EXPECT_EQ(exchanges(neither), std::vector<std::string>{"start 3"});
+    EXPECT_EQ(neither.out.find("Warning"), std::string::npos);
 }
 
 // --write-rom: a 32 KB image onto an erased flash kept in flash.bin when the port closes.

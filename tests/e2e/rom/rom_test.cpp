@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ReadStart {
     std::string name;
     Names options;
-    uint8_t algorythm;
+    uint8_t algorithm;
     uint8_t dap;
     uint8_t banks_high, banks_low;
 };
@@ -203,7 +203,7 @@ TEST_P(RomReadStart, PacketCarriesTheSelectors) {
     EXPECT_EQ(p[0], DATA);
     EXPECT_EQ(p[2], 0) << "operation";
     EXPECT_EQ(p[3], 0) << "mbc";
-    EXPECT_EQ(p[4], c.algorythm) << "algorythm";
+    EXPECT_EQ(p[4], c.algorithm) << "algorithm";
     EXPECT_EQ(p[5], c.dap) << "dap";
     EXPECT_EQ(p[6], c.banks_high);
     EXPECT_EQ(p[7], c.banks_low);
@@ -489,13 +489,13 @@ void expect_write_progress(const Screen& s, int last) {
     EXPECT_EQ(s.figures, want);
 }
 
-void expect_write_start(const Packet& p, int banks, uint8_t algorythm) {
+void expect_write_start(const Packet& p, int banks, uint8_t algorithm) {
     ASSERT_EQ(p.size(), 72u);
     EXPECT_TRUE(emu::sealed(p.data()));
     EXPECT_EQ(p[1], PKT_CONFIG);
     EXPECT_EQ(p[2], 2) << "operation";
     EXPECT_EQ(p[3], 0) << "mbc";
-    EXPECT_EQ(p[4], algorythm) << "algorythm";
+    EXPECT_EQ(p[4], algorithm) << "algorithm";
     EXPECT_EQ(p[5], 3) << "dap";
     EXPECT_EQ(bank_of(Packet{0, 0, 0, 0, p[6], p[7]}), banks - 1);
     EXPECT_EQ(std::count(p.begin() + 8, p.begin() + 70, 0), 62);
@@ -543,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RomWriteImage, ::testing::Values(32, 8192),
 struct WriteStart {
     std::string name;
     Names options;
-    uint8_t algorythm;
+    uint8_t algorithm;
 };
 
 class RomWriteStart : public ::testing::TestWithParam<WriteStart> {};
@@ -553,7 +553,7 @@ TEST_P(RomWriteStart, AsksForSelectorThreeWhateverTheOptions) {
     harness::Run r = write_rom(rom(32), "fault start 1 end\n", c.options);
     std::vector<Packet> starts = start_packets(r);
     ASSERT_EQ(starts.size(), 1u);
-    expect_write_start(starts[0], 2, c.algorythm);
+    expect_write_start(starts[0], 2, c.algorithm);
     EXPECT_EQ(screen_of(r, write_announcement("img.gb", 32)).tail, ">> ERROR Write ROM: 15\n");
     EXPECT_EQ(r.status, 1);
 }

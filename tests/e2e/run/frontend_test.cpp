@@ -167,7 +167,7 @@ TEST(RealKelv, ListWithoutDeviceSaysSoAndExitsOne) {
 struct StartCase {
     const char* name;
     std::vector<std::string> args;
-    int algorythm;   // start packet byte 4
+    int algorithm;   // start packet byte 4
     int banks_field; // bytes 6-7, big-endian
 };
 
@@ -185,7 +185,7 @@ TEST_P(FrontEndOptions, AlgorithmFlagAndRomSizeReachTheStartPacket) {
     const std::vector<uint8_t>& start = packets[0];
     ASSERT_EQ(start.size(), 72u);
     EXPECT_EQ(start[1], PKT_CONFIG);
-    EXPECT_EQ(start[4], c.algorythm);
+    EXPECT_EQ(start[4], c.algorithm);
     EXPECT_EQ(start[6] * 256 + start[7], c.banks_field);
 }
 

@@ -225,43 +225,55 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignal,
 
 // -- An image that shrinks while it is written --------------------------------
 
-TEST(ShrinkingImage, RomWriteStopsTheDeviceWithTheCancelMark) {
+// The image is read once, before the write: a file that shrinks meanwhile
+// changes nothing of what the device gets.
+struct ShrinkCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string file;
+    std::string image;
+    std::string scenario;
+    size_t bank_slices;
+};
+
+class ShrinkingImage : public ::testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(ShrinkingImage, TheDeviceGetsTheImageAsItWasRead) {
+    const ShrinkCase& s = GetParam();
     harness::Case c;
-    c.args = {"--write-rom", "img.gb"};
-    c.files = {{"img.gb", rom(64)}};
-    c.scenario = "flash-erased 8192\nfault slice 0 7 1 shrink img.gb 16384\n";
+    c.args = s.args;
+    c.files = {{s.file, s.image}};
+    c.scenario = s.scenario;
     harness::Run r = harness::run(c);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(ends_with(r.out, ">> ERROR Write ROM: -4\n")) << r.out;
-    std::vector<std::vector<uint8_t>> sent = r.host_packets();
-    ASSERT_FALSE(sent.empty());
-    const std::vector<uint8_t>& last = sent.back();
-    EXPECT_EQ(last[1], PKT_LAST_DATA);
-    EXPECT_EQ(last[3], 0);                 // slice 0
-    EXPECT_EQ(last[4] * 256 + last[5], 1); // of bank 1, the one that could not be read
-    // The device took it as the end: its last word is the ACK for that packet.
-    std::vector<uint8_t> answer;
-    for (const harness::Line& l : r.wire)
-        if (l.kind == 'D') answer = l.bytes;
-    EXPECT_EQ(answer, std::vector<uint8_t>{ACK});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string sent;
+    for (const auto& p : r.host_packets())
+        if (p[1] == PKT_DATA || p[1] == PKT_LAST_DATA) {
+            // A slice sent again after a NAK is the same slice: keep the last of each.
+            size_t at =
+                (static_cast<size_t>(p[4] * 256 + p[5]) * s.bank_slices + p[3]) * SLICE_SIZE;
+            if (sent.size() < at + SLICE_SIZE) sent.resize(at + SLICE_SIZE);
+            std::copy(p.begin() + 6, p.begin() + 6 + SLICE_SIZE,
+                      sent.begin() + static_cast<long>(at));
+        }
+    EXPECT_TRUE(sent == s.image) << "sent " << sent.size() << " bytes";
 }
 
-TEST(ShrinkingImage, RamWriteStopsTheDeviceWithEnd) {
-    harness::Case c;
-    c.args = {"--write-ram", "-nobackup", "img.sav"};
-    c.files = {{"img.sav", ram(32)}};
-    c.scenario = "fault slice 0 5 1 shrink img.sav 8192\n";
-    harness::Run r = harness::run(c);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(ends_with(r.out, ">File read error.\n")) << r.out;
-    std::vector<uint8_t> bytes = r.host_bytes();
-    ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(bytes.back(), END);
-    for (const auto& p : r.host_packets()) {
-        if (p[1] == PKT_CONFIG) continue;
-        EXPECT_LT(p[4] * 256 + p[5], 1) << "nothing of bank 1 was sent";
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Writes, ShrinkingImage,
+    ::testing::Values(ShrinkCase{"Rom",
+                                 {"--write-rom", "img.gb"},
+                                 "img.gb",
+                                 rom(64),
+                                 "flash-erased 8192\nfault slice 0 7 1 shrink img.gb 16384\n",
+                                 ROM_SLICES},
+                      ShrinkCase{"Ram",
+                                 {"--write-ram", "-nobackup", "img.sav"},
+                                 "img.sav",
+                                 ram(32),
+                                 "fault slice 0 5 1 shrink img.sav 8192\n",
+                                 RAM_SLICES}),
+    [](const auto& row) { return row.param.name; });
 
 // -- A catalogue planted outside the catalogue directory ----------------------
 

@@ -18,7 +18,7 @@ void fresh_settings() {
     *settings = Settings();
     settings->setFlash(5);
     settings->setRam(2);
-    Settings::algorythm = 0;
+    Settings::algorithm = 0;
 }
 
 int parse(std::vector<std::string> args) {
@@ -46,7 +46,7 @@ struct ParseCase {
     int dap = 3;
     int speed = 1;
     bool showbbl = false;
-    int algorythm = 0;
+    int algorithm = 0;
     std::string refused; // the size option whose value is no whole number
 
     ParseCase acts(int code) const { return with(&ParseCase::action, code); }
@@ -55,7 +55,7 @@ struct ParseCase {
     ParseCase selector(int d) const { return with(&ParseCase::dap, d); }
     ParseCase at_speed(int s) const { return with(&ParseCase::speed, s); }
     ParseCase boot_block() const { return with(&ParseCase::showbbl, true); }
-    ParseCase twelve_bit() const { return with(&ParseCase::algorythm, 1); }
+    ParseCase twelve_bit() const { return with(&ParseCase::algorithm, 1); }
     ParseCase refuses(std::string option) const { return with(&ParseCase::refused, option); }
 
     template <class T> ParseCase with(T ParseCase::*field, T value) const {
@@ -84,7 +84,7 @@ TEST_P(ParseParams, ActionFileSizesAndSelectors) {
     EXPECT_EQ(Settings::dap, c.dap);
     EXPECT_EQ(Settings::speed, c.speed);
     EXPECT_EQ(Settings::showbbl, c.showbbl);
-    EXPECT_EQ(Settings::algorythm, c.algorythm);
+    EXPECT_EQ(Settings::algorithm, c.algorithm);
     EXPECT_EQ(settings->bad_option, c.refused);
 }
 

@@ -2,11 +2,10 @@
 #include "Device.h"
 #include "SimLink.h"
 #include "files/MemoryImage.h"
-#include "jobs/ReadFlashThread.h"
-#include "jobs/ReadRamThread.h"
+#include "jobs/ReadRamJob.h"
+#include "jobs/ReadRomJob.h"
+#include "protocol/USBPort.h"
 #include "results/Result.h"
-#include "protocol/USBPortWin.h"
-#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +19,11 @@ protected:
     USBPort port;
 
     void start(const std::string& scenario) {
-        Settings reset;
-        (void)reset; // the constructor restores the statics
         emu::Scenario s = emu::default_scenario();
         std::string why;
         ASSERT_TRUE(emu::parse_scenario(scenario, s, why)) << why;
         emu::play(std::move(s));
-        ASSERT_TRUE(port.open_port(""));
+        ASSERT_TRUE(port.open_port());
     }
     const emu::Cartridge& cart() { return link.scenario.device.cart; }
 };
@@ -37,16 +34,15 @@ TEST_P(MemoryRamRead, HoldsTheWholeSave) {
     int kb = GetParam();
     start("ram-generate " + std::to_string(kb) + "\n");
     MemoryImage image;
-    ReadRamThread job;
+    ReadRamJob job;
     job.port = &port;
     job.file = image.open();
     ASSERT_NE(job.file, nullptr);
     job.mbc = 0;
-    job.algorythm = 0;
+    job.algorithm = 0;
     job.ram2k = kb == 2;
     job.banks = kb == 2 ? 1 : kb / 8;
-    job.run();
-    EXPECT_EQ(job.result, RES_SUCCESS);
+    EXPECT_EQ(job.run(), RES_SUCCESS);
     EXPECT_EQ(image.bytes(), cart().ram);
 }
 
@@ -55,29 +51,27 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MemoryRamRead, ::testing::Values(2, 8, 32, 128))
 TEST_F(MemoryRead, RomReadHoldsTheBanksAskedFor) {
     start("rom-generate 64\n");
     MemoryImage image;
-    ReadFlashThread job;
+    ReadRomJob job;
     job.port = &port;
     job.file = image.open();
     job.mbc = 0;
-    job.algorythm = 0;
+    job.algorithm = 0;
     job.banks = 2;
-    job.run();
-    EXPECT_EQ(job.result, RES_SUCCESS);
+    EXPECT_EQ(job.run(), RES_SUCCESS);
     EXPECT_EQ(image.bytes(), Bytes(cart().flash.begin(), cart().flash.begin() + 32768));
 }
 
 TEST_F(MemoryRead, AFailedReadHoldsTheWholePiecesReceived) {
     start("ram-generate 8\nfault slice 0 70 1 end\n");
     MemoryImage image;
-    ReadRamThread job;
+    ReadRamJob job;
     job.port = &port;
     job.file = image.open();
     job.mbc = 0;
-    job.algorythm = 0;
+    job.algorithm = 0;
     job.ram2k = false;
     job.banks = 1;
-    job.run();
-    EXPECT_EQ(job.result, RES_CANCELED);
+    EXPECT_EQ(job.run(), RES_CANCELED);
     EXPECT_EQ(image.bytes(), Bytes(cart().ram.begin(), cart().ram.begin() + 4096));
 }
 

@@ -19,10 +19,9 @@ public:
     int sent = 0;
     bool send_fails = false;
 
-    bool open_port(std::string) override { return true; }
+    bool open_port() override { return true; }
     bool close_port() override { return true; }
     bool isOpen() override { return true; }
-    void error(int) override { std::abort(); }
     bool send_char(unsigned char) override { return true; }
     int send_packet(unsigned char*) override {
         sent++;

@@ -1,7 +1,7 @@
 // The receive window on the real whole-second clock, over a chip that never
 // answers, still there or gone. This is the one port test that takes real seconds.
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
+#include "protocol/USBPort.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ FT_STATUS FT_GetModemStatus(FT_HANDLE, ULONG* status) {
 
 TEST(RealClock, SilenceEndsAfterMoreThanTwoAndAtMostThreeSeconds) {
     USBPort port;
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(port.receive_char(), -1);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -57,7 +57,7 @@ TEST(RealClock, SilenceEndsAfterMoreThanTwoAndAtMostThreeSeconds) {
 TEST(RealClock, SilenceFromAChipThatIsGoneEndsAsGoneAndTheNextWaitAtOnce) {
     modem_answer = FT_DEVICE_NOT_FOUND;
     USBPort port;
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     EXPECT_EQ(port.receive_char(), -1);
     EXPECT_TRUE(port.gone());
     auto start = std::chrono::steady_clock::now();

@@ -28,7 +28,7 @@ class RecordingPort : public AbstractPort {
 public:
     int report = PACKET_SIZE;
     Bytes last;
-    bool open_port(std::string) override { return true; }
+    bool open_port() override { return true; }
     bool close_port() override { return true; }
     int receive_char() override { return -1; }
     bool send_char(unsigned char) override { return true; }
@@ -38,7 +38,6 @@ public:
         return report;
     }
     bool isOpen() override { return true; }
-    void error(int) override { std::abort(); }
 };
 
 // The tests name these bytes as the program does; their values are pinned here.
@@ -154,7 +153,7 @@ TEST(StartPacket, BankBytesAndShortWrites) {
 
 TEST(StatusQuery, NullPortIsAProgrammingError) {
     status_t status;
-    EXPECT_DEATH(Logic::read_status(nullptr, "", 1, 0, 0, &status), "port != NULL");
+    EXPECT_DEATH(Logic::read_status(nullptr, 1, 0, 0, &status), "port != NULL");
 }
 
 TEST(DataPacket, BankNumberIsBigEndian) {

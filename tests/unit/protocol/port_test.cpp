@@ -1,13 +1,9 @@
 #include "SimLink.h"
-#include "messages/Output.h"
 #include "protocol/Logic.h"
-#include "protocol/USBPortWin.h"
-#include "settings/Settings.h"
+#include "protocol/USBPort.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -23,8 +19,6 @@ protected:
     USBPort port;
 
     void SetUp() override {
-        Settings reset;
-        (void)reset; // the constructor restores the statics
         emu::Scenario s = emu::default_scenario();
         emu::play(std::move(s));
         link.keep_events = true;
@@ -64,10 +58,12 @@ TEST_F(PortTest, OpensTheFirstDeviceWithTheConfiguredLine) {
                 {2, true, "FT_SetBaudRate 375000"},  {5, true, nullptr}};
     for (const Row& r : rows) {
         SetUp();
-        Settings::speed = r.speed;
-        Settings::slowlink = r.slowlink;
+        LinkOptions options;
+        options.speed = r.speed;
+        options.slowlink = r.slowlink;
+        USBPort configured(options);
         std::string row = "speed " + std::to_string(r.speed) + (r.slowlink ? " -slowlink" : "");
-        if (!port.open_port("")) {
+        if (!configured.open_port()) {
             ADD_FAILURE() << row << ": the port did not open";
             continue;
         }
@@ -78,7 +74,7 @@ TEST_F(PortTest, OpensTheFirstDeviceWithTheConfiguredLine) {
         EXPECT_EQ(calls(), expected) << row;
         EXPECT_EQ(link.wire.latency_ms, r.slowlink ? 2 : 1) << row;
         EXPECT_EQ(link.wire.event_char, r.slowlink ? -1 : ACK) << row;
-        EXPECT_TRUE(port.close_port());
+        EXPECT_TRUE(configured.close_port());
         EXPECT_EQ(calls().back(), "FT_Close");
     }
 }
@@ -125,7 +121,7 @@ TEST_F(PortTest, ARefusedQuickLinkFallsBack) {
         }
         emu::play(std::move(s));
         link.keep_events = true;
-        if (!port.open_port("")) {
+        if (!port.open_port()) {
             ADD_FAILURE() << r.refuse << ": the port did not open";
             continue;
         }
@@ -224,7 +220,7 @@ TEST_F(PortTest, NoDevice) {
     s.absent = true;
     emu::play(std::move(s));
     link.keep_events = true;
-    EXPECT_FALSE(port.open_port(""));
+    EXPECT_FALSE(port.open_port());
     EXPECT_EQ(calls(), std::vector<std::string>{"FT_Open 0"});
 }
 
@@ -235,7 +231,7 @@ TEST_F(PortTest, AFailedConfigurationGivesTheDeviceBack) {
         s.fail_call = call;
         emu::play(std::move(s));
         link.keep_events = true;
-        EXPECT_FALSE(port.open_port("")) << call;
+        EXPECT_FALSE(port.open_port()) << call;
         EXPECT_EQ(calls().back(), "FT_Close") << call;
         EXPECT_FALSE(link.opened) << call;
     }
@@ -250,7 +246,7 @@ TEST_F(PortTest, ControlBytes) {
         {ACK, ACK, ACK}, {END, END, END}, {NAK, NAK, NAK}, {0x33, NAK, NAK}, {0x00, NAK, NAK}};
     for (const Row& r : rows) {
         SetUp();
-        if (!port.open_port("")) {
+        if (!port.open_port()) {
             ADD_FAILURE() << int(r.byte) << ": the port did not open";
             continue;
         }
@@ -264,7 +260,7 @@ TEST_F(PortTest, ControlBytes) {
 }
 
 TEST_F(PortTest, SilenceEndsAfterMoreThanTwoAndAtMostThreeSeconds) {
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     for (int start_fraction : {0, 1, 500000, 999999}) {
         // Move the clock to a chosen point within a second.
         int64_t second_start = (now() / SECOND + 1) * SECOND;
@@ -283,7 +279,7 @@ TEST_F(PortTest, SilenceEndsAfterMoreThanTwoAndAtMostThreeSeconds) {
 }
 
 TEST_F(PortTest, IncompletePacketTimesOutOneWindowAfterItsLastByte) {
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     Bytes partial(41, 0x42);
     partial[0] = DATA;
     link.inject(partial, now() + 10000);
@@ -295,7 +291,7 @@ TEST_F(PortTest, IncompletePacketTimesOutOneWindowAfterItsLastByte) {
 }
 
 TEST_F(PortTest, PacketInPiecesWithGapsWithinTheWindow) {
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     Bytes p = packet(0x11);
     for (size_t at = 0; at < p.size(); at += 10)
         link.inject(Bytes(p.begin() + at, p.begin() + std::min(p.size(), at + 10)),
@@ -306,7 +302,7 @@ TEST_F(PortTest, PacketInPiecesWithGapsWithinTheWindow) {
 }
 
 TEST_F(PortTest, PacketsBackToBackComeOutOneAtATime) {
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     Bytes first = packet(0x01), second = packet(0x02);
     Bytes both = first;
     both.insert(both.end(), second.begin(), second.end());
@@ -324,7 +320,7 @@ TEST_F(PortTest, SendsWholePacketsAndSingleBytes) {
     s.short_writes = {2};
     emu::play(std::move(s));
     link.keep_events = true;
-    ASSERT_TRUE(port.open_port(""));
+    ASSERT_TRUE(port.open_port());
     Bytes p = packet(0x00);
     EXPECT_EQ(port.send_packet(p.data()), PACKET_SIZE);
     EXPECT_EQ(port.send_packet(p.data()), PACKET_SIZE - 1);
@@ -335,30 +331,6 @@ TEST_F(PortTest, SendsWholePacketsAndSingleBytes) {
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], p);
     EXPECT_EQ(sent[2], Bytes{ACK});
-}
-
-TEST(PortFatal, ReportsAndExits) {
-    USBPort port;
-    EXPECT_EXIT(port.error(7), ::testing::ExitedWithCode(1), "");
-    testing::internal::CaptureStdout();
-    if (fork() == 0) port.error(-3);
-    int status = 0;
-    wait(&status);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, ">>ERROR: USBPortWin: -3\n>>Exiting...\n");
-
-    // With -json the texts stay out: only the result document is written.
-    testing::internal::CaptureStdout();
-    if (fork() == 0) {
-        output::choose(output::Mode::json);
-        output::action("status");
-        port.error(-3);
-    }
-    wait(&status);
-    out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(out, "{\"schema\":1,\"event\":\"result\",\"action\":\"status\",\"code\":0,"
-                   "\"message\":\"failure\"}\n");
 }
 
 } // namespace

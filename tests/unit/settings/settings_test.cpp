@@ -10,7 +10,7 @@ TEST(Settings, ConstructorStaticsAndAccessors) {
     Settings::dap = 0;
     Settings::speed = 2;
     Settings::showbbl = true;
-    Settings::algorythm = 1;
+    Settings::algorithm = 1;
     Settings::backup = false;
     Settings::json = true;
     Settings s;
@@ -23,7 +23,7 @@ TEST(Settings, ConstructorStaticsAndAccessors) {
     EXPECT_EQ(Settings::dap, 3);
     EXPECT_EQ(Settings::speed, 1);
     EXPECT_FALSE(Settings::showbbl);
-    EXPECT_EQ(Settings::algorythm, 0);
+    EXPECT_EQ(Settings::algorithm, 0);
 
     struct {
         int n, kb;

@@ -1,5 +1,5 @@
 // The camera export's naming of the files it writes.
-#include "jobs/CameraPhotos.h"
+#include "frontend/CameraPhotos.h"
 
 #include <gtest/gtest.h>
 

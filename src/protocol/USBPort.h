@@ -5,14 +5,17 @@
 #include "platform/api/ftd2xx.h"
 #include "platform/api/readers.h"
 #include "protocol/AbstractPort.h"
+#include "protocol/Link.h"
 
 #include <memory>
+#include <utility>
 
 class USBPort : public AbstractPort {
 public:
-    USBPort() : handle(nullptr), opened(false), lost(false) {}
+    explicit USBPort(LinkOptions options = LinkOptions())
+        : link(std::move(options)), handle(nullptr), opened(false), lost(false) {}
 
-    bool open_port(std::string name) override;
+    bool open_port() override;
     bool close_port() override;
     int receive_char() override;
     bool send_char(unsigned char c) override;
@@ -21,7 +24,6 @@ public:
     bool isOpen() override { return opened; }
     // Once a call found the reader gone, every later one fails at once.
     bool gone() const override { return lost; }
-    [[noreturn]] void error(int code) override;
     // What was on the bus when the last open failed; null after a good open.
     const readers::Survey* open_failure() const { return failure.get(); }
 
@@ -35,6 +37,7 @@ private:
     // tell a busy device from one that went away.
     bool answers();
 
+    LinkOptions link;
     FT_HANDLE handle;
     bool opened;
     bool lost;

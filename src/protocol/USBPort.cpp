@@ -1,12 +1,8 @@
-#include "protocol/USBPortWin.h"
+#include "protocol/USBPort.h"
 
-#include "messages/Console.h"
-#include "messages/Messages.h"
 #include "platform/api/clock.h"
 #include "protocol/Logic.h"
-#include "settings/Settings.h"
 
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -41,11 +37,11 @@ DWORD USBPort::read_bytes(unsigned char* into, DWORD wanted) {
     return got > wanted ? wanted : got;
 }
 
-bool USBPort::open_port(std::string) {
+bool USBPort::open_port() {
     failure.reset();
     lost = false;
-    const std::string& serial = Settings::device_serial();
-    FT_STATUS status = serial.empty() ? FT_Open(Settings::device_index, &handle)
+    const std::string& serial = link.serial;
+    FT_STATUS status = serial.empty() ? FT_Open(link.index, &handle)
                                       : FT_OpenEx(const_cast<char*>(serial.c_str()),
                                                   FT_OPEN_BY_SERIAL_NUMBER, &handle);
     if (status == FT_OK) {
@@ -61,7 +57,7 @@ bool USBPort::open_port(std::string) {
 
 bool USBPort::configure() {
     ULONG baud = 0;
-    switch (Settings::speed) {
+    switch (link.speed) {
     case 0: baud = 125000; break;
     case 1: baud = 185000; break;
     case 2: baud = 375000; break;
@@ -70,7 +66,7 @@ bool USBPort::configure() {
     if (baud != 0 && FT_SetBaudRate(handle, baud) != FT_OK) return false;
     // A short answer waits in the chip for its latency timer: 1 ms is the
     // least the chip takes, 2 ms what every chip and driver accepts.
-    bool quick = !Settings::slowlink;
+    bool quick = !link.slowlink;
     if (!(quick && FT_SetLatencyTimer(handle, 1) == FT_OK) &&
         FT_SetLatencyTimer(handle, 2) != FT_OK)
         return false;
@@ -158,16 +154,4 @@ int USBPort::receive_packet(unsigned char* buffer) {
     }
     if (remaining != 0 && !lost) answers();
     return remaining != 0 ? -1 : DATA;
-}
-
-// Through the sink like every text, so -json gets its result document and
-// no bare line.
-void USBPort::error(int code) {
-    output::result(RES_FAILURE);
-    console->print(">>ERROR: USBPortWin: " + std::to_string(code));
-    console->line();
-    console->print(">>Exiting...");
-    console->line();
-    output::finish();
-    std::exit(1);
 }

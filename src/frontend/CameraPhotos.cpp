@@ -1,4 +1,4 @@
-#include "jobs/CameraPhotos.h"
+#include "frontend/CameraPhotos.h"
 #include "camera/CameraSave.h"
 #include "camera/PngFile.h"
 #include "files/Interrupt.h"

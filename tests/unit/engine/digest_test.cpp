@@ -1,6 +1,6 @@
 // A file's size and hashes for the JSON result, against figures from other
 // tools (Python's zlib.crc32 and hashlib.sha1).
-#include "frontend/Digest.h"
+#include "engine/Digest.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "frontend/Digest.h"
+#include "engine/Digest.h"
 #include "platform/api/files.h"
 
 #include <cstdio>

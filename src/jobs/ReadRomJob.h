@@ -1,0 +1,27 @@
+// Copies the cartridge ROM into an image file, bank by bank.
+#pragma once
+
+#include "jobs/Progress.h"
+#include "protocol/AbstractPort.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+class ReadRomJob {
+public:
+    // Ends with the port and the file closed; gives the result code. The
+    // caller reports it, once the file is in place.
+    int run();
+
+    FILE* file = nullptr;
+    uint8_t mbc = 0;
+    uint8_t algorithm = 0;
+    uint8_t dap = 3;
+    int32_t banks = 0;
+    AbstractPort* port = nullptr;
+    // Set from anywhere (a signal handler, another thread): the read stops
+    // at the next packet. Never cleared here.
+    const std::atomic<bool>* cancel = nullptr;
+    jobs::Progress progress;
+};
