@@ -372,14 +372,17 @@ int verify_write(const std::vector<uint8_t>& image, int (*pass)(int, FILE*), Pas
 namespace {
 
 // The second pass of a verified read: the same job once more, compared with
-// the first as it arrives. RES_SUCCESS when they are the same; otherwise the
-// verdict has been told.
-template <class Job> int read_again(Job& job, const std::vector<uint8_t>& first) {
+// the first as it arrives by `again`. RES_SUCCESS when they are the same;
+// otherwise the verdict has been told. `first` is the first pass's figures
+// for the dump log, null when they are not known.
+template <class Job>
+int read_again(Job& job, ComparingImage& again, const RomImage::hashes_t* first) {
     say(_("Verify pass: reading the cartridge a second time"));
     // A Ctrl-C between the passes: the job would clear it when it starts.
     int result = job.cancel_flag ? RES_CANCELED : RES_PORT_OPEN;
     std::unique_ptr<USBPort> port(new USBPort);
-    ComparingImage again(first);
+    // What the first pass gathered stays the first pass's.
+    job.written = nullptr;
     if (result != RES_CANCELED && port->open_port("")) {
         job.port = port.get();
         job.file = again.open();
@@ -421,24 +424,43 @@ bool write_hashed(FILE* stream, const std::vector<uint8_t>& data, Digester& dige
     return true;
 }
 
+// Copies the first `bytes` of `from`, from its start, into `stream`; false
+// when they could not all be read or written.
+bool copy_from(FILE* stream, FILE* from, size_t bytes) {
+    std::rewind(from);
+    std::vector<uint8_t> piece(std::min<size_t>(bytes, 65536));
+    for (size_t at = 0; at < bytes;) {
+        size_t n = std::fread(piece.data(), 1, std::min(piece.size(), bytes - at), from);
+        if (n == 0 || std::fwrite(piece.data(), 1, n, stream) != n) return false;
+        at += n;
+    }
+    return true;
+}
+
 // A whole first pass that the second did not confirm, where the read made a
 // new file: the target's name is left free, for verified data alone, and the
-// pass is kept beside it under a name that says what it is. Gives the name
-// the data went under; empty when it could not be kept there.
-std::string keep_unverified(const std::string& name, const std::vector<uint8_t>& data) {
+// pass is kept beside it under a name that says what it is, written by
+// `write`. Gives the name the data went under; empty when it could not be
+// kept there.
+std::string keep_unverified(const std::string& name, const std::function<bool(FILE*)>& write) {
     std::string kept = name + ".unverified";
     // -autoname's directory may be one others write into: only a new file there.
     OutputFile out =
         Settings::autoname ? OutputFile(kept, platform::create_new(kept)) : OutputFile(kept);
     FILE* stream = out.open();
     if (stream == nullptr) return "";
-    Digester unused;
-    bool whole = write_hashed(stream, data, unused);
+    bool whole = write(stream);
     int result = transfer::close_file(stream, whole ? RES_SUCCESS : RES_FILE_WRITE);
     return out.commit(result) == RES_SUCCESS ? kept : "";
 }
 
-} // namespace
+void tell_unverified(const std::string& unverified) {
+    output::field("kept_existing", false);
+    if (unverified.empty()) return;
+    output::field("unverified", unverified);
+    say(printf_text(_(">The first read is kept in %s; it is not verified."),
+                    shown(unverified).c_str()));
+}
 
 // What a read gave, for the comparison with the cartridge's header.
 const std::vector<uint8_t>* rom_data(const ReadFlashThread&, const std::vector<uint8_t>& data) {
@@ -448,13 +470,12 @@ const std::vector<uint8_t>* rom_data(const ReadRamThread&, const std::vector<uin
     return nullptr;
 }
 
-// A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
-// for any read. The first pass goes to memory, the second is compared with it
-// as it arrives, and the first goes to the file only once both agree.
-template <class Job> int verified_read(Job& job, OutputFile& out, const std::string& name) {
+// A verified read into a target that cannot be read back (a pipe, a device,
+// a file its user may not read): the first pass goes to memory, the second is
+// compared with it as it arrives, and the first goes to the file only once
+// both agree.
+template <class Job> int verified_in_memory(Job& job, OutputFile& out, const std::string& name) {
     FILE* target = job.file;
-    if (target == nullptr) return run_read(job, out, name);
-    describe_file(name, false);
     MemoryImage first;
     job.file = first.open(expected_bytes(job));
     Passes passes(2);
@@ -464,9 +485,12 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     const std::vector<uint8_t>& data = first.data();
     bool told = false;
     if (result == RES_SUCCESS) {
-        dumplog::pass(data, 1);
+        RomImage::hashes_t figures;
+        bool figured = RomImage::hash(data.data(), data.size(), figures);
+        dumplog::pass(figured ? &figures : nullptr, 1);
         passes.next();
-        result = read_again(job, data);
+        ComparingImage again(data);
+        result = read_again(job, again, figured ? &figures : nullptr);
         told = result != RES_SUCCESS;
         if (!told && !from_expected_cartridge(rom_data(job, data))) {
             result = RES_FAILURE;
@@ -478,27 +502,23 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     if (told && out.fresh()) {
         std::fclose(target);
         out.abandon();
-        unverified = keep_unverified(name, data);
+        Digester unused;
+        auto write = [&](FILE* stream) { return write_hashed(stream, data, unused); };
+        unverified = keep_unverified(name, write);
         if (unverified.empty()) {
             // Nowhere else to keep it: under the target's name, as a failed read does.
             OutputFile again = Settings::autoname ? OutputFile(name, platform::create_new(name))
                                                   : OutputFile(name);
             target = again.open();
             if (target != nullptr) {
-                Digester unused;
-                bool whole = write_hashed(target, data, unused);
+                bool whole = write(target);
                 transfer::close_file(target, whole ? result : RES_FILE_WRITE);
                 again.commit(result);
                 unverified = name;
             }
         }
         after_commit();
-        output::field("kept_existing", false);
-        if (!unverified.empty()) {
-            output::field("unverified", unverified);
-            say(printf_text(_(">The first read is kept in %s; it is not verified."),
-                            shown(unverified).c_str()));
-        }
+        tell_unverified(unverified);
         return exit_status_for(result);
     }
     Digester digest;
@@ -511,6 +531,72 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     int status = finish_output(out, reported);
     digest_t figures;
     if (status == 0) describe_file(name, true, digest.finish(figures) ? &figures : nullptr);
+    return status;
+}
+
+} // namespace
+
+// A read with -verify. Ctrl-C is armed for `job` before `out` was opened, as
+// for any read. The first pass goes to the file, as a read without -verify
+// goes, and the second is compared as it arrives with what the file holds;
+// the file takes the target's name only once both agree. Nothing of the
+// image is held.
+template <class Job> int verified_read(Job& job, OutputFile& out, const std::string& name) {
+    FILE* target = job.file;
+    if (target == nullptr) return run_read(job, out, name);
+    describe_file(name, false);
+    // Opened before the first pass: the file the stream writes, as its user may read it.
+    std::unique_ptr<FILE, int (*)(FILE*)> back(
+        out.holding().empty() ? nullptr : platform::open_regular_input(out.holding()),
+        [](FILE* f) { return f != nullptr ? std::fclose(f) : 0; });
+    if (!back) return verified_in_memory(job, out, name);
+    Passes passes(2);
+    passes.next();
+    Digester digest;
+    size_t bytes = 0;
+    transfer::Written outer = job.written;
+    job.written = [&](const unsigned char* data, size_t n) {
+        digest.update(data, n);
+        bytes += n;
+        if (outer) outer(data, n);
+    };
+    job.run(); // closes the file
+    int result = job.result;
+    digest_t figures;
+    bool figured = digest.finish(figures);
+    RomImage::hashes_t first{figures.crc32, "", figures.sha1, ""};
+    bool told = false;
+    if (result == RES_SUCCESS) {
+        dumplog::pass(figured ? &first : nullptr, 1);
+        passes.next();
+        ComparingImage again(back.get(), bytes);
+        result = read_again(job, again, figured ? &first : nullptr);
+        told = result != RES_SUCCESS;
+        if (!told && !from_expected_cartridge(out, job)) {
+            result = RES_FAILURE;
+            told = true;
+        }
+    }
+    committing();
+    if (told && out.fresh()) {
+        auto write = [&](FILE* stream) { return copy_from(stream, back.get(), bytes); };
+        std::string unverified = keep_unverified(name, write);
+        if (!unverified.empty()) {
+            out.abandon();
+        } else {
+            // Nowhere else to keep it: under the target's name, as a failed read does.
+            out.commit(result);
+            unverified = name;
+        }
+        after_commit();
+        tell_unverified(unverified);
+        return exit_status_for(result);
+    }
+    int reported = settle(out, result);
+    after_commit();
+    if (!told || reported != result) job.error(reported);
+    int status = finish_output(out, reported);
+    if (status == 0) describe_file(name, true, figured ? &figures : nullptr);
     return status;
 }
 

@@ -15,6 +15,7 @@
 #include "frontend/WireTrace.h"
 #include "frontend/WriteGuard.h"
 #include "frontend/kelvmain.h"
+#include "image/RomAccumulator.h"
 #include "image/RomImage.h"
 #include "jobs/CameraPhotos.h"
 #include "jobs/EraseThread.h"
@@ -209,6 +210,9 @@ int read_flash() {
     job.mbc = static_cast<uint8_t>(settings->getMbc());
     job.banks = banks;
     job.algorythm = static_cast<uint8_t>(Settings::algorythm);
+    // The report's facts are gathered as the dump is written: it is not read back.
+    RomImage::Accumulator read;
+    job.written = [&read](const unsigned char* data, size_t n) { read.update(data, n); };
     console->print(std::string(_("Reading data from ROM to file: ")) + shown(name) + " ...");
     console->line();
     int status = Settings::verify ? verified_read(job, out, name) : run_read(job, out, name);
@@ -218,7 +222,7 @@ int read_flash() {
         return status;
     }
     ImageReport::examined_t seen;
-    status = ImageReport::after_read(name, settings->dat, &seen);
+    status = ImageReport::after_read(name, read, settings->dat, &seen);
     status = dump.finish(name, status, &seen);
     named();
     return status;

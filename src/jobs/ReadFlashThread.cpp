@@ -31,7 +31,7 @@ int ReadFlashThread::transfer() {
     auto accepted = [&](long long n) { set_progress(clamp_int(n), clamp_int(slices - 1)); };
     // Whole banks go to the file.
     return transfer::read_to_file(port, file, config, cancel_flag, ROM_SLICES, slices, ROM_SLICES,
-                                  0, accepted);
+                                  0, accepted, written);
 }
 
 void ReadFlashThread::set_progress(int done, int total) {

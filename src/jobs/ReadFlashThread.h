@@ -1,6 +1,7 @@
 // Copies the cartridge ROM into an image file, bank by bank.
 #pragma once
 
+#include "jobs/Transfer.h"
 #include "protocol/AbstractPort.h"
 
 #include <atomic>
@@ -18,6 +19,8 @@ public:
 
     std::atomic<bool> cancel_flag{false};
     FILE* file;
+    // Sees each piece as it goes to the file, when set.
+    transfer::Written written;
     uint8_t mbc;
     uint8_t algorythm;
     int32_t banks;

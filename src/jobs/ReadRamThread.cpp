@@ -27,7 +27,7 @@ int ReadRamThread::transfer() {
     // the device is stopped.
     return transfer::read_to_file(port, file, config, cancel_flag, RAM_SLICES,
                                   static_cast<long long>(banks) * RAM_SLICES, PIECE_SLICES,
-                                  ram2k ? PIECE_SLICES : 0, accepted);
+                                  ram2k ? PIECE_SLICES : 0, accepted, written);
 }
 
 // The figure counts one slice ahead of those accepted.

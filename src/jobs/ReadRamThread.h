@@ -1,6 +1,7 @@
 // Copies the cartridge's save RAM into a file, 2 KB at a time.
 #pragma once
 
+#include "jobs/Transfer.h"
 #include "protocol/AbstractPort.h"
 
 #include <atomic>
@@ -18,6 +19,8 @@ public:
 
     std::atomic<bool> cancel_flag{false};
     FILE* file;
+    // Sees each piece as it goes to the file, when set.
+    transfer::Written written;
     bool ram2k;
     uint8_t mbc;
     uint8_t algorythm;

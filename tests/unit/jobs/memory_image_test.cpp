@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -112,6 +115,46 @@ TEST(ComparingImage, AgreesWithTheWholeComparison) {
             EXPECT_EQ(got.equal, want.equal) << r.name << " in pieces of " << piece;
             EXPECT_EQ(got.first, want.first) << r.name << " in pieces of " << piece;
             EXPECT_EQ(got.differing, want.differing) << r.name << " in pieces of " << piece;
+        }
+    }
+}
+
+// The same against a reference read from a file in step with the writes; a
+// file that gives fewer bytes than it should leaves the rest differing.
+TEST(ComparingImage, AgainstAFileAgreesWithTheWholeComparison) {
+    const Bytes reference = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Row {
+        const char* name;
+        Bytes written;
+        size_t in_file;   // of the reference's bytes
+        size_t differing; // what the comparison must find
+        size_t first;
+    } rows[] = {{"Same", {1, 2, 3, 4, 5, 6, 7, 8}, 8, 0, 8},
+                {"OneDiffers", {1, 2, 3, 0, 5, 6, 7, 8}, 8, 1, 3},
+                {"Shorter", {1, 2, 3}, 8, 5, 3},
+                {"Longer", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 8, 1, 8},
+                {"FileCutShort", {1, 2, 3, 4, 5, 6, 7, 8}, 5, 3, 5},
+                {"FileEmpty", {1, 2, 3, 4, 5, 6, 7, 8}, 0, 8, 0}};
+    for (const Row& r : rows) {
+        for (size_t piece : {size_t(1), size_t(3), size_t(100)}) {
+            SCOPED_TRACE(std::string(r.name) + " in pieces of " + std::to_string(piece));
+            std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
+            ASSERT_NE(file, nullptr);
+            std::fwrite(reference.data(), 1, r.in_file, file.get());
+            std::rewind(file.get());
+            ComparingImage image(file.get(), reference.size());
+            FILE* stream = image.open();
+            ASSERT_NE(stream, nullptr);
+            for (size_t at = 0; at < r.written.size(); at += piece) {
+                std::fwrite(r.written.data() + at, 1, std::min(piece, r.written.size() - at),
+                            stream);
+                std::fflush(stream);
+            }
+            std::fclose(stream);
+            RomImage::difference_t got = image.difference();
+            EXPECT_EQ(got.equal, r.differing == 0);
+            EXPECT_EQ(got.differing, r.differing);
+            EXPECT_EQ(got.first, r.first);
         }
     }
 }
