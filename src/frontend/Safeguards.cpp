@@ -545,11 +545,15 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     FILE* target = job.file;
     if (target == nullptr) return run_read(job, out, name);
     describe_file(name, false);
-    // Opened before the first pass: the file the stream writes, as its user may read it.
+    // Opened before the first pass, as its user may read it: the file the
+    // stream writes, and no other that took its name meanwhile.
     std::unique_ptr<FILE, int (*)(FILE*)> back(
         out.holding().empty() ? nullptr : platform::open_regular_input(out.holding()),
         [](FILE* f) { return f != nullptr ? std::fclose(f) : 0; });
-    if (!back) return verified_in_memory(job, out, name);
+    platform::FileId written, read;
+    if (!back || !platform::file_id(target, written) || !platform::file_id(back.get(), read) ||
+        !(written == read))
+        return verified_in_memory(job, out, name);
     Passes passes(2);
     passes.next();
     Digester digest;
@@ -581,6 +585,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     if (told && out.fresh()) {
         auto write = [&](FILE* stream) { return copy_from(stream, back.get(), bytes); };
         std::string unverified = keep_unverified(name, write);
+        back.reset(); // Windows removes no file that is open
         if (!unverified.empty()) {
             out.abandon();
         } else {
@@ -592,6 +597,7 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
         tell_unverified(unverified);
         return exit_status_for(result);
     }
+    back.reset(); // nor renames one
     int reported = settle(out, result);
     after_commit();
     if (!told || reported != result) job.error(reported);
