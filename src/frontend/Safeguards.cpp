@@ -583,15 +583,21 @@ template <class Job> int verified_read(Job& job, OutputFile& out, const std::str
     }
     committing();
     if (told && out.fresh()) {
-        auto write = [&](FILE* stream) { return copy_from(stream, back.get(), bytes); };
-        std::string unverified = keep_unverified(name, write);
-        back.reset(); // Windows removes no file that is open
-        if (!unverified.empty()) {
-            out.abandon();
-        } else {
-            // Nowhere else to keep it: under the target's name, as a failed read does.
-            out.commit(result);
-            unverified = name;
+        std::string unverified;
+        {
+            // The target's name holds the pass until it is kept beside it: a
+            // signal that would end the run waits, so that it never stays there.
+            interrupt::Hold hold;
+            auto write = [&](FILE* stream) { return copy_from(stream, back.get(), bytes); };
+            unverified = keep_unverified(name, write);
+            back.reset(); // Windows removes no file that is open
+            if (!unverified.empty()) {
+                out.abandon();
+            } else {
+                // Nowhere else to keep it: under the target's name, as a failed read does.
+                out.commit(result);
+                unverified = name;
+            }
         }
         after_commit();
         tell_unverified(unverified);
