@@ -84,6 +84,59 @@ TEST_F(MemoryRead, AFailedReadHoldsTheWholePiecesReceived) {
     EXPECT_EQ(image.bytes(), Bytes(cart().ram.begin(), cart().ram.begin() + 4096));
 }
 
+// The jobs' sink sees exactly the bytes the file gets, in order, a read cut
+// short included: what a report gathered from it is the file's.
+TEST_F(MemoryRead, TheSinkSeesWhatTheFileGets) {
+    struct Row {
+        const char* name;
+        std::string scenario;
+        bool rom;
+        int banks;
+        bool ram2k;
+        int result;
+    } rows[] = {
+        {"RomWhole", "rom-generate 64\n", true, 4, false, RES_SUCCESS},
+        {"RomCut", "rom-generate 64\nfault slice 2 3 1 end\n", true, 4, false, RES_CANCELED},
+        {"Ram2K", "ram-generate 8\n", false, 1, true, RES_SUCCESS},
+        {"RamCut", "ram-generate 8\nfault slice 0 70 1 end\n", false, 1, false, RES_CANCELED}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        start(r.scenario);
+        MemoryImage image;
+        Bytes seen;
+        auto sink = [&seen](const unsigned char* data, size_t n) {
+            seen.insert(seen.end(), data, data + n);
+        };
+        int result;
+        if (r.rom) {
+            ReadFlashThread job;
+            job.port = &port;
+            job.file = image.open();
+            job.written = sink;
+            job.mbc = 0;
+            job.algorythm = 0;
+            job.banks = r.banks;
+            job.run();
+            result = job.result;
+        } else {
+            ReadRamThread job;
+            job.port = &port;
+            job.file = image.open();
+            job.written = sink;
+            job.mbc = 0;
+            job.algorythm = 0;
+            job.ram2k = r.ram2k;
+            job.banks = r.banks;
+            job.run();
+            result = job.result;
+        }
+        EXPECT_EQ(result, r.result);
+        EXPECT_FALSE(seen.empty());
+        EXPECT_TRUE(seen == image.bytes()) << seen.size() << " seen, " << image.bytes().size();
+        port.close_port();
+    }
+}
+
 // The comparison as the bytes come gives what comparing both whole gives,
 // however the writes are cut.
 TEST(ComparingImage, AgreesWithTheWholeComparison) {
