@@ -107,9 +107,7 @@ TEST_F(MemoryRead, TheSinkSeesWhatTheFileGets) {
         auto sink = [&seen](const unsigned char* data, size_t n) {
             seen.insert(seen.end(), data, data + n);
         };
-        int result;
-        if (r.rom) {
-            ReadFlashThread job;
+        auto run = [&](auto& job) {
             job.port = &port;
             job.file = image.open();
             job.written = sink;
@@ -117,19 +115,12 @@ TEST_F(MemoryRead, TheSinkSeesWhatTheFileGets) {
             job.algorythm = 0;
             job.banks = r.banks;
             job.run();
-            result = job.result;
-        } else {
-            ReadRamThread job;
-            job.port = &port;
-            job.file = image.open();
-            job.written = sink;
-            job.mbc = 0;
-            job.algorythm = 0;
-            job.ram2k = r.ram2k;
-            job.banks = r.banks;
-            job.run();
-            result = job.result;
-        }
+            return job.result;
+        };
+        ReadFlashThread rom_job;
+        ReadRamThread ram_job;
+        ram_job.ram2k = r.ram2k;
+        int result = r.rom ? run(rom_job) : run(ram_job);
         EXPECT_EQ(result, r.result);
         EXPECT_FALSE(seen.empty());
         EXPECT_TRUE(seen == image.bytes()) << seen.size() << " seen, " << image.bytes().size();
