@@ -39,6 +39,10 @@ public:
     virtual ~Observer() = default;
     virtual void progress(const Progress&) {}
     virtual void event(const Event&) {}
+    // Each piece of a read_rom or read_ram as it went into the read's sink, in
+    // order: the bytes the sink holds, for a front end that gathers or hashes
+    // them on the way. A comparing read tells none.
+    virtual void written(const unsigned char* /*data*/, size_t /*n*/) {}
 };
 
 } // namespace engine

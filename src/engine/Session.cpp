@@ -26,6 +26,22 @@ jobs::Progress reporter(Observer& observer, Stage stage) {
     };
 }
 
+transfer::Written sink_of(Observer& observer) {
+    return [&observer](const unsigned char* data, size_t n) { observer.written(data, n); };
+}
+
+// The progress and the events, but not the bytes: those of a comparing read
+// are not the caller's.
+class Unwritten : public Observer {
+public:
+    explicit Unwritten(Observer& observer) : to(observer) {}
+    void progress(const Progress& p) override { to.progress(p); }
+    void event(const Event& e) override { to.event(e); }
+
+private:
+    Observer& to;
+};
+
 void shape(ReadRamJob& job, int kb) {
     job.ram2k = ram_in_one_piece(kb);
     job.banks = ram_banks(kb);
@@ -58,6 +74,7 @@ int Connection::read_rom(const ReadPlan& plan, FILE* sink, Observer& observer,
     job.banks = rom_banks(plan.kb);
     job.cancel = &cancel.mark();
     job.progress = reporter(observer, Stage::read_rom);
+    job.written = sink_of(observer);
     return job.run();
 }
 
@@ -72,6 +89,7 @@ int Connection::read_ram(const ReadPlan& plan, FILE* sink, Observer& observer,
     shape(job, plan.kb);
     job.cancel = &cancel.mark();
     job.progress = reporter(observer, Stage::read_ram);
+    job.written = sink_of(observer);
     return job.run();
 }
 
@@ -250,12 +268,25 @@ Outcome Session::erase_ram(const CartridgeOptions& cart, uint8_t last_bank,
 CompareOutcome Session::compare(Stage read, const CartridgeOptions& cart,
                                 const std::vector<uint8_t>& expected, Observer& observer,
                                 const CancelToken& cancel) const {
-    CompareOutcome out;
     ComparingImage against(expected);
-    ReadPlan plan{cart, static_cast<int>(expected.size() / 1024)};
+    return compare_with(against, expected.size(), read, cart, observer, cancel);
+}
+
+CompareOutcome Session::compare(Stage read, const CartridgeOptions& cart, FILE* expected,
+                                size_t size, Observer& observer, const CancelToken& cancel) const {
+    ComparingImage against(expected, size);
+    return compare_with(against, size, read, cart, observer, cancel);
+}
+
+CompareOutcome Session::compare_with(ComparingImage& against, size_t size, Stage read,
+                                     const CartridgeOptions& cart, Observer& observer,
+                                     const CancelToken& cancel) const {
+    CompareOutcome out;
+    ReadPlan plan{cart, static_cast<int>(size / 1024)};
+    Unwritten told_only(observer);
     observer.event({Event::Kind::verify_started});
-    Outcome got = read == Stage::read_rom ? read_rom(plan, against.open(), observer, cancel)
-                                          : read_ram(plan, against.open(), observer, cancel);
+    Outcome got = read == Stage::read_rom ? read_rom(plan, against.open(), told_only, cancel)
+                                          : read_ram(plan, against.open(), told_only, cancel);
     out.code = got.code;
     out.open_failure = std::move(got.open_failure);
     if (out.code != RES_SUCCESS) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 class AbstractPort;
+class ComparingImage;
 class USBPort;
 
 namespace engine {
@@ -155,6 +156,11 @@ public:
     CompareOutcome compare(Stage read, const CartridgeOptions& cart,
                            const std::vector<uint8_t>& expected, Observer& observer,
                            const CancelToken& cancel) const;
+    // The same against the `size` bytes `expected` reads from where it
+    // stands, read in step with the device: a verified read's first pass in
+    // its file. Bytes the file fails to give count as differing.
+    CompareOutcome compare(Stage read, const CartridgeOptions& cart, FILE* expected, size_t size,
+                           Observer& observer, const CancelToken& cancel) const;
 
     // The first `plan.kb` KB of the save, read until two reads in a row are
     // the same (at most AgreedSave::MAX_READS): the only copy worth keeping of
@@ -167,6 +173,9 @@ private:
     LinkOptions options;
     bool chosen;
     OpenFailure failed_open(const USBPort& port) const;
+    CompareOutcome compare_with(ComparingImage& against, size_t size, Stage read,
+                                const CartridgeOptions& cart, Observer& observer,
+                                const CancelToken& cancel) const;
 };
 
 // Whether `now` is the cartridge `before` was: seated (its logo right), with the same header.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/DumpLists.h"
+#include "image/RomAccumulator.h"
 #include "image/RomImage.h"
 
 #include <cstdint>
@@ -43,8 +44,8 @@ struct facts_t {
     std::vector<DumpLists::match_t> part_matches;
 };
 
-// Needs an image of at least RomImage::HEADER_END bytes.
-facts_t examine(const std::vector<uint8_t>& image, const lists_t& lists);
+// The facts of the image whose bytes `seen` gathered; needs seen.has_header().
+facts_t examine(const RomImage::Accumulator& seen, const lists_t& lists);
 
 // The report's lines, through the catalogue, without line ends.
 std::vector<std::string> render(const facts_t& facts, const lists_t& lists, Mode mode);
@@ -66,14 +67,15 @@ std::string size_text(size_t bytes);
 // The cartridge type as the status report names it; its code where no name is known.
 std::string cart_type_text(uint8_t code);
 
-// --check: reads the file and prints the report; gives the exit status.
+// --check: reads the file, in pieces, and prints the report; gives the exit status.
 int check_file(const std::string& path, const std::string& dat);
 // Loads the lists for the next `after_read` now, before a transfer, so that
 // nothing slow runs between a dump's data and its name.
 void preload(const std::string& dat);
-// After a ROM read that succeeded: reads the file back and prints the short
-// report; gives the exit status of the whole run.
-// `kept`, when given, receives the facts.
-int after_read(const std::string& path, const std::string& dat, examined_t* kept = nullptr);
+// After a ROM read into `path` that succeeded: prints the short report from
+// what `seen` gathered as the read wrote it; gives the exit status of the
+// whole run. `kept`, when given, receives the facts.
+int after_read(const std::string& path, const RomImage::Accumulator& seen, const std::string& dat,
+               examined_t* kept = nullptr);
 
 } // namespace ImageReport

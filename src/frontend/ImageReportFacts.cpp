@@ -66,15 +66,15 @@ nlohmann::ordered_json image_json(const facts_t& f, const lists_t& lists, Mode m
     return image;
 }
 
-facts_t examine(const std::vector<uint8_t>& image, const lists_t& lists) {
+facts_t examine(const RomImage::Accumulator& seen, const lists_t& lists) {
     facts_t f;
-    f.size = image.size();
-    f.check = RomImage::check(image.data(), image.size());
-    f.hashed = RomImage::hash(image.data(), image.size(), f.hashes);
+    f.size = seen.size();
+    f.check = seen.check();
+    f.hashed = seen.hashes(f.hashes);
     if (f.hashed) f.matches = DumpLists::find(lists.lists, f.size, f.hashes.crc32, f.hashes.sha1);
     RomImage::hashes_t part;
     size_t holds = f.check.size.holds;
-    if (f.check.size.fit == RomImage::Fit::mirrored && RomImage::hash(image.data(), holds, part))
+    if (f.check.size.fit == RomImage::Fit::mirrored && seen.part_hashes(holds, part))
         f.part_matches = DumpLists::find(lists.lists, holds, part.crc32, part.sha1);
     return f;
 }

@@ -49,8 +49,24 @@ size_t Read::expected_bytes() const {
                                      : static_cast<size_t>(ram_banks(plan.kb)) * RAM_BANK_SIZE;
 }
 
+namespace {
+
+// The figures, and each piece handed on to the read's own.
+class Passing : public Figures {
+public:
+    explicit Passing(const Read::Written& pieces) : to(pieces) {}
+    void written(const unsigned char* data, size_t n) override {
+        if (to) to(data, n);
+    }
+
+private:
+    const Read::Written& to;
+};
+
+} // namespace
+
 int Read::run(FILE* file) {
-    Figures figures;
+    Passing figures(written);
     result = rom() ? device.read_rom(plan, file, figures, cancel)
                    : device.read_ram(plan, file, figures, cancel);
     return result;
@@ -356,17 +372,23 @@ int verify_write(const std::vector<uint8_t>& image, engine::Stage read, Passes& 
 
 namespace {
 
-// The second pass of a verified read: the same read once more, compared with
-// the first as it arrives. RES_SUCCESS when they are the same; otherwise the
-// verdict has been told.
-int read_again(Read& read, const std::vector<uint8_t>& first) {
+// The second pass of a verified read: the same read once more, compared as it
+// arrives with the first, held in `held` or else in `file`'s first `size`
+// bytes. RES_SUCCESS when they are the same; otherwise the verdict has been
+// told. `first` is the first pass's figures for the dump log, null when they
+// are not known.
+int read_again(Read& read, const std::vector<uint8_t>* held, FILE* file, size_t size,
+               const RomImage::hashes_t* first) {
     say(_("Verify pass: reading the cartridge a second time"));
     // A Ctrl-C between the passes ends the read before the second.
     int result = RES_CANCELED;
     engine::CompareOutcome again;
     if (!read.cancel.canceled()) {
         Figures figures;
-        again = reader().compare(read.stage, read.plan.cart, first, figures, read.cancel);
+        again =
+            held != nullptr
+                ? reader().compare(read.stage, read.plan.cart, *held, figures, read.cancel)
+                : reader().compare(read.stage, read.plan.cart, file, size, figures, read.cancel);
         result = again.code;
     }
     if (result != RES_SUCCESS) {
@@ -404,31 +426,49 @@ bool write_hashed(FILE* stream, const std::vector<uint8_t>& data, Digester& dige
     return true;
 }
 
+// Copies the first `bytes` of `from`, from its start, into `stream`; false
+// when they could not all be read or written.
+bool copy_from(FILE* stream, FILE* from, size_t bytes) {
+    std::rewind(from);
+    std::vector<uint8_t> piece(std::min<size_t>(bytes, 65536));
+    for (size_t at = 0; at < bytes;) {
+        size_t n = std::fread(piece.data(), 1, std::min(piece.size(), bytes - at), from);
+        if (n == 0 || std::fwrite(piece.data(), 1, n, stream) != n) return false;
+        at += n;
+    }
+    return true;
+}
+
 // A whole first pass that the second did not confirm, where the read made a
 // new file: the target's name is left free, for verified data alone, and the
-// pass is kept beside it under a name that says what it is. Gives the name
-// the data went under; empty when it could not be kept there.
-std::string keep_unverified(const std::string& name, const std::vector<uint8_t>& data) {
+// pass is kept beside it under a name that says what it is, written by
+// `write`. Gives the name the data went under; empty when it could not be
+// kept there.
+std::string keep_unverified(const std::string& name, const std::function<bool(FILE*)>& write) {
     std::string kept = name + ".unverified";
     // -autoname's directory may be one others write into: only a new file there.
     OutputFile out =
         Settings::autoname ? OutputFile(kept, platform::create_new(kept)) : OutputFile(kept);
     FILE* stream = out.open();
     if (stream == nullptr) return "";
-    Digester unused;
-    bool whole = write_hashed(stream, data, unused);
+    bool whole = write(stream);
     int result = transfer::close_file(stream, whole ? RES_SUCCESS : RES_FILE_WRITE);
     return out.commit(result) == RES_SUCCESS ? kept : "";
 }
 
-} // namespace
+void tell_unverified(const std::string& unverified) {
+    output::field("kept_existing", false);
+    if (unverified.empty()) return;
+    output::field("unverified", unverified);
+    say(printf_text(_(">The first read is kept in %s; it is not verified."),
+                    shown(unverified).c_str()));
+}
 
-// A read with -verify. Ctrl-C is armed for `read` before `out` was opened, as
-// for any read. The first pass goes to memory, the second is compared with it
-// as it arrives, and the first goes to the file only once both agree.
-int verified_read(Read& read, FILE* target, OutputFile& out, const std::string& name) {
-    if (target == nullptr) return run_read(read, target, out, name);
-    describe_file(name, false);
+// A verified read into a target that cannot be read back (a pipe, a device,
+// a file its user may not read): the first pass goes to memory, the second is
+// compared with it as it arrives, and the first goes to the file only once
+// both agree.
+int verified_in_memory(Read& read, FILE* target, OutputFile& out, const std::string& name) {
     MemoryImage first;
     Passes passes(2);
     passes.next();
@@ -436,9 +476,11 @@ int verified_read(Read& read, FILE* target, OutputFile& out, const std::string& 
     const std::vector<uint8_t>& data = first.data();
     bool told = false;
     if (result == RES_SUCCESS) {
-        dumplog::pass(data, 1);
+        RomImage::hashes_t figures;
+        bool figured = RomImage::hash(data.data(), data.size(), figures);
+        dumplog::pass(figured ? &figures : nullptr, 1);
         passes.next();
-        result = read_again(read, data);
+        result = read_again(read, &data, nullptr, 0, figured ? &figures : nullptr);
         told = result != RES_SUCCESS;
         if (!told && !from_expected_cartridge(read.rom() ? &data : nullptr)) {
             result = RES_FAILURE;
@@ -450,27 +492,23 @@ int verified_read(Read& read, FILE* target, OutputFile& out, const std::string& 
     if (told && out.fresh()) {
         std::fclose(target);
         out.abandon();
-        unverified = keep_unverified(name, data);
+        Digester unused;
+        auto write = [&](FILE* stream) { return write_hashed(stream, data, unused); };
+        unverified = keep_unverified(name, write);
         if (unverified.empty()) {
             // Nowhere else to keep it: under the target's name, as a failed read does.
             OutputFile again = Settings::autoname ? OutputFile(name, platform::create_new(name))
                                                   : OutputFile(name);
             target = again.open();
             if (target != nullptr) {
-                Digester unused;
-                bool whole = write_hashed(target, data, unused);
+                bool whole = write(target);
                 transfer::close_file(target, whole ? result : RES_FILE_WRITE);
                 again.commit(result);
                 unverified = name;
             }
         }
         after_commit();
-        output::field("kept_existing", false);
-        if (!unverified.empty()) {
-            output::field("unverified", unverified);
-            say(printf_text(_(">The first read is kept in %s; it is not verified."),
-                            shown(unverified).c_str()));
-        }
+        tell_unverified(unverified);
         return exit_status_for(result);
     }
     Digester digest;
@@ -483,6 +521,82 @@ int verified_read(Read& read, FILE* target, OutputFile& out, const std::string& 
     int status = finish_output(out, reported);
     digest_t figures;
     if (status == 0) describe_file(name, true, digest.finish(figures) ? &figures : nullptr);
+    return status;
+}
+
+} // namespace
+
+// A read with -verify. Ctrl-C is armed for `read` before `out` was opened, as
+// for any read. The first pass goes to the file, as a read without -verify
+// goes, and the second is compared as it arrives with what the file holds;
+// the file takes the target's name only once both agree. Nothing of the
+// image is held.
+int verified_read(Read& read, FILE* target, OutputFile& out, const std::string& name) {
+    if (target == nullptr) return run_read(read, target, out, name);
+    describe_file(name, false);
+    // Opened before the first pass, as its user may read it: the file the
+    // stream writes, and no other that took its name meanwhile.
+    std::unique_ptr<FILE, int (*)(FILE*)> back(
+        out.holding().empty() ? nullptr : platform::open_regular_input(out.holding()),
+        [](FILE* f) { return f != nullptr ? std::fclose(f) : 0; });
+    platform::FileId written, seen;
+    if (!back || !platform::file_id(target, written) || !platform::file_id(back.get(), seen) ||
+        !(written == seen))
+        return verified_in_memory(read, target, out, name);
+    Passes passes(2);
+    passes.next();
+    Digester digest;
+    size_t bytes = 0;
+    Read::Written outer = read.written;
+    read.written = [&](const unsigned char* data, size_t n) {
+        digest.update(data, n);
+        bytes += n;
+        if (outer) outer(data, n);
+    };
+    int result = read.run(target); // closes the file
+    read.written = outer;
+    digest_t figures;
+    bool figured = digest.finish(figures);
+    RomImage::hashes_t first{figures.crc32, "", figures.sha1, ""};
+    bool told = false;
+    if (result == RES_SUCCESS) {
+        dumplog::pass(figured ? &first : nullptr, 1);
+        passes.next();
+        result = read_again(read, nullptr, back.get(), bytes, figured ? &first : nullptr);
+        told = result != RES_SUCCESS;
+        if (!told && !from_expected_cartridge(out, read)) {
+            result = RES_FAILURE;
+            told = true;
+        }
+    }
+    committing();
+    if (told && out.fresh()) {
+        std::string unverified;
+        {
+            // The target's name holds the pass until it is kept beside it: a
+            // signal that would end the run waits, so that it never stays there.
+            interrupt::Hold hold;
+            auto write = [&](FILE* stream) { return copy_from(stream, back.get(), bytes); };
+            unverified = keep_unverified(name, write);
+            back.reset(); // Windows removes no file that is open
+            if (!unverified.empty()) {
+                out.abandon();
+            } else {
+                // Nowhere else to keep it: under the target's name, as a failed read does.
+                out.commit(result);
+                unverified = name;
+            }
+        }
+        after_commit();
+        tell_unverified(unverified);
+        return exit_status_for(result);
+    }
+    back.reset(); // nor renames one
+    int reported = settle(out, result);
+    after_commit();
+    if (!told || reported != result) report(reported);
+    int status = finish_output(out, reported);
+    if (status == 0) describe_file(name, true, figured ? &figures : nullptr);
     return status;
 }
 

@@ -86,6 +86,94 @@ INSTANTIATE_TEST_SUITE_P(
                       CompareRow{"NoReader", "absent\n", false, RES_PORT_OPEN, false, 0, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// -verify of a read against its file: the file's bytes are read in step
+// with the device's, and what the file fails to give differs.
+struct FileCompareRow {
+    const char* name;
+    long change_at; // a byte of the file changed there, -1 for none
+    size_t file_size;
+    bool equal;
+    size_t first, differing;
+};
+
+class CompareWithFile : public ::testing::TestWithParam<FileCompareRow> {};
+
+TEST_P(CompareWithFile, ReadsTheReferenceFromTheFile) {
+    const FileCompareRow& r = GetParam();
+    play("rom-generate 64\n");
+    const size_t size = 32768;
+    Bytes file_bytes(cart().flash.begin(), cart().flash.begin() + static_cast<long>(r.file_size));
+    if (r.change_at >= 0) file_bytes[static_cast<size_t>(r.change_at)] ^= 0x40;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(file_bytes.data(), 1, file_bytes.size(), file.get()), file_bytes.size());
+    std::rewind(file.get());
+    engine::Session session{LinkOptions()};
+    Counting seen;
+    engine::CancelToken token;
+    engine::CompareOutcome got =
+        session.compare(engine::Stage::read_rom, {}, file.get(), size, seen, token);
+    ASSERT_EQ(got.code, RES_SUCCESS);
+    EXPECT_EQ(got.difference.equal, r.equal);
+    EXPECT_EQ(got.difference.differing, r.differing);
+    if (!r.equal) {
+        EXPECT_EQ(got.difference.first, r.first);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Verify, CompareWithFile,
+                         ::testing::Values(FileCompareRow{"TheSame", -1, 32768, true, 0, 0},
+                                           FileCompareRow{"OneByteChangedInTheSecondBank", 20000,
+                                                          32768, false, 20000, 1},
+                                           FileCompareRow{"FileShorterThanTheRead", -1, 32758,
+                                                          false, 32758, 10}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A read hands its observer each piece its sink got, in order, a read cut
+// short included; a comparing read hands it none.
+TEST(Written, TheObserverSeesWhatTheSinkGets) {
+    struct Gathering : Counting {
+        Bytes bytes;
+        void written(const unsigned char* data, size_t n) override {
+            bytes.insert(bytes.end(), data, data + n);
+        }
+    };
+    struct Row {
+        const char* name;
+        std::string scenario;
+        bool rom;
+        int kb;
+        int code;
+    } rows[] = {
+        {"Rom", "rom-generate 64\n", true, 64, RES_SUCCESS},
+        {"RomCut", "rom-generate 64\nfault slice 2 3 1 end\n", true, 64, RES_CANCELED},
+        {"Ram", "ram-generate 32\n", false, 32, RES_SUCCESS},
+        {"Ram2K", "ram-generate 8\n", false, 2, RES_SUCCESS},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        play(r.scenario);
+        engine::Session session{LinkOptions()};
+        engine::CancelToken token;
+        MemoryImage image;
+        Gathering seen;
+        engine::ReadPlan plan{{}, r.kb};
+        engine::Outcome got = r.rom ? session.read_rom(plan, image.open(), seen, token)
+                                    : session.read_ram(plan, image.open(), seen, token);
+        EXPECT_EQ(got.code, r.code);
+        EXPECT_FALSE(seen.bytes.empty());
+        EXPECT_TRUE(seen.bytes == image.bytes())
+            << seen.bytes.size() << " seen, " << image.bytes().size() << " in the sink";
+        if (r.code != RES_SUCCESS) continue;
+        play(r.scenario);
+        Gathering compared;
+        session.compare(r.rom ? engine::Stage::read_rom : engine::Stage::read_ram, {},
+                        image.bytes(), compared, token);
+        EXPECT_TRUE(compared.bytes.empty());
+        EXPECT_GT(compared.steps, 0);
+    }
+}
+
 // The backup's decision: a save is kept only when two reads in a row agree.
 struct AgreeRow {
     const char* name;
