@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -346,5 +348,102 @@ TEST(TwoConnections, RunSideBySideAndACancelStaysWithItsOwn) {
     EXPECT_TRUE(b.data() == scripted::image(static_cast<size_t>(banks / 2) * 16384, 2));
     EXPECT_FALSE(keep.canceled());
 }
+
+// Two readers on the emulated bus, each opened by its serial number in a
+// Session of its own and read on a thread of its own: each gets its own
+// cartridge byte for byte, and a cancel stops only the read it was given to.
+class TwoSessions : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { emu::play(emu::default_scenario()); }
+};
+
+TEST_P(TwoSessions, EachReadsItsOwnCartridgeAndACancelStaysWithItsOwn) {
+    const std::string stopped = GetParam(); // the serial cancelled half way, or none
+    const int kb = 256;
+    const long long slices = kb / 16 * ROM_SLICES;
+    struct Side {
+        std::string serial;
+        Bytes flash;
+        std::unique_ptr<engine::Session> session;
+        engine::CancelToken cancel;
+        MemoryImage image;
+        int code = RES_FAILURE;
+    } sides[2];
+    std::vector<std::pair<std::string, emu::Scenario>> bus;
+    for (int i = 0; i < 2; i++) {
+        Side& side = sides[i];
+        side.serial = i == 0 ? "A1" : "B2";
+        side.flash.resize(static_cast<size_t>(kb) * 1024);
+        for (size_t at = 0; at < side.flash.size(); at++)
+            side.flash[at] =
+                static_cast<uint8_t>((at * 7 + static_cast<size_t>(i) + 1) ^ (at >> 9));
+        emu::Scenario s = emu::default_scenario();
+        s.device.cart.flash = side.flash;
+        bus.emplace_back(side.serial, std::move(s));
+    }
+    emu::play(std::move(bus));
+    for (Side& side : sides) {
+        std::optional<engine::OpenFailure> failure;
+        side.session =
+            engine::Session::open(engine::Selector::serial(side.serial), LinkOptions(), failure);
+        ASSERT_NE(side.session, nullptr) << side.serial;
+    }
+    // The read to be stopped waits half way until this thread has cancelled it.
+    std::atomic<bool> halfway{false};
+    struct Watch : engine::Observer {
+        std::atomic<bool>* halfway = nullptr;
+        const engine::CancelToken* cancel = nullptr;
+        long long at = 0;
+        void progress(const engine::Progress& p) override {
+            if (halfway == nullptr || p.step.count != at) return;
+            halfway->store(true);
+            while (!cancel->canceled())
+                std::this_thread::yield();
+        }
+    } watches[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++) {
+        Side& side = sides[i];
+        if (side.serial == stopped) {
+            watches[i].halfway = &halfway;
+            watches[i].cancel = &side.cancel;
+            watches[i].at = slices / 2;
+        }
+        threads.emplace_back([&side, &watch = watches[i], kb] {
+            side.code =
+                side.session->read_rom({{}, kb}, side.image.open(), watch, side.cancel).code;
+        });
+    }
+    for (Side& side : sides) {
+        if (side.serial != stopped) continue;
+        while (!halfway.load())
+            std::this_thread::yield();
+        side.cancel.cancel();
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (const Side& side : sides) {
+        SCOPED_TRACE(side.serial);
+        const Bytes& got = side.image.data();
+        if (side.serial != stopped) {
+            EXPECT_EQ(side.code, RES_SUCCESS);
+            EXPECT_TRUE(got == side.flash) << got.size() << " bytes";
+            EXPECT_FALSE(side.cancel.canceled());
+            continue;
+        }
+        EXPECT_EQ(side.code, RES_CANCELED);
+        // Whole banks up to the cancel, each the reader's own.
+        EXPECT_GT(got.size(), 0u);
+        EXPECT_LT(got.size(), side.flash.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), side.flash.begin()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulated, TwoSessions, ::testing::Values("none", "A1", "B2"),
+                         [](const auto& row) {
+                             std::string name = row.param;
+                             return name == "none" ? std::string("NeitherCancelled")
+                                                   : name + "Cancelled";
+                         });
 
 } // namespace
