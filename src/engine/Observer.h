@@ -27,6 +27,9 @@ struct Event {
         verify_disagreed, // `differing` bytes, the first at `first`
         verify_failed,    // it could not be read whole
         save_read_again,  // the backup reads the save once more: `reads` reads so far
+        backup_storing,   // the backup's file is about to be written: a front end
+                          // that ends the process on a signal holds it off
+        backup_stored,    // ... until this, which follows it whatever the store gave
     };
     Kind kind;
     size_t first = 0;

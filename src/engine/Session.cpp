@@ -1,5 +1,6 @@
 #include "engine/Session.h"
 
+#include "backups/SaveBackup.h"
 #include "files/MemoryImage.h"
 #include "image/Header.h"
 #include "jobs/EraseJob.h"
@@ -7,10 +8,14 @@
 #include "jobs/ReadRomJob.h"
 #include "jobs/WriteRamJob.h"
 #include "jobs/WriteRomJob.h"
+#include "platform/api/calendar.h"
+#include "platform/api/clock.h"
 #include "protocol/Geometry.h"
 #include "protocol/USBPort.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace engine {
@@ -329,6 +334,79 @@ AgreedSave Session::read_save_agreed(const ReadPlan& plan, Observer& observer,
             return out;
         }
     }
+}
+
+BackupOutcome Session::back_up_save(const BackupPlan& plan, Observer& observer,
+                                    const CancelToken& cancel) const {
+    BackupOutcome out;
+    auto stopped = [&](BackupOutcome::Stop stop) {
+        out.stop = stop;
+        return out;
+    };
+    if (!backup::safe_directory(plan.directory, out.why)) {
+        out.code = RES_FILE_WRITE;
+        return stopped(BackupOutcome::Stop::unsafe_directory);
+    }
+    // A status exchange is never cut short: a stop that came during it counts after it.
+    auto seated = [&](status_t& into) {
+        StatusOutcome got = status();
+        out.code = got.code;
+        out.open_failure = std::move(got.open_failure);
+        if (got.code == RES_SUCCESS) {
+            into = got.status;
+            out.statuses++;
+        }
+        out.canceled = cancel.canceled();
+        return got.code == RES_SUCCESS && !out.canceled;
+    };
+    if (!seated(out.before)) return stopped(BackupOutcome::Stop::status);
+    // A write that cannot fit stops here, before the save is even read.
+    if (plan.proceed && !plan.proceed(out.before)) return stopped(BackupOutcome::Stop::refused);
+
+    // The original is about to go: only a copy that two reads agree on is kept.
+    AgreedSave read = read_save_agreed(plan.read, observer, cancel);
+    out.code = read.code;
+    out.open_failure = std::move(read.open_failure);
+    out.reads = read.reads;
+    if (read.code != RES_SUCCESS) return stopped(BackupOutcome::Stop::read);
+    if (!read.agreed) {
+        out.code = RES_FAILURE;
+        return stopped(BackupOutcome::Stop::reads_differ);
+    }
+    // The save read must be this cartridge's, still seated as it was.
+    if (!seated(out.after)) return stopped(BackupOutcome::Stop::status);
+    if (!same_cartridge(out.before, out.after)) {
+        out.code = RES_FAILURE;
+        return stopped(BackupOutcome::Stop::cartridge_changed);
+    }
+
+    std::tm when{};
+    platform::local_time(clock_seconds(), when);
+    observer.event({Event::Kind::backup_storing});
+    backup::Kept kept =
+        backup::keep(plan.directory, backup::name_title(out.before.title), when, read.bytes);
+    observer.event({Event::Kind::backup_stored});
+    out.saved = kept.outcome == backup::Kept::saved;
+    if (cancel.canceled()) {
+        // A stop during the store still comes before the cartridge changes.
+        if (out.saved) std::remove(kept.path.c_str());
+        out.saved = false;
+        out.canceled = true;
+        out.code = RES_CANCELED;
+        return stopped(BackupOutcome::Stop::store);
+    }
+    if (kept.outcome == backup::Kept::failed) {
+        out.code = RES_FILE_WRITE;
+        out.why = kept.why;
+        return stopped(BackupOutcome::Stop::store);
+    }
+    out.path = kept.path;
+    out.equals_image =
+        plan.image != nullptr && RomImage::compare(read.bytes.data(), read.bytes.size(),
+                                                   plan.image->data(), plan.image->size())
+                                     .equal;
+    out.code = RES_SUCCESS;
+    return out;
 }
 
 bool same_cartridge(const status_t& before, const status_t& now) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,44 @@ struct AgreedSave : Outcome {
     // False after MAX_READS reads without two in a row the same (the code is
     // then RES_SUCCESS: each read went through).
     bool agreed = false;
+};
+
+// A copy of the save kept before a write or an erase changes it.
+struct BackupPlan {
+    ReadPlan read;         // the first `read.kb` KB of the save
+    std::string directory; // where the backups are, as the front end finds it
+    // What the write puts there, null for an erase: the outcome says whether
+    // the save already holds it.
+    const std::vector<uint8_t>* image = nullptr;
+    // Called with the cartridge's status before the save is read: false stops
+    // the backup there (a write that cannot fit), the reason the caller's.
+    std::function<bool(const status_t&)> proceed;
+};
+
+struct BackupOutcome : Outcome {
+    // Where it stopped; none: the save is kept, in `path`.
+    enum class Stop {
+        none,
+        unsafe_directory,  // `why`, the fix included
+        status,            // a status exchange failed (`code`) or a stop came during one
+        refused,           // `proceed` said no
+        read,              // a read of the save failed: `code`
+        reads_differ,      // AgreedSave::MAX_READS reads, no two in a row the same
+        cartridge_changed, // not seated as it was when the reads began
+        store,             // the file could not be written (`why`), or a stop came meanwhile
+    };
+    Stop stop = Stop::none;
+    // A stop signal came during a status exchange or the store; a backup
+    // stored meanwhile is removed again.
+    bool canceled = false;
+    std::string why;
+    // The status exchanges that went through: before the reads, then after them.
+    int statuses = 0;
+    status_t before{}, after{};
+    int reads = 0;
+    bool saved = false; // a new file; false: the newest backup already held the save
+    std::string path;
+    bool equals_image = false;
 };
 
 struct CompareOutcome : Outcome {
@@ -168,6 +207,14 @@ public:
     // (Event::save_read_again). A read that fails ends it with its code.
     AgreedSave read_save_agreed(const ReadPlan& plan, Observer& observer,
                                 const CancelToken& cancel) const;
+
+    // The backup before the save changes: the directory checked, the status
+    // exchange (for the title, and `plan.proceed`), the save read until two
+    // reads agree, the cartridge confirmed still seated, and the save stored
+    // (or found in the newest backup of its title). Nothing may change the
+    // cartridge unless `stop` is none. `cancel` is looked at after each step.
+    BackupOutcome back_up_save(const BackupPlan& plan, Observer& observer,
+                               const CancelToken& cancel) const;
 
 private:
     LinkOptions options;

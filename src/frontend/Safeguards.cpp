@@ -21,8 +21,6 @@
 #include "messages/Format.h"
 #include "messages/Messages.h"
 #include "messages/i18n.h"
-#include "platform/api/calendar.h"
-#include "platform/api/clock.h"
 #include "protocol/Logic.h"
 #include "settings/Settings.h"
 
@@ -90,13 +88,6 @@ int read_into(engine::Stage stage, int kb, FILE* stream) {
 
 namespace {
 
-// A signal while the flag is armed only sets it.
-std::atomic<bool> interrupted{false};
-void arm_flag() {
-    interrupted = false;
-    interrupt::arm([](void*) { interrupted = true; }, nullptr);
-}
-
 // `key` names the cause in the result document where `why` is a text of ours.
 bool no_backup(const std::string& why, const char* key = nullptr) {
     output::field("backup", {{"kept", false},
@@ -110,14 +101,6 @@ bool no_backup(const std::string& why, const char* key = nullptr) {
             _(">No backup of the save could be made (%s); the cartridge was not changed."),
             why.c_str()));
     return false;
-}
-
-RomImage::difference_t compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    return RomImage::compare(a.data(), a.size(), b.data(), b.size());
-}
-
-bool same_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    return compare(a, b).equal;
 }
 
 } // namespace
@@ -228,104 +211,84 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
                   const std::function<bool(const status_t&)>& check) {
     say(_("Backing up the save before it is changed:"));
     passes.next();
-    std::string unsafe;
-    if (!backup::safe_directory(backup::directory(), unsafe)) {
-        output::result(RES_FILE_WRITE);
-        return no_backup(unsafe);
-    }
-    status_t status;
-    arm_flag();
-    int result = status_query(&status);
-    interrupt::disarm();
-    if (interrupted) print_error(RES_CANCELED);
-    if (result != RES_SUCCESS || interrupted) return no_backup("");
-    // A write that cannot fit stops here, before the save is even read.
-    if (check && !check(status)) return false;
-
-    // The original is about to go: only a copy that two reads agree on is kept.
+    // The steps' news: each read after the first, and the store, which a
+    // signal waits for, so that the file is written whole or not at all.
     class Told : public Figures {
     public:
         explicit Told(Passes& p) : passes(p) {}
         void event(const engine::Event& e) override {
-            if (e.kind != engine::Event::Kind::save_read_again) return;
-            say(e.reads == 1 ? _("Reading the save a second time to prove the backup")
-                             : _("The two reads of the save differ; reading it a third time"));
-            if (e.reads == 1)
-                passes.next();
-            else
-                passes.more();
+            switch (e.kind) {
+            case engine::Event::Kind::save_read_again:
+                say(e.reads == 1 ? _("Reading the save a second time to prove the backup")
+                                 : _("The two reads of the save differ; reading it a third time"));
+                if (e.reads == 1)
+                    passes.next();
+                else
+                    passes.more();
+                break;
+            case engine::Event::Kind::backup_storing: hold.reset(new interrupt::Hold); break;
+            case engine::Event::Kind::backup_stored: hold.reset(); break;
+            default: break;
+            }
         }
 
     private:
         Passes& passes;
+        std::unique_ptr<interrupt::Hold> hold;
     } told(passes);
+    engine::BackupPlan plan{{cartridge_options(), kb}, backup::directory(), image, check};
     engine::CancelToken cancel;
     arm_cancel(&cancel);
-    engine::AgreedSave read = reader().read_save_agreed({cartridge_options(), kb}, told, cancel);
+    engine::BackupOutcome got = reader().back_up_save(plan, told, cancel);
     interrupt::disarm();
-    if (read.code != RES_SUCCESS) {
-        if (read.open_failure) {
+    if (got.statuses >= 1) dumplog::saw_status(got.before);
+    if (got.statuses >= 2) dumplog::saw_status(got.after);
+    using Stop = engine::BackupOutcome::Stop;
+    switch (got.stop) {
+    case Stop::none: break;
+    case Stop::unsafe_directory: output::result(RES_FILE_WRITE); return no_backup(got.why);
+    case Stop::status:
+        if (got.code != RES_SUCCESS) print_error(got.code);
+        if (got.open_failure) explain_open_failure(*got.open_failure);
+        if (got.canceled) print_error(RES_CANCELED);
+        return no_backup("");
+    case Stop::refused: return false;
+    case Stop::read:
+        if (got.open_failure) {
             print_error(RES_PORT_OPEN);
-            explain_open_failure(*read.open_failure);
+            explain_open_failure(*got.open_failure);
         } else {
-            report(read.code);
+            report(got.code);
         }
         return no_backup("");
-    }
-    if (!read.agreed) {
+    case Stop::reads_differ:
         output::result(RES_FAILURE);
         return no_backup(_("the reads of the save never agreed; check the cartridge's "
                            "contacts"),
                          "reads_differ");
-    }
-    const std::vector<uint8_t>& save = read.bytes;
-    const int reads = read.reads;
-    // The save read must be this cartridge's, still seated as it was.
-    status_t seated;
-    arm_flag();
-    result = status_query(&seated);
-    interrupt::disarm();
-    if (interrupted) print_error(RES_CANCELED);
-    if (result != RES_SUCCESS || interrupted) return no_backup("");
-    if (!same_cartridge(status, seated)) {
+    case Stop::cartridge_changed:
         output::result(RES_FAILURE);
         return no_backup(_("the cartridge changed or was removed during the backup"),
                          "cartridge_changed");
-    }
-
-    std::time_t now = clock_seconds();
-    std::tm when{};
-    platform::local_time(now, when);
-    backup::Kept kept;
-    arm_flag();
-    {
-        // Written whole or not at all: a signal waits until the file is complete.
-        interrupt::Hold hold;
-        kept = backup::keep(backup::directory(), backup::name_title(status.title), when, save);
-    }
-    interrupt::disarm();
-    if (interrupted) {
-        // A Ctrl-C during the store still stops the run before the cartridge changes.
-        if (kept.outcome == backup::Kept::saved) std::remove(kept.path.c_str());
-        print_error(RES_CANCELED);
-        return no_backup("");
-    }
-    if (kept.outcome == backup::Kept::failed) {
+    case Stop::store:
+        if (got.canceled) {
+            print_error(RES_CANCELED);
+            return no_backup("");
+        }
         output::result(RES_FILE_WRITE);
-        return no_backup(kept.why);
+        return no_backup(got.why);
     }
-    bool saved = kept.outcome == backup::Kept::saved;
-    if (saved)
-        say(std::string(_("Save backed up to ")) + shown(kept.path));
+    if (got.saved)
+        say(std::string(_("Save backed up to ")) + shown(got.path));
     else
-        say(std::string(_("The save equals its newest backup, kept as ")) + shown(kept.path));
-    bool same = image != nullptr && same_image(save, *image);
-    if (same) say(_("The cartridge's save already equals the image; it is written all the same."));
+        say(std::string(_("The save equals its newest backup, kept as ")) + shown(got.path));
+    if (got.equals_image)
+        say(_("The cartridge's save already equals the image; it is written all the same."));
     output::field("backup", {{"kept", true},
-                             {"file", kept.path},
-                             {"new", saved},
-                             {"equals_image", same},
-                             {"reads", reads}});
+                             {"file", got.path},
+                             {"new", got.saved},
+                             {"equals_image", got.equals_image},
+                             {"reads", got.reads}});
     return true;
 }
 
