@@ -66,7 +66,11 @@ bool Dump::prepare(const std::string& given, bool given_is_option) {
 }
 
 std::string Dump::temporary() {
+    // From the moment it exists a second signal removes it, as the output
+    // file would once opened: no empty hidden file is left behind.
+    interrupt::Hold hold;
     temp = autoname::temporary(folder, kind == Kind::rom ? ".gb" : ".sav", made);
+    if (!temp.empty()) interrupt::remove_when_killed(0, temp.c_str());
     temp_name = platform::base_name(temp);
     return temp;
 }

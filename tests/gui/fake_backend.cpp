@@ -123,6 +123,17 @@ gui::Status Backend::status(const std::string& reader) {
     return s;
 }
 
+namespace {
+
+// A cancel that came before the operation started is its own; what is left
+// of one at its end is nobody's.
+struct Ending {
+    std::atomic<bool>& flag;
+    ~Ending() { flag = false; }
+};
+
+} // namespace
+
 void Backend::cancel(const std::string& reader) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = canceled.find(reader);
@@ -151,7 +162,7 @@ gui::Outcome Backend::dump_rom(const std::string& reader, gui::Feed& feed) {
         if (cartridge(reader) == nullptr) return o;
         c = *cartridge(reader);
     }
-    canceled[reader] = false;
+    Ending ending{canceled[reader]};
     if (!c.seated || !c.holds_game) {
         o.message = ">No cartridge, or its contacts are dirty.";
         return o;
@@ -200,7 +211,7 @@ bool Backend::keep_backup(const std::string& reader, gui::Feed& feed) {
 gui::Outcome Backend::back_up_save(const std::string& reader, gui::Feed& feed) {
     ++started;
     gui::Outcome o;
-    canceled[reader] = false;
+    Ending ending{canceled[reader]};
     if (cartridge(reader) == nullptr) return o;
     if (!cartridge(reader)->seated) {
         o.message = ">No cartridge, or its contacts are dirty.";
@@ -221,7 +232,7 @@ gui::Outcome Backend::restore_backup(const std::string& reader, const std::strin
                                      gui::Feed& feed) {
     ++started;
     gui::Outcome o;
-    canceled[reader] = false;
+    Ending ending{canceled[reader]};
     if (cartridge(reader) == nullptr) return o;
     if (!keep_backup(reader, feed) ||
         !transfer(reader, feed, {"write", "verify"}, cartridge(reader)->ram)) {
@@ -239,7 +250,7 @@ gui::Outcome Backend::restore_file(const std::string& reader, const std::string&
                                    gui::Feed& feed) {
     ++started;
     gui::Outcome o;
-    canceled[reader] = false;
+    Ending ending{canceled[reader]};
     Cartridge* c = cartridge(reader);
     if (c == nullptr) return o;
     uint64_t size = fs::file_size(path);
@@ -281,7 +292,7 @@ gui::Outcome Backend::flash_rom(const std::string& reader, const std::string& pa
                                 gui::Feed& feed) {
     ++started;
     gui::Outcome o;
-    canceled[reader] = false;
+    Ending ending{canceled[reader]};
     std::vector<uint8_t> data = read_file(path);
     if (checked) {
         gui::WriteChecks w = check_rom(reader, path);
@@ -313,7 +324,7 @@ gui::Outcome Backend::flash_rom(const std::string& reader, const std::string& pa
 gui::Outcome Backend::erase_rom(const std::string& reader, gui::Feed& feed) {
     ++started;
     gui::Outcome o;
-    canceled[reader] = false;
+    Ending ending{canceled[reader]};
     if (cartridge(reader) == nullptr) return o;
     if (!transfer(reader, feed, {"erase"}, cartridge(reader)->flash)) {
         o.kind = gui::Outcome::Kind::canceled;
@@ -330,7 +341,7 @@ gui::Outcome Backend::erase_rom(const std::string& reader, gui::Feed& feed) {
 gui::Outcome Backend::erase_ram(const std::string& reader, gui::Feed& feed) {
     ++started;
     gui::Outcome o;
-    canceled[reader] = false;
+    Ending ending{canceled[reader]};
     if (cartridge(reader) == nullptr) return o;
     if (!keep_backup(reader, feed) || !transfer(reader, feed, {"erase"}, cartridge(reader)->ram)) {
         o.kind = gui::Outcome::Kind::canceled;
