@@ -27,15 +27,15 @@ enum class Read { ok, failed, bad_size };
 // before reading, so that a huge file is never read.
 Read read_image(const std::string& path, RomImage::Accumulator& seen, size_t& size,
                 std::string& why) {
-    platform::WholeFile whole = platform::read_file_in_pieces(
-        path, [&seen](const uint8_t* data, size_t n) { seen.update(data, n); },
-        [](size_t n) { return RomImage::possible_rom_size(n); });
-    size = whole.size;
-    switch (whole.outcome) {
-    case platform::WholeFile::ok: return Read::ok;
-    case platform::WholeFile::refused: return Read::bad_size;
-    case platform::WholeFile::not_regular: why = _("not a regular file"); return Read::failed;
-    case platform::WholeFile::failed: why = std::strerror(whole.error); return Read::failed;
+    engine::ImageFile got = engine::read_image_file(path, seen);
+    size = got.size;
+    switch (got.outcome) {
+    case engine::ImageFile::Outcome::ok: return Read::ok;
+    case engine::ImageFile::Outcome::bad_size: return Read::bad_size;
+    case engine::ImageFile::Outcome::not_regular:
+        why = _("not a regular file");
+        return Read::failed;
+    case engine::ImageFile::Outcome::failed: why = std::strerror(got.error); return Read::failed;
     }
     return Read::failed;
 }

@@ -2,6 +2,7 @@
 // fields, the checksums, the size, the hashes and what the dump lists know.
 #pragma once
 
+#include "engine/Offline.h"
 #include "image/DumpLists.h"
 #include "image/RomAccumulator.h"
 #include "image/RomImage.h"
@@ -18,34 +19,20 @@ enum class Mode {
     after_read // after a ROM read: the verdicts only, and a failure only for a cut dump
 };
 
-// A dump list that could not be used, and why.
-struct problem_t {
-    std::string path;
-    DumpLists::Load load;
-    std::string why;
-};
-
-struct lists_t {
-    std::vector<DumpLists::list_t> lists;
-    std::vector<problem_t> problems;
-};
+// The engine's facts, as the report words them.
+using problem_t = engine::ListProblem;
+using lists_t = engine::DumpListSet;
+using facts_t = engine::ImageFacts;
 
 // The MAME lists, the user's DAT directory and `extra` (from --dat, may be
-// empty), each file once. Reads the environment for the DAT directory.
+// empty), each file once; says so when the index is left out. Reads the
+// environment for the DAT directory.
 lists_t load_lists(const std::string& extra);
 
-struct facts_t {
-    size_t size;
-    RomImage::check_t check;
-    RomImage::hashes_t hashes;
-    bool hashed;
-    std::vector<DumpLists::match_t> matches;
-    // A mirrored image is also looked up by the part that repeats.
-    std::vector<DumpLists::match_t> part_matches;
-};
-
 // The facts of the image whose bytes `seen` gathered; needs seen.has_header().
-facts_t examine(const RomImage::Accumulator& seen, const lists_t& lists);
+inline facts_t examine(const RomImage::Accumulator& seen, const lists_t& lists) {
+    return engine::examine_image(seen, lists);
+}
 
 // The report's lines, through the catalogue, without line ends.
 std::vector<std::string> render(const facts_t& facts, const lists_t& lists, Mode mode);
