@@ -10,6 +10,7 @@
 #include "jobs/WriteRomJob.h"
 #include "platform/api/calendar.h"
 #include "platform/api/clock.h"
+#include "platform/api/files.h"
 #include "protocol/Geometry.h"
 #include "protocol/USBPort.h"
 
@@ -406,6 +407,65 @@ BackupOutcome Session::back_up_save(const BackupPlan& plan, Observer& observer,
                                                    plan.image->data(), plan.image->size())
                                      .equal;
     out.code = RES_SUCCESS;
+    return out;
+}
+
+size_t read_bytes(Stage read, int kb) {
+    if (read == Stage::read_rom) return static_cast<size_t>(rom_banks(kb)) * ROM_BANK_SIZE;
+    return ram_in_one_piece(kb) ? RAM_2K_SIZE : static_cast<size_t>(ram_banks(kb)) * RAM_BANK_SIZE;
+}
+
+namespace {
+
+// Counts the pieces it hands on.
+class Counted : public Observer {
+public:
+    explicit Counted(Observer& observer) : to(observer) {}
+    void progress(const Progress& p) override { to.progress(p); }
+    void event(const Event& e) override { to.event(e); }
+    void written(const unsigned char* data, size_t n) override {
+        bytes += n;
+        to.written(data, n);
+    }
+    size_t bytes = 0;
+
+private:
+    Observer& to;
+};
+
+} // namespace
+
+VerifiedRead Session::read_verified(Connection& device, Stage read, const ReadPlan& plan,
+                                    FILE* target, FILE* back, Observer& observer,
+                                    const CancelToken& cancel) const {
+    VerifiedRead out;
+    // Only the file the target's stream writes is worth reading back, and no
+    // other that took its name meanwhile.
+    platform::FileId written, seen;
+    out.in_memory = back == nullptr || !platform::file_id(target, written) ||
+                    !platform::file_id(back, seen) || !(written == seen);
+    Counted counted(observer);
+    MemoryImage first;
+    FILE* into = out.in_memory ? first.open(read_bytes(read, plan.kb)) : target;
+    out.first_code = read == Stage::read_rom ? device.read_rom(plan, into, counted, cancel)
+                                             : device.read_ram(plan, into, counted, cancel);
+    out.code = out.first_code;
+    out.bytes = counted.bytes;
+    if (out.in_memory) out.held = first.take();
+    if (out.first_code != RES_SUCCESS) return out;
+    out.compared = true;
+    if (cancel.canceled()) {
+        // A stop between the passes: the second is not begun.
+        observer.event({Event::Kind::verify_started});
+        out.second.code = RES_CANCELED;
+        observer.event({Event::Kind::verify_failed});
+    } else if (out.in_memory) {
+        out.second = compare(read, plan.cart, out.held, observer, cancel);
+    } else {
+        std::rewind(back);
+        out.second = compare(read, plan.cart, back, out.bytes, observer, cancel);
+    }
+    out.code = out.second.code;
     return out;
 }
 

@@ -128,6 +128,24 @@ struct CompareOutcome : Outcome {
     RomImage::difference_t difference{};
 };
 
+// A verified read's two passes.
+struct VerifiedRead : Outcome {
+    // The first pass went to memory, not to the target, as `back` was not
+    // the target's own file (a pipe, a device, a file its user may not read).
+    bool in_memory = false;
+    int first_code = RES_FAILURE;
+    size_t bytes = 0;          // of the first pass, as they arrived
+    std::vector<uint8_t> held; // in memory: the first pass, as far as it came
+    // The second pass was due (the first went through): `second` says how it
+    // ended; a stop that came before it gives RES_CANCELED, and nothing is read.
+    bool compared = false;
+    CompareOutcome second;
+};
+
+// The bytes a read of `kb` KB brings: whole 16 KB banks of ROM; a 2 KB
+// save, or whole 8 KB banks.
+size_t read_bytes(Stage read, int kb);
+
 // One opened port, for one transfer: the transfer closes it, and so does the
 // end of a connection that made none. For a front end that does its own work
 // between the open and the transfer.
@@ -200,6 +218,15 @@ public:
     // its file. Bytes the file fails to give count as differing.
     CompareOutcome compare(Stage read, const CartridgeOptions& cart, FILE* expected, size_t size,
                            Observer& observer, const CancelToken& cancel) const;
+
+    // A read with -verify: the first pass over `device` into `target` (which
+    // it closes) when `back` reads the target's own file, and compared with
+    // what `back` gives as the second pass arrives, so that nothing of the
+    // image is held; otherwise into memory (`target` left open for the
+    // caller, who writes the first pass there once both agree) and compared
+    // with that. The first pass's pieces go to `observer.written`.
+    VerifiedRead read_verified(Connection& device, Stage read, const ReadPlan& plan, FILE* target,
+                               FILE* back, Observer& observer, const CancelToken& cancel) const;
 
     // The first `plan.kb` KB of the save, read until two reads in a row are
     // the same (at most AgreedSave::MAX_READS): the only copy worth keeping of

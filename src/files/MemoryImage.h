@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 // Keeps what the job wrote.
@@ -23,6 +24,11 @@ public:
     // What the job wrote, once it has closed the stream.
     const std::vector<uint8_t>& data() const;
     std::vector<uint8_t> bytes() const { return data(); }
+    // The same, handed over: the image holds nothing after.
+    std::vector<uint8_t> take() {
+        data();
+        return std::move(held);
+    }
 
 private:
     mutable std::vector<uint8_t> held;

@@ -41,11 +41,7 @@
 
 namespace actions {
 
-size_t Read::expected_bytes() const {
-    if (rom()) return static_cast<size_t>(rom_banks(plan.kb)) * ROM_BANK_SIZE;
-    return ram_in_one_piece(plan.kb) ? RAM_2K_SIZE
-                                     : static_cast<size_t>(ram_banks(plan.kb)) * RAM_BANK_SIZE;
-}
+size_t Read::expected_bytes() const { return engine::read_bytes(stage, plan.kb); }
 
 namespace {
 
@@ -335,32 +331,18 @@ int verify_write(const std::vector<uint8_t>& image, engine::Stage read, Passes& 
 
 namespace {
 
-// The second pass of a verified read: the same read once more, compared as it
-// arrives with the first, held in `held` or else in `file`'s first `size`
-// bytes. RES_SUCCESS when they are the same; otherwise the verdict has been
-// told. `first` is the first pass's figures for the dump log, null when they
-// are not known.
-int read_again(Read& read, const std::vector<uint8_t>* held, FILE* file, size_t size,
-               const RomImage::hashes_t* first) {
-    say(_("Verify pass: reading the cartridge a second time"));
-    // A Ctrl-C between the passes ends the read before the second.
-    int result = RES_CANCELED;
-    engine::CompareOutcome again;
-    if (!read.cancel.canceled()) {
-        Figures figures;
-        again =
-            held != nullptr
-                ? reader().compare(read.stage, read.plan.cart, *held, figures, read.cancel)
-                : reader().compare(read.stage, read.plan.cart, file, size, figures, read.cancel);
-        result = again.code;
-    }
-    if (result != RES_SUCCESS) {
-        report(result);
+// The second pass of a verified read, as the engine ended it. RES_SUCCESS
+// when both passes are the same; otherwise the verdict has been told.
+// `first` is the first pass's figures for the dump log, null when they are
+// not known.
+int tell_second(const engine::CompareOutcome& again, const RomImage::hashes_t* first) {
+    if (again.code != RES_SUCCESS) {
+        report(again.code);
         describe_verdict(nullptr);
         say(_(">Verification failed: the cartridge could not be read a second time."));
         return RES_FAILURE;
     }
-    RomImage::difference_t d = again.difference;
+    const RomImage::difference_t& d = again.difference;
     describe_verdict(&d);
     if (!d.equal) {
         say(printf_text(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
@@ -427,23 +409,19 @@ void tell_unverified(const std::string& unverified) {
                     shown(unverified).c_str()));
 }
 
-// A verified read into a target that cannot be read back (a pipe, a device,
-// a file its user may not read): the first pass goes to memory, the second is
-// compared with it as it arrives, and the first goes to the file only once
-// both agree.
-int verified_in_memory(Read& read, FILE* target, OutputFile& out, const std::string& name) {
-    MemoryImage first;
-    Passes passes(2);
-    passes.next();
-    int result = read.run(first.open(read.expected_bytes()));
-    const std::vector<uint8_t>& data = first.data();
+// The rest of a verified read whose first pass went to memory, the target
+// being one that cannot be read back (a pipe, a device, a file its user may
+// not read): the first pass goes to the file only once both agree.
+int verified_in_memory(Read& read, engine::VerifiedRead& got, FILE* target, OutputFile& out,
+                       const std::string& name) {
+    int result = got.first_code;
+    const std::vector<uint8_t>& data = got.held;
     bool told = false;
     if (result == RES_SUCCESS) {
         RomImage::hashes_t figures;
         bool figured = RomImage::hash(data.data(), data.size(), figures);
         dumplog::pass(figured ? &figures : nullptr, 1);
-        passes.next();
-        result = read_again(read, &data, nullptr, 0, figured ? &figures : nullptr);
+        result = tell_second(got.second, figured ? &figures : nullptr);
         told = result != RES_SUCCESS;
         if (!told && !from_expected_cartridge(read.rom() ? &data : nullptr)) {
             result = RES_FAILURE;
@@ -487,6 +465,27 @@ int verified_in_memory(Read& read, FILE* target, OutputFile& out, const std::str
     return status;
 }
 
+// The figures of both passes, the pieces of the first handed on and hashed,
+// and the second pass announced when the engine begins it.
+class TwoPasses : public Figures {
+public:
+    TwoPasses(const Read::Written& pieces, Passes& counted) : to(pieces), passes(counted) {}
+    void written(const unsigned char* data, size_t n) override {
+        digest.update(data, n);
+        if (to) to(data, n);
+    }
+    void event(const engine::Event& e) override {
+        if (e.kind != engine::Event::Kind::verify_started) return;
+        passes.next();
+        say(_("Verify pass: reading the cartridge a second time"));
+    }
+    Digester digest;
+
+private:
+    const Read::Written& to;
+    Passes& passes;
+};
+
 } // namespace
 
 // A read with -verify. Ctrl-C is armed for `read` before `out` was opened, as
@@ -497,35 +496,27 @@ int verified_in_memory(Read& read, FILE* target, OutputFile& out, const std::str
 int verified_read(Read& read, FILE* target, OutputFile& out, const std::string& name) {
     if (target == nullptr) return run_read(read, target, out, name);
     describe_file(name, false);
-    // Opened before the first pass, as its user may read it: the file the
-    // stream writes, and no other that took its name meanwhile.
+    // Opened before the first pass, as its user may read it: the engine reads
+    // it back when it is the file the stream writes.
     std::unique_ptr<FILE, int (*)(FILE*)> back(
         out.holding().empty() ? nullptr : platform::open_regular_input(out.holding()),
         [](FILE* f) { return f != nullptr ? std::fclose(f) : 0; });
-    platform::FileId written, seen;
-    if (!back || !platform::file_id(target, written) || !platform::file_id(back.get(), seen) ||
-        !(written == seen))
-        return verified_in_memory(read, target, out, name);
     Passes passes(2);
     passes.next();
-    Digester digest;
-    size_t bytes = 0;
-    Read::Written outer = read.written;
-    read.written = [&](const unsigned char* data, size_t n) {
-        digest.update(data, n);
-        bytes += n;
-        if (outer) outer(data, n);
-    };
-    int result = read.run(target); // closes the file
-    read.written = outer;
+    TwoPasses observer(read.written, passes);
+    engine::VerifiedRead got = reader().read_verified(read.device, read.stage, read.plan, target,
+                                                      back.get(), observer, read.cancel);
+    read.result = got.first_code;
+    if (got.in_memory) return verified_in_memory(read, got, target, out, name);
+    int result = got.first_code;
+    const size_t bytes = got.bytes;
     digest_t figures;
-    bool figured = digest.finish(figures);
+    bool figured = observer.digest.finish(figures);
     RomImage::hashes_t first{figures.crc32, "", figures.sha1, ""};
     bool told = false;
     if (result == RES_SUCCESS) {
         dumplog::pass(figured ? &first : nullptr, 1);
-        passes.next();
-        result = read_again(read, nullptr, back.get(), bytes, figured ? &first : nullptr);
+        result = tell_second(got.second, figured ? &first : nullptr);
         told = result != RES_SUCCESS;
         if (!told && !from_expected_cartridge(out, read)) {
             result = RES_FAILURE;

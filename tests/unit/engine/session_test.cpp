@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -175,6 +176,91 @@ TEST(Written, TheObserverSeesWhatTheSinkGets) {
         EXPECT_GT(compared.steps, 0);
     }
 }
+
+// A verified read: read back from its file when the target is one, held in
+// memory otherwise; the second pass compared with the first either way.
+struct VerifiedRow {
+    const char* name;
+    enum class Back { same, none, other } back;
+    std::string faults;
+    bool stop_between; // a stop comes once the first pass is whole
+    bool in_memory;
+    int code;
+    size_t differing, first;
+};
+
+class VerifiedReads : public ::testing::TestWithParam<VerifiedRow> {};
+
+TEST_P(VerifiedReads, ComparesTheSecondPassWithTheFirstWhereverItWent) {
+    const VerifiedRow& r = GetParam();
+    play("rom-generate 64\n" + r.faults);
+    const Bytes flash(cart().flash.begin(), cart().flash.begin() + 65536);
+    std::unique_ptr<FILE, int (*)(FILE*)> other(std::tmpfile(), std::fclose);
+    char path[] = "/tmp/kelv-verified-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* target = fdopen(fd, "wb");
+    std::unique_ptr<FILE, int (*)(FILE*)> back(
+        r.back == VerifiedRow::Back::same ? std::fopen(path, "rb") : nullptr,
+        [](FILE* f) { return f != nullptr ? std::fclose(f) : 0; });
+    FILE* reading = r.back == VerifiedRow::Back::same    ? back.get()
+                    : r.back == VerifiedRow::Back::other ? other.get()
+                                                         : nullptr;
+    engine::CancelToken token;
+    struct Watch : Counting {
+        Bytes pieces;
+        engine::CancelToken* stop = nullptr;
+        void written(const unsigned char* data, size_t n) override {
+            pieces.insert(pieces.end(), data, data + n);
+            if (stop != nullptr && pieces.size() == 65536) stop->cancel();
+        }
+    } seen;
+    if (r.stop_between) seen.stop = &token;
+    engine::Session session{LinkOptions()};
+    engine::Connection device = session.connect();
+    ASSERT_TRUE(device);
+    engine::VerifiedRead got = session.read_verified(device, engine::Stage::read_rom, {{}, 64},
+                                                     target, reading, seen, token);
+    if (got.in_memory) std::fclose(target);
+    std::remove(path);
+    EXPECT_EQ(got.in_memory, r.in_memory);
+    EXPECT_EQ(got.first_code, RES_SUCCESS);
+    EXPECT_EQ(got.bytes, flash.size());
+    // The first pass's pieces are the caller's; the second pass's are not.
+    EXPECT_TRUE(seen.pieces == flash) << seen.pieces.size() << " bytes handed on";
+    if (r.in_memory) {
+        EXPECT_TRUE(got.held == flash);
+    }
+    EXPECT_TRUE(got.compared);
+    EXPECT_EQ(got.code, r.code);
+    EXPECT_EQ(got.second.code, r.code);
+    ASSERT_EQ(seen.events.size(), 2u);
+    EXPECT_EQ(seen.events[0].kind, engine::Event::Kind::verify_started);
+    if (r.code != RES_SUCCESS) {
+        EXPECT_EQ(seen.events[1].kind, engine::Event::Kind::verify_failed);
+        return;
+    }
+    EXPECT_EQ(got.second.difference.differing, r.differing);
+    if (r.differing > 0) {
+        EXPECT_EQ(got.second.difference.first, r.first);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verify, VerifiedReads,
+    ::testing::Values(VerifiedRow{"ReadBackFromItsFile", VerifiedRow::Back::same, "", false, false,
+                                  RES_SUCCESS, 0, 0},
+                      VerifiedRow{"ReadBackFromItsFileDiffers", VerifiedRow::Back::same,
+                                  "read-flip 2 40000 01\n", false, false, RES_SUCCESS, 1, 40000},
+                      VerifiedRow{"NothingToReadBack", VerifiedRow::Back::none, "", false, true,
+                                  RES_SUCCESS, 0, 0},
+                      VerifiedRow{"InMemoryDiffers", VerifiedRow::Back::none,
+                                  "read-flip 2 100 80\n", false, true, RES_SUCCESS, 1, 100},
+                      VerifiedRow{"AnotherFileIsNotReadBack", VerifiedRow::Back::other, "", false,
+                                  true, RES_SUCCESS, 0, 0},
+                      VerifiedRow{"StoppedBetweenThePasses", VerifiedRow::Back::same, "", true,
+                                  false, RES_CANCELED, 0, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The backup's decision: a save is kept only when two reads in a row agree.
 struct AgreeRow {
