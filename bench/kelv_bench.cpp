@@ -287,42 +287,61 @@ void dump_list_index() {
     harness::remove_tree(dir);
 }
 
-// Peak memory of a -verify read, against the same read without -verify. The
-// emulator's virtual cartridge (its flash image) is part of both.
-void verify_memory() {
-    std::printf("Peak RSS of a ROM read (kelv-emu, its cartridge of that size included; the\n"
-                "dump lists already indexed):\n");
+// Peak memory of a ROM read, with and without -verify, against --status with
+// the same cartridge: what the read itself holds. The emulator's virtual
+// cartridge (its flash image) is part of all three.
+void read_memory() {
+    std::printf("Peak RSS of kelv-emu with a cartridge of that size (the cartridge included; the\n"
+                "dump lists already indexed), and each read's own above --status:\n");
     std::string cache = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                         "/kelv-bench-cache-XXXXXX";
     if (mkdtemp(&cache[0]) == nullptr) return;
     harness::Case warm{
         {"--check", "game.gb"}, "", {{"game.gb", image(32, 3)}}, {{"XDG_CACHE_HOME", cache}}, ""};
     harness::run(warm);
+    auto peak = [&cache](std::vector<std::string> args, const std::string& scenario) {
+        std::string stats = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                            "/kelv-bench-stats";
+        harness::Case c{
+            args, scenario, {}, {{"KELV_EMU_STATS", stats}, {"XDG_CACHE_HOME", cache}}, ""};
+        c.transcript = false;
+        harness::Run run = harness::run(c);
+        long kb = -1;
+        std::sscanf(harness::read_file(stats).c_str(), "peak_rss_kb %ld", &kb);
+        std::remove(stats.c_str());
+        return run.status == 0 ? kb : -1;
+    };
     for (int kb : {1024, 4096, 8192}) {
-        long peak[2] = {0, 0};
-        for (int verify = 0; verify < 2; verify++) {
-            std::string stats =
-                std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                "/kelv-bench-stats";
-            std::vector<std::string> args = {"--read-rom", "--rom",
-                                             std::to_string(__builtin_ctz(kb / 32)), "dump"};
-            if (verify) args.insert(args.begin() + 1, "-verify");
-            harness::Case c{args,
-                            "rom-generate " + std::to_string(kb) + "\n",
-                            {},
-                            {{"KELV_EMU_STATS", stats}, {"XDG_CACHE_HOME", cache}},
-                            ""};
-            c.transcript = false;
-            harness::Run run = harness::run(c);
-            std::sscanf(harness::read_file(stats).c_str(), "peak_rss_kb %ld", &peak[verify]);
-            std::remove(stats.c_str());
-            if (run.status != 0) peak[verify] = -1;
-        }
-        std::printf("  %5d KB: without -verify %6.1f MB, with -verify %6.1f MB; less the "
-                    "emulator's cartridge, the -verify read's own %6.1f MB\n",
-                    kb, peak[0] / 1024.0, peak[1] / 1024.0, (peak[1] - kb) / 1024.0);
+        std::string scenario = "rom-generate " + std::to_string(kb) + "\n";
+        std::string rom = std::to_string(__builtin_ctz(kb / 32));
+        long status = peak({"--status"}, scenario);
+        long read = peak({"--read-rom", "--rom", rom, "dump"}, scenario);
+        long verify = peak({"--read-rom", "-verify", "--rom", rom, "dump"}, scenario);
+        std::printf("  %5d KB: --status %6.1f MB; --read-rom %6.1f MB (+%5.1f MB); with -verify "
+                    "%6.1f MB (+%5.1f MB)\n",
+                    kb, status / 1024.0, read / 1024.0, (read - status) / 1024.0, verify / 1024.0,
+                    (verify - status) / 1024.0);
     }
-    std::printf("Target: a -verify read of 8 MB under 25 MB peak RSS.\n\n");
+    // --check opens no device, so the emulator gives no figure: time(1)'s is the process's.
+    std::string measured =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kelv-bench-time";
+    harness::Case check{{"-f", "%M", "-o", measured, KELV_EMU_PATH, "--check", "game.gb"},
+                        "",
+                        {{"game.gb", image(8192, 3)}},
+                        {{"XDG_CACHE_HOME", cache}},
+                        "/usr/bin/time"};
+    check.transcript = false;
+    harness::Run run = harness::run(check);
+    long check_kb = -1;
+    std::sscanf(harness::read_file(measured).c_str(), "%ld", &check_kb);
+    std::remove(measured.c_str());
+    if (check_kb < 0)
+        std::printf("  --check of an 8192 KB image: no figure (time(1) is not installed)\n");
+    else
+        std::printf("  --check of an 8192 KB image: %6.1f MB (exit %d)\n", check_kb / 1024.0,
+                    run.status);
+    std::printf(
+        "Target: an 8 MB read, with and without -verify, at most 10 MB above --status.\n\n");
     harness::remove_tree(cache);
 }
 
@@ -360,7 +379,7 @@ int main() {
     link_speed();
     dump_lists();
     dump_list_index();
-    verify_memory();
+    read_memory();
     image_check();
     return 0;
 }

@@ -27,6 +27,9 @@ struct Event {
         verify_disagreed, // `differing` bytes, the first at `first`
         verify_failed,    // it could not be read whole
         save_read_again,  // the backup reads the save once more: `reads` reads so far
+        backup_storing,   // the backup's file is about to be written: a front end
+                          // that ends the process on a signal holds it off
+        backup_stored,    // ... until this, which follows it whatever the store gave
     };
     Kind kind;
     size_t first = 0;
@@ -39,6 +42,10 @@ public:
     virtual ~Observer() = default;
     virtual void progress(const Progress&) {}
     virtual void event(const Event&) {}
+    // Each piece of a read_rom or read_ram as it went into the read's sink, in
+    // order: the bytes the sink holds, for a front end that gathers or hashes
+    // them on the way. A comparing read tells none.
+    virtual void written(const unsigned char* /*data*/, size_t /*n*/) {}
 };
 
 } // namespace engine

@@ -1,5 +1,6 @@
 #include "engine/Session.h"
 
+#include "backups/SaveBackup.h"
 #include "files/MemoryImage.h"
 #include "image/Header.h"
 #include "jobs/EraseJob.h"
@@ -7,10 +8,15 @@
 #include "jobs/ReadRomJob.h"
 #include "jobs/WriteRamJob.h"
 #include "jobs/WriteRomJob.h"
+#include "platform/api/calendar.h"
+#include "platform/api/clock.h"
+#include "platform/api/files.h"
 #include "protocol/Geometry.h"
 #include "protocol/USBPort.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace engine {
@@ -25,6 +31,22 @@ jobs::Progress reporter(Observer& observer, Stage stage) {
         observer.progress(p);
     };
 }
+
+transfer::Written sink_of(Observer& observer) {
+    return [&observer](const unsigned char* data, size_t n) { observer.written(data, n); };
+}
+
+// The progress and the events, but not the bytes: those of a comparing read
+// are not the caller's.
+class Unwritten : public Observer {
+public:
+    explicit Unwritten(Observer& observer) : to(observer) {}
+    void progress(const Progress& p) override { to.progress(p); }
+    void event(const Event& e) override { to.event(e); }
+
+private:
+    Observer& to;
+};
 
 void shape(ReadRamJob& job, int kb) {
     job.ram2k = ram_in_one_piece(kb);
@@ -58,6 +80,7 @@ int Connection::read_rom(const ReadPlan& plan, FILE* sink, Observer& observer,
     job.banks = rom_banks(plan.kb);
     job.cancel = &cancel.mark();
     job.progress = reporter(observer, Stage::read_rom);
+    job.written = sink_of(observer);
     return job.run();
 }
 
@@ -72,6 +95,7 @@ int Connection::read_ram(const ReadPlan& plan, FILE* sink, Observer& observer,
     shape(job, plan.kb);
     job.cancel = &cancel.mark();
     job.progress = reporter(observer, Stage::read_ram);
+    job.written = sink_of(observer);
     return job.run();
 }
 
@@ -250,12 +274,25 @@ Outcome Session::erase_ram(const CartridgeOptions& cart, uint8_t last_bank,
 CompareOutcome Session::compare(Stage read, const CartridgeOptions& cart,
                                 const std::vector<uint8_t>& expected, Observer& observer,
                                 const CancelToken& cancel) const {
-    CompareOutcome out;
     ComparingImage against(expected);
-    ReadPlan plan{cart, static_cast<int>(expected.size() / 1024)};
+    return compare_with(against, expected.size(), read, cart, observer, cancel);
+}
+
+CompareOutcome Session::compare(Stage read, const CartridgeOptions& cart, FILE* expected,
+                                size_t size, Observer& observer, const CancelToken& cancel) const {
+    ComparingImage against(expected, size);
+    return compare_with(against, size, read, cart, observer, cancel);
+}
+
+CompareOutcome Session::compare_with(ComparingImage& against, size_t size, Stage read,
+                                     const CartridgeOptions& cart, Observer& observer,
+                                     const CancelToken& cancel) const {
+    CompareOutcome out;
+    ReadPlan plan{cart, static_cast<int>(size / 1024)};
+    Unwritten told_only(observer);
     observer.event({Event::Kind::verify_started});
-    Outcome got = read == Stage::read_rom ? read_rom(plan, against.open(), observer, cancel)
-                                          : read_ram(plan, against.open(), observer, cancel);
+    Outcome got = read == Stage::read_rom ? read_rom(plan, against.open(), told_only, cancel)
+                                          : read_ram(plan, against.open(), told_only, cancel);
     out.code = got.code;
     out.open_failure = std::move(got.open_failure);
     if (out.code != RES_SUCCESS) {
@@ -298,6 +335,138 @@ AgreedSave Session::read_save_agreed(const ReadPlan& plan, Observer& observer,
             return out;
         }
     }
+}
+
+BackupOutcome Session::back_up_save(const BackupPlan& plan, Observer& observer,
+                                    const CancelToken& cancel) const {
+    BackupOutcome out;
+    auto stopped = [&](BackupOutcome::Stop stop) {
+        out.stop = stop;
+        return out;
+    };
+    if (!backup::safe_directory(plan.directory, out.why)) {
+        out.code = RES_FILE_WRITE;
+        return stopped(BackupOutcome::Stop::unsafe_directory);
+    }
+    // A status exchange is never cut short: a stop that came during it counts after it.
+    auto seated = [&](status_t& into) {
+        StatusOutcome got = status();
+        out.code = got.code;
+        out.open_failure = std::move(got.open_failure);
+        if (got.code == RES_SUCCESS) {
+            into = got.status;
+            out.statuses++;
+        }
+        out.canceled = cancel.canceled();
+        return got.code == RES_SUCCESS && !out.canceled;
+    };
+    if (!seated(out.before)) return stopped(BackupOutcome::Stop::status);
+    // A write that cannot fit stops here, before the save is even read.
+    if (plan.proceed && !plan.proceed(out.before)) return stopped(BackupOutcome::Stop::refused);
+
+    // The original is about to go: only a copy that two reads agree on is kept.
+    AgreedSave read = read_save_agreed(plan.read, observer, cancel);
+    out.code = read.code;
+    out.open_failure = std::move(read.open_failure);
+    out.reads = read.reads;
+    if (read.code != RES_SUCCESS) return stopped(BackupOutcome::Stop::read);
+    if (!read.agreed) {
+        out.code = RES_FAILURE;
+        return stopped(BackupOutcome::Stop::reads_differ);
+    }
+    // The save read must be this cartridge's, still seated as it was.
+    if (!seated(out.after)) return stopped(BackupOutcome::Stop::status);
+    if (!same_cartridge(out.before, out.after)) {
+        out.code = RES_FAILURE;
+        return stopped(BackupOutcome::Stop::cartridge_changed);
+    }
+
+    std::tm when{};
+    platform::local_time(clock_seconds(), when);
+    observer.event({Event::Kind::backup_storing});
+    backup::Kept kept =
+        backup::keep(plan.directory, backup::name_title(out.before.title), when, read.bytes);
+    observer.event({Event::Kind::backup_stored});
+    out.saved = kept.outcome == backup::Kept::saved;
+    if (cancel.canceled()) {
+        // A stop during the store still comes before the cartridge changes.
+        if (out.saved) std::remove(kept.path.c_str());
+        out.saved = false;
+        out.canceled = true;
+        out.code = RES_CANCELED;
+        return stopped(BackupOutcome::Stop::store);
+    }
+    if (kept.outcome == backup::Kept::failed) {
+        out.code = RES_FILE_WRITE;
+        out.why = kept.why;
+        return stopped(BackupOutcome::Stop::store);
+    }
+    out.path = kept.path;
+    out.equals_image =
+        plan.image != nullptr && RomImage::compare(read.bytes.data(), read.bytes.size(),
+                                                   plan.image->data(), plan.image->size())
+                                     .equal;
+    out.code = RES_SUCCESS;
+    return out;
+}
+
+size_t read_bytes(Stage read, int kb) {
+    if (read == Stage::read_rom) return static_cast<size_t>(rom_banks(kb)) * ROM_BANK_SIZE;
+    return ram_in_one_piece(kb) ? RAM_2K_SIZE : static_cast<size_t>(ram_banks(kb)) * RAM_BANK_SIZE;
+}
+
+namespace {
+
+// Counts the pieces it hands on.
+class Counted : public Observer {
+public:
+    explicit Counted(Observer& observer) : to(observer) {}
+    void progress(const Progress& p) override { to.progress(p); }
+    void event(const Event& e) override { to.event(e); }
+    void written(const unsigned char* data, size_t n) override {
+        bytes += n;
+        to.written(data, n);
+    }
+    size_t bytes = 0;
+
+private:
+    Observer& to;
+};
+
+} // namespace
+
+VerifiedRead Session::read_verified(Connection& device, Stage read, const ReadPlan& plan,
+                                    FILE* target, FILE* back, Observer& observer,
+                                    const CancelToken& cancel) const {
+    VerifiedRead out;
+    // Only the file the target's stream writes is worth reading back, and no
+    // other that took its name meanwhile.
+    platform::FileId written, seen;
+    out.in_memory = back == nullptr || !platform::file_id(target, written) ||
+                    !platform::file_id(back, seen) || !(written == seen);
+    Counted counted(observer);
+    MemoryImage first;
+    FILE* into = out.in_memory ? first.open(read_bytes(read, plan.kb)) : target;
+    out.first_code = read == Stage::read_rom ? device.read_rom(plan, into, counted, cancel)
+                                             : device.read_ram(plan, into, counted, cancel);
+    out.code = out.first_code;
+    out.bytes = counted.bytes;
+    if (out.in_memory) out.held = first.take();
+    if (out.first_code != RES_SUCCESS) return out;
+    out.compared = true;
+    if (cancel.canceled()) {
+        // A stop between the passes: the second is not begun.
+        observer.event({Event::Kind::verify_started});
+        out.second.code = RES_CANCELED;
+        observer.event({Event::Kind::verify_failed});
+    } else if (out.in_memory) {
+        out.second = compare(read, plan.cart, out.held, observer, cancel);
+    } else {
+        std::rewind(back);
+        out.second = compare(read, plan.cart, back, out.bytes, observer, cancel);
+    }
+    out.code = out.second.code;
+    return out;
 }
 
 bool same_cartridge(const status_t& before, const status_t& now) {

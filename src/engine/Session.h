@@ -15,12 +15,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class AbstractPort;
+class ComparingImage;
 class USBPort;
 
 namespace engine {
@@ -83,10 +85,66 @@ struct AgreedSave : Outcome {
     bool agreed = false;
 };
 
+// A copy of the save kept before a write or an erase changes it.
+struct BackupPlan {
+    ReadPlan read;         // the first `read.kb` KB of the save
+    std::string directory; // where the backups are, as the front end finds it
+    // What the write puts there, null for an erase: the outcome says whether
+    // the save already holds it.
+    const std::vector<uint8_t>* image = nullptr;
+    // Called with the cartridge's status before the save is read: false stops
+    // the backup there (a write that cannot fit), the reason the caller's.
+    std::function<bool(const status_t&)> proceed;
+};
+
+struct BackupOutcome : Outcome {
+    // Where it stopped; none: the save is kept, in `path`.
+    enum class Stop {
+        none,
+        unsafe_directory,  // `why`, the fix included
+        status,            // a status exchange failed (`code`) or a stop came during one
+        refused,           // `proceed` said no
+        read,              // a read of the save failed: `code`
+        reads_differ,      // AgreedSave::MAX_READS reads, no two in a row the same
+        cartridge_changed, // not seated as it was when the reads began
+        store,             // the file could not be written (`why`), or a stop came meanwhile
+    };
+    Stop stop = Stop::none;
+    // A stop signal came during a status exchange or the store; a backup
+    // stored meanwhile is removed again.
+    bool canceled = false;
+    std::string why;
+    // The status exchanges that went through: before the reads, then after them.
+    int statuses = 0;
+    status_t before{}, after{};
+    int reads = 0;
+    bool saved = false; // a new file; false: the newest backup already held the save
+    std::string path;
+    bool equals_image = false;
+};
+
 struct CompareOutcome : Outcome {
     // Valid after RES_SUCCESS: all of it arrived and was compared.
     RomImage::difference_t difference{};
 };
+
+// A verified read's two passes.
+struct VerifiedRead : Outcome {
+    // The first pass went to memory, not to the target, as `back` was not
+    // the target's own file (a pipe, a device, a file its user may not read).
+    bool in_memory = false;
+    int first_code = RES_FAILURE;
+    size_t bytes = 0;          // of the first pass, as they arrived
+    std::vector<uint8_t> held; // in memory: the first pass, as far as it came
+    // The second pass was due (the first went through): `second` says how it
+    // ended; a stop that came before it gives RES_CANCELED, and nothing is read.
+    bool compared = false;
+    CompareOutcome second;
+};
+
+// The bytes a read of `kb` KB brings: whole 16 KB banks of ROM; a 2 KB
+// save, or whole 8 KB banks.
+size_t read_bytes(Stage read, int kb);
 
 // One opened port, for one transfer: the transfer closes it, and so does the
 // end of a connection that made none. For a front end that does its own work
@@ -155,6 +213,20 @@ public:
     CompareOutcome compare(Stage read, const CartridgeOptions& cart,
                            const std::vector<uint8_t>& expected, Observer& observer,
                            const CancelToken& cancel) const;
+    // The same against the `size` bytes `expected` reads from where it
+    // stands, read in step with the device: a verified read's first pass in
+    // its file. Bytes the file fails to give count as differing.
+    CompareOutcome compare(Stage read, const CartridgeOptions& cart, FILE* expected, size_t size,
+                           Observer& observer, const CancelToken& cancel) const;
+
+    // A read with -verify: the first pass over `device` into `target` (which
+    // it closes) when `back` reads the target's own file, and compared with
+    // what `back` gives as the second pass arrives, so that nothing of the
+    // image is held; otherwise into memory (`target` left open for the
+    // caller, who writes the first pass there once both agree) and compared
+    // with that. The first pass's pieces go to `observer.written`.
+    VerifiedRead read_verified(Connection& device, Stage read, const ReadPlan& plan, FILE* target,
+                               FILE* back, Observer& observer, const CancelToken& cancel) const;
 
     // The first `plan.kb` KB of the save, read until two reads in a row are
     // the same (at most AgreedSave::MAX_READS): the only copy worth keeping of
@@ -163,10 +235,21 @@ public:
     AgreedSave read_save_agreed(const ReadPlan& plan, Observer& observer,
                                 const CancelToken& cancel) const;
 
+    // The backup before the save changes: the directory checked, the status
+    // exchange (for the title, and `plan.proceed`), the save read until two
+    // reads agree, the cartridge confirmed still seated, and the save stored
+    // (or found in the newest backup of its title). Nothing may change the
+    // cartridge unless `stop` is none. `cancel` is looked at after each step.
+    BackupOutcome back_up_save(const BackupPlan& plan, Observer& observer,
+                               const CancelToken& cancel) const;
+
 private:
     LinkOptions options;
     bool chosen;
     OpenFailure failed_open(const USBPort& port) const;
+    CompareOutcome compare_with(ComparingImage& against, size_t size, Stage read,
+                                const CartridgeOptions& cart, Observer& observer,
+                                const CancelToken& cancel) const;
 };
 
 // Whether `now` is the cartridge `before` was: seated (its logo right), with the same header.

@@ -42,12 +42,33 @@ FILE* ComparingImage::open() {
     return stream.open(this, write);
 }
 
+const uint8_t* ComparingImage::reference(size_t n, size_t& got) {
+    got = 0;
+    if (held != nullptr) {
+        got = n;
+        return held->data() + written;
+    }
+    // Once the file falls short, none of the rest can be compared.
+    if (lost) return nullptr;
+    try {
+        piece.resize(n);
+    } catch (const std::bad_alloc&) {
+        lost = true;
+        return nullptr;
+    }
+    got = std::fread(piece.data(), 1, n, file);
+    lost = got < n;
+    return piece.data();
+}
+
 size_t ComparingImage::write(void* self, const char* data, size_t n) {
     auto* c = static_cast<ComparingImage*>(self);
-    const std::vector<uint8_t>& ref = c->reference;
-    size_t common = c->written < ref.size() ? std::min(n, ref.size() - c->written) : 0;
+    size_t common =
+        c->written < c->reference_size ? std::min(n, c->reference_size - c->written) : 0;
+    size_t have = 0;
+    const uint8_t* ref = common > 0 ? c->reference(common, have) : nullptr;
     for (size_t i = 0; i < common; i++) {
-        if (static_cast<uint8_t>(data[i]) == ref[c->written + i]) continue;
+        if (i < have && static_cast<uint8_t>(data[i]) == ref[i]) continue;
         if (!c->found) c->first = c->written + i;
         c->found = true;
         c->differing++;
@@ -58,9 +79,9 @@ size_t ComparingImage::write(void* self, const char* data, size_t n) {
 
 RomImage::difference_t ComparingImage::difference() const {
     stream.collect();
-    size_t common = std::min(written, reference.size());
+    size_t common = std::min(written, reference_size);
     RomImage::difference_t d{true, found ? first : common,
-                             differing + std::max(written, reference.size()) - common};
+                             differing + std::max(written, reference_size) - common};
     d.equal = d.differing == 0;
     return d;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 // Keeps what the job wrote.
@@ -23,6 +24,11 @@ public:
     // What the job wrote, once it has closed the stream.
     const std::vector<uint8_t>& data() const;
     std::vector<uint8_t> bytes() const { return data(); }
+    // The same, handed over: the image holds nothing after.
+    std::vector<uint8_t> take() {
+        data();
+        return std::move(held);
+    }
 
 private:
     mutable std::vector<uint8_t> held;
@@ -33,7 +39,11 @@ private:
 // as RomImage::compare would compare the whole of both.
 class ComparingImage {
 public:
-    explicit ComparingImage(const std::vector<uint8_t>& against) : reference(against) {}
+    explicit ComparingImage(const std::vector<uint8_t>& against)
+        : held(&against), reference_size(against.size()) {}
+    // Against the `size` bytes that `against` reads from where it stands, read
+    // in step with the job's writes; bytes it fails to give count as differing.
+    ComparingImage(FILE* against, size_t size) : file(against), reference_size(size) {}
     ComparingImage(const ComparingImage&) = delete;
     ComparingImage& operator=(const ComparingImage&) = delete;
 
@@ -42,12 +52,18 @@ public:
     RomImage::difference_t difference() const;
 
 private:
-    const std::vector<uint8_t>& reference;
+    const std::vector<uint8_t>* held = nullptr;
+    FILE* file = nullptr;
+    std::vector<uint8_t> piece; // of the file, for the write in hand
+    bool lost = false;
+    size_t reference_size;
     mutable platform::CallbackStream stream;
     size_t written = 0;
     size_t differing = 0;
     size_t first = 0;
     bool found = false;
 
+    // The reference's `n` bytes from `written` on, of which `got` could be had.
+    const uint8_t* reference(size_t n, size_t& got);
     static size_t write(void* self, const char* data, size_t n);
 };

@@ -74,6 +74,9 @@ struct Read {
     bool rom() const { return stage == engine::Stage::read_rom; }
     // The bytes it brings.
     size_t expected_bytes() const;
+    // Sees each piece as it goes into the file, when set.
+    using Written = std::function<void(const unsigned char* data, size_t n)>;
+    Written written;
     // Once, over `device`, into `file`, which it closes.
     int run(FILE* file);
 };

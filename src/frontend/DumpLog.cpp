@@ -54,10 +54,9 @@ void saw_status(const status_t& status) {
     seen().status = status;
 }
 
-void pass(const std::vector<uint8_t>& data, int number) {
+void pass(const RomImage::hashes_t* hashes, int number) {
     if (number == 1) seen().passes.clear();
-    RomImage::hashes_t h;
-    if (RomImage::hash(data.data(), data.size(), h)) seen().passes.emplace_back(h.crc32, h.sha1);
+    if (hashes != nullptr) seen().passes.emplace_back(hashes->crc32, hashes->sha1);
 }
 
 std::string status_title() {
@@ -65,6 +64,19 @@ std::string status_title() {
     if (!s.have_status || s.status.logo_ok != 1) return "";
     return RomImage::short_title(s.status.title);
 }
+
+namespace {
+
+bool known_figures(const dump_t& dump, digest_t& digest) {
+    if (dump.seen == nullptr || !dump.seen->done || !dump.seen->facts.hashed) return false;
+    const ImageReport::facts_t& f = dump.seen->facts;
+    digest.size = static_cast<long long>(f.size);
+    digest.crc32 = f.hashes.crc32;
+    digest.sha1 = f.hashes.sha1;
+    return true;
+}
+
+} // namespace
 
 Json document(const dump_t& dump) {
     const Seen& s = seen();
@@ -97,7 +109,8 @@ Json document(const dump_t& dump) {
     doc["file"] = platform::base_name(dump.path);
 
     digest_t digest;
-    bool read_back = digest_file(dump.path, digest);
+    // A ROM's figures are its report's, gathered as it was written; a save is read back.
+    bool read_back = known_figures(dump, digest) || digest_file(dump.path, digest);
     if (read_back) doc["size"] = digest.size;
     Json passes = Json::array();
     if (Settings::verify)

@@ -18,8 +18,9 @@ namespace dumplog {
 // What the run learns on its way, for the log.
 void arguments(char** argv);
 void saw_status(const status_t& status);
-// The bytes of pass `number` of a verified read; pass 1 forgets earlier ones.
-void pass(const std::vector<uint8_t>& data, int number);
+// The hashes of pass `number` of a verified read, null when they could not be
+// computed; pass 1 forgets earlier ones.
+void pass(const RomImage::hashes_t* hashes, int number);
 // The title the last status exchange gave, empty when none did or its logo failed.
 std::string status_title();
 

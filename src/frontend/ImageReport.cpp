@@ -23,21 +23,31 @@ void describe(const facts_t& f, const lists_t& lists, Mode mode) {
 
 enum class Read { ok, failed, bad_size };
 
-// Reads a whole image; a size no cartridge has is refused before reading, so
-// that a huge file is never taken into memory.
-Read read_image(const std::string& path, bool refuse_size, std::vector<uint8_t>& image,
-                size_t& size, std::string& why) {
-    platform::WholeFile whole = platform::read_whole_file(path, image, [refuse_size](size_t n) {
-        return !refuse_size || RomImage::possible_rom_size(n);
-    });
-    size = whole.size;
-    switch (whole.outcome) {
-    case platform::WholeFile::ok: return Read::ok;
-    case platform::WholeFile::refused: return Read::bad_size;
-    case platform::WholeFile::not_regular: why = _("not a regular file"); return Read::failed;
-    case platform::WholeFile::failed: why = std::strerror(whole.error); return Read::failed;
+// Reads an image into `seen`, in pieces; a size no cartridge has is refused
+// before reading, so that a huge file is never read.
+Read read_image(const std::string& path, RomImage::Accumulator& seen, size_t& size,
+                std::string& why) {
+    engine::ImageFile got = engine::read_image_file(path, seen);
+    size = got.size;
+    switch (got.outcome) {
+    case engine::ImageFile::Outcome::ok: return Read::ok;
+    case engine::ImageFile::Outcome::bad_size: return Read::bad_size;
+    case engine::ImageFile::Outcome::not_regular:
+        why = _("not a regular file");
+        return Read::failed;
+    case engine::ImageFile::Outcome::failed: why = std::strerror(got.error); return Read::failed;
     }
     return Read::failed;
+}
+
+// A dump that went to a pipe or a device, or into a file the user may write
+// but not read, goes unchecked: the report speaks only of a file the user can
+// open and see for themselves.
+bool readable(const std::string& path) {
+    std::FILE* file = platform::open_regular_input(path);
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
 }
 
 void print(const std::vector<std::string>& lines) {
@@ -47,7 +57,8 @@ void print(const std::vector<std::string>& lines) {
     }
 }
 
-int report_after_read(const std::string& path, const std::string& dat, examined_t* kept);
+int report_after_read(const std::string& path, const RomImage::Accumulator& read,
+                      const std::string& dat, examined_t* kept);
 
 struct Preloaded {
     bool done = false;
@@ -63,10 +74,10 @@ lists_t take_lists(const std::string& dat) {
 }
 
 int report_check(const std::string& path, const std::string& dat) {
-    std::vector<uint8_t> image;
+    RomImage::Accumulator image;
     size_t size = 0;
     std::string why;
-    Read read = read_image(path, true, image, size, why);
+    Read read = read_image(path, image, size, why);
     output::field("file", path);
     if (read == Read::failed) {
         print({printf_text(_(">Cannot read %s: %s"), shown(path).c_str(), why.c_str())});
@@ -105,11 +116,12 @@ void preload(const std::string& dat) {
     }
 }
 
-int after_read(const std::string& path, const std::string& dat, examined_t* kept) {
+int after_read(const std::string& path, const RomImage::Accumulator& read, const std::string& dat,
+               examined_t* kept) {
     // The dump is in place and "Success." said: running out of memory for
     // the report must not end the run with a failure after that.
     try {
-        return report_after_read(path, dat, kept);
+        return report_after_read(path, read, dat, kept);
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -127,19 +139,15 @@ int check_file(const std::string& path, const std::string& dat) {
 
 namespace {
 
-int report_after_read(const std::string& path, const std::string& dat, examined_t* kept) {
-    std::vector<uint8_t> image;
-    size_t size = 0;
-    std::string why;
-    // The transfer succeeded. A dump that went to a pipe or a device, or into a
-    // file the user may write but not read, cannot be read back: it goes
-    // unchecked, and the run ends as it did before there was a check.
-    if (read_image(path, false, image, size, why) != Read::ok) return 0;
-    if (image.size() < RomImage::HEADER_END) return 0;
+int report_after_read(const std::string& path, const RomImage::Accumulator& read,
+                      const std::string& dat, examined_t* kept) {
+    // The transfer succeeded; the run ends as it did before there was a check
+    // when the dump cannot be checked.
+    if (!readable(path) || !read.has_header()) return 0;
     examined_t here;
     examined_t& seen = kept != nullptr ? *kept : here;
     seen.lists = take_lists(dat);
-    seen.facts = examine(image, seen.lists);
+    seen.facts = examine(read, seen.lists);
     seen.done = true;
     const lists_t& lists = seen.lists;
     const facts_t& facts = seen.facts;

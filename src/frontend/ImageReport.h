@@ -2,7 +2,9 @@
 // fields, the checksums, the size, the hashes and what the dump lists know.
 #pragma once
 
+#include "engine/Offline.h"
 #include "image/DumpLists.h"
+#include "image/RomAccumulator.h"
 #include "image/RomImage.h"
 
 #include <cstdint>
@@ -17,34 +19,20 @@ enum class Mode {
     after_read // after a ROM read: the verdicts only, and a failure only for a cut dump
 };
 
-// A dump list that could not be used, and why.
-struct problem_t {
-    std::string path;
-    DumpLists::Load load;
-    std::string why;
-};
-
-struct lists_t {
-    std::vector<DumpLists::list_t> lists;
-    std::vector<problem_t> problems;
-};
+// The engine's facts, as the report words them.
+using problem_t = engine::ListProblem;
+using lists_t = engine::DumpListSet;
+using facts_t = engine::ImageFacts;
 
 // The MAME lists, the user's DAT directory and `extra` (from --dat, may be
-// empty), each file once. Reads the environment for the DAT directory.
+// empty), each file once; says so when the index is left out. Reads the
+// environment for the DAT directory.
 lists_t load_lists(const std::string& extra);
 
-struct facts_t {
-    size_t size;
-    RomImage::check_t check;
-    RomImage::hashes_t hashes;
-    bool hashed;
-    std::vector<DumpLists::match_t> matches;
-    // A mirrored image is also looked up by the part that repeats.
-    std::vector<DumpLists::match_t> part_matches;
-};
-
-// Needs an image of at least RomImage::HEADER_END bytes.
-facts_t examine(const std::vector<uint8_t>& image, const lists_t& lists);
+// The facts of the image whose bytes `seen` gathered; needs seen.has_header().
+inline facts_t examine(const RomImage::Accumulator& seen, const lists_t& lists) {
+    return engine::examine_image(seen, lists);
+}
 
 // The report's lines, through the catalogue, without line ends.
 std::vector<std::string> render(const facts_t& facts, const lists_t& lists, Mode mode);
@@ -66,14 +54,15 @@ std::string size_text(size_t bytes);
 // The cartridge type as the status report names it; its code where no name is known.
 std::string cart_type_text(uint8_t code);
 
-// --check: reads the file and prints the report; gives the exit status.
+// --check: reads the file, in pieces, and prints the report; gives the exit status.
 int check_file(const std::string& path, const std::string& dat);
 // Loads the lists for the next `after_read` now, before a transfer, so that
 // nothing slow runs between a dump's data and its name.
 void preload(const std::string& dat);
-// After a ROM read that succeeded: reads the file back and prints the short
-// report; gives the exit status of the whole run.
-// `kept`, when given, receives the facts.
-int after_read(const std::string& path, const std::string& dat, examined_t* kept = nullptr);
+// After a ROM read into `path` that succeeded: prints the short report from
+// what `seen` gathered as the read wrote it; gives the exit status of the
+// whole run. `kept`, when given, receives the facts.
+int after_read(const std::string& path, const RomImage::Accumulator& seen, const std::string& dat,
+               examined_t* kept = nullptr);
 
 } // namespace ImageReport

@@ -66,19 +66,6 @@ nlohmann::ordered_json image_json(const facts_t& f, const lists_t& lists, Mode m
     return image;
 }
 
-facts_t examine(const std::vector<uint8_t>& image, const lists_t& lists) {
-    facts_t f;
-    f.size = image.size();
-    f.check = RomImage::check(image.data(), image.size());
-    f.hashed = RomImage::hash(image.data(), image.size(), f.hashes);
-    if (f.hashed) f.matches = DumpLists::find(lists.lists, f.size, f.hashes.crc32, f.hashes.sha1);
-    RomImage::hashes_t part;
-    size_t holds = f.check.size.holds;
-    if (f.check.size.fit == RomImage::Fit::mirrored && RomImage::hash(image.data(), holds, part))
-        f.part_matches = DumpLists::find(lists.lists, holds, part.crc32, part.sha1);
-    return f;
-}
-
 int exit_status(const facts_t& f, Mode mode) {
     RomImage::Fit fit = f.check.size.fit;
     bool header_ok = f.check.header.header_ok();

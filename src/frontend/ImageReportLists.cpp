@@ -5,19 +5,10 @@
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/i18n.h"
-#include "platform/api/files.h"
-
-#include <cstdlib>
-#include <memory>
 
 namespace ImageReport {
 
 namespace {
-
-bool same_file(const std::string& a, const std::string& b) {
-    platform::FileId ia, ib;
-    return platform::file_id(a, ia) && platform::file_id(b, ib) && ia == ib;
-}
 
 // The one line that says why the index is left out, with the fix.
 void tell(const DumpLists::Refusal& refusal) {
@@ -51,32 +42,14 @@ void tell(const DumpLists::Refusal& refusal) {
 } // namespace
 
 lists_t load_lists(const std::string& extra) {
-    lists_t result;
-    // Without an index (no cache directory, or one that fails) every list is parsed, as before.
-    DumpLists::Refusal refusal;
-    std::shared_ptr<DumpLists::Index> index =
-        DumpLists::Index::open(DumpLists::index_file(), refusal);
-    tell(refusal);
-    std::vector<std::string> paths = DumpLists::mame_lists();
+    engine::ListPlaces places;
+    places.index = DumpLists::index_file();
+    places.files = DumpLists::mame_lists();
     for (const std::string& p : DumpLists::dat_files(DumpLists::dat_directory()))
-        paths.push_back(p);
-    if (!extra.empty()) paths.push_back(extra);
-    std::vector<std::string> done;
-    for (const std::string& path : paths) {
-        bool seen = false;
-        for (const std::string& d : done)
-            seen = seen || same_file(d, path);
-        if (seen) continue;
-        done.push_back(path);
-        DumpLists::list_t list;
-        std::string why;
-        DumpLists::Load load =
-            index ? index->load(path, list, why) : DumpLists::load(path, list, why);
-        if (load == DumpLists::Load::ok)
-            result.lists.push_back(std::move(list));
-        else if (load != DumpLists::Load::missing || path == extra)
-            result.problems.push_back({path, load, why});
-    }
+        places.files.push_back(p);
+    places.extra = extra;
+    lists_t result = engine::load_dump_lists(places);
+    tell(result.refusal);
     return result;
 }
 

@@ -21,8 +21,6 @@
 #include "messages/Format.h"
 #include "messages/Messages.h"
 #include "messages/i18n.h"
-#include "platform/api/calendar.h"
-#include "platform/api/clock.h"
 #include "protocol/Logic.h"
 #include "settings/Settings.h"
 
@@ -43,14 +41,26 @@
 
 namespace actions {
 
-size_t Read::expected_bytes() const {
-    if (rom()) return static_cast<size_t>(rom_banks(plan.kb)) * ROM_BANK_SIZE;
-    return ram_in_one_piece(plan.kb) ? RAM_2K_SIZE
-                                     : static_cast<size_t>(ram_banks(plan.kb)) * RAM_BANK_SIZE;
-}
+size_t Read::expected_bytes() const { return engine::read_bytes(stage, plan.kb); }
+
+namespace {
+
+// The figures, and each piece handed on to the read's own.
+class Passing : public Figures {
+public:
+    explicit Passing(const Read::Written& pieces) : to(pieces) {}
+    void written(const unsigned char* data, size_t n) override {
+        if (to) to(data, n);
+    }
+
+private:
+    const Read::Written& to;
+};
+
+} // namespace
 
 int Read::run(FILE* file) {
-    Figures figures;
+    Passing figures(written);
     result = rom() ? device.read_rom(plan, file, figures, cancel)
                    : device.read_ram(plan, file, figures, cancel);
     return result;
@@ -74,13 +84,6 @@ int read_into(engine::Stage stage, int kb, FILE* stream) {
 
 namespace {
 
-// A signal while the flag is armed only sets it.
-std::atomic<bool> interrupted{false};
-void arm_flag() {
-    interrupted = false;
-    interrupt::arm([](void*) { interrupted = true; }, nullptr);
-}
-
 // `key` names the cause in the result document where `why` is a text of ours.
 bool no_backup(const std::string& why, const char* key = nullptr) {
     output::field("backup", {{"kept", false},
@@ -94,14 +97,6 @@ bool no_backup(const std::string& why, const char* key = nullptr) {
             _(">No backup of the save could be made (%s); the cartridge was not changed."),
             why.c_str()));
     return false;
-}
-
-RomImage::difference_t compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    return RomImage::compare(a.data(), a.size(), b.data(), b.size());
-}
-
-bool same_image(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    return compare(a, b).equal;
 }
 
 } // namespace
@@ -212,104 +207,84 @@ bool back_up_save(int kb, const std::vector<uint8_t>* image, Passes& passes,
                   const std::function<bool(const status_t&)>& check) {
     say(_("Backing up the save before it is changed:"));
     passes.next();
-    std::string unsafe;
-    if (!backup::safe_directory(backup::directory(), unsafe)) {
-        output::result(RES_FILE_WRITE);
-        return no_backup(unsafe);
-    }
-    status_t status;
-    arm_flag();
-    int result = status_query(&status);
-    interrupt::disarm();
-    if (interrupted) print_error(RES_CANCELED);
-    if (result != RES_SUCCESS || interrupted) return no_backup("");
-    // A write that cannot fit stops here, before the save is even read.
-    if (check && !check(status)) return false;
-
-    // The original is about to go: only a copy that two reads agree on is kept.
+    // The steps' news: each read after the first, and the store, which a
+    // signal waits for, so that the file is written whole or not at all.
     class Told : public Figures {
     public:
         explicit Told(Passes& p) : passes(p) {}
         void event(const engine::Event& e) override {
-            if (e.kind != engine::Event::Kind::save_read_again) return;
-            say(e.reads == 1 ? _("Reading the save a second time to prove the backup")
-                             : _("The two reads of the save differ; reading it a third time"));
-            if (e.reads == 1)
-                passes.next();
-            else
-                passes.more();
+            switch (e.kind) {
+            case engine::Event::Kind::save_read_again:
+                say(e.reads == 1 ? _("Reading the save a second time to prove the backup")
+                                 : _("The two reads of the save differ; reading it a third time"));
+                if (e.reads == 1)
+                    passes.next();
+                else
+                    passes.more();
+                break;
+            case engine::Event::Kind::backup_storing: hold.reset(new interrupt::Hold); break;
+            case engine::Event::Kind::backup_stored: hold.reset(); break;
+            default: break;
+            }
         }
 
     private:
         Passes& passes;
+        std::unique_ptr<interrupt::Hold> hold;
     } told(passes);
+    engine::BackupPlan plan{{cartridge_options(), kb}, backup::directory(), image, check};
     engine::CancelToken cancel;
     arm_cancel(&cancel);
-    engine::AgreedSave read = reader().read_save_agreed({cartridge_options(), kb}, told, cancel);
+    engine::BackupOutcome got = reader().back_up_save(plan, told, cancel);
     interrupt::disarm();
-    if (read.code != RES_SUCCESS) {
-        if (read.open_failure) {
+    if (got.statuses >= 1) dumplog::saw_status(got.before);
+    if (got.statuses >= 2) dumplog::saw_status(got.after);
+    using Stop = engine::BackupOutcome::Stop;
+    switch (got.stop) {
+    case Stop::none: break;
+    case Stop::unsafe_directory: output::result(RES_FILE_WRITE); return no_backup(got.why);
+    case Stop::status:
+        if (got.code != RES_SUCCESS) print_error(got.code);
+        if (got.open_failure) explain_open_failure(*got.open_failure);
+        if (got.canceled) print_error(RES_CANCELED);
+        return no_backup("");
+    case Stop::refused: return false;
+    case Stop::read:
+        if (got.open_failure) {
             print_error(RES_PORT_OPEN);
-            explain_open_failure(*read.open_failure);
+            explain_open_failure(*got.open_failure);
         } else {
-            report(read.code);
+            report(got.code);
         }
         return no_backup("");
-    }
-    if (!read.agreed) {
+    case Stop::reads_differ:
         output::result(RES_FAILURE);
         return no_backup(_("the reads of the save never agreed; check the cartridge's "
                            "contacts"),
                          "reads_differ");
-    }
-    const std::vector<uint8_t>& save = read.bytes;
-    const int reads = read.reads;
-    // The save read must be this cartridge's, still seated as it was.
-    status_t seated;
-    arm_flag();
-    result = status_query(&seated);
-    interrupt::disarm();
-    if (interrupted) print_error(RES_CANCELED);
-    if (result != RES_SUCCESS || interrupted) return no_backup("");
-    if (!same_cartridge(status, seated)) {
+    case Stop::cartridge_changed:
         output::result(RES_FAILURE);
         return no_backup(_("the cartridge changed or was removed during the backup"),
                          "cartridge_changed");
-    }
-
-    std::time_t now = clock_seconds();
-    std::tm when{};
-    platform::local_time(now, when);
-    backup::Kept kept;
-    arm_flag();
-    {
-        // Written whole or not at all: a signal waits until the file is complete.
-        interrupt::Hold hold;
-        kept = backup::keep(backup::directory(), backup::name_title(status.title), when, save);
-    }
-    interrupt::disarm();
-    if (interrupted) {
-        // A Ctrl-C during the store still stops the run before the cartridge changes.
-        if (kept.outcome == backup::Kept::saved) std::remove(kept.path.c_str());
-        print_error(RES_CANCELED);
-        return no_backup("");
-    }
-    if (kept.outcome == backup::Kept::failed) {
+    case Stop::store:
+        if (got.canceled) {
+            print_error(RES_CANCELED);
+            return no_backup("");
+        }
         output::result(RES_FILE_WRITE);
-        return no_backup(kept.why);
+        return no_backup(got.why);
     }
-    bool saved = kept.outcome == backup::Kept::saved;
-    if (saved)
-        say(std::string(_("Save backed up to ")) + shown(kept.path));
+    if (got.saved)
+        say(std::string(_("Save backed up to ")) + shown(got.path));
     else
-        say(std::string(_("The save equals its newest backup, kept as ")) + shown(kept.path));
-    bool same = image != nullptr && same_image(save, *image);
-    if (same) say(_("The cartridge's save already equals the image; it is written all the same."));
+        say(std::string(_("The save equals its newest backup, kept as ")) + shown(got.path));
+    if (got.equals_image)
+        say(_("The cartridge's save already equals the image; it is written all the same."));
     output::field("backup", {{"kept", true},
-                             {"file", kept.path},
-                             {"new", saved},
-                             {"equals_image", same},
-                             {"reads", reads}});
+                             {"file", got.path},
+                             {"new", got.saved},
+                             {"equals_image", got.equals_image},
+                             {"reads", got.reads}});
     return true;
 }
 
@@ -356,26 +331,18 @@ int verify_write(const std::vector<uint8_t>& image, engine::Stage read, Passes& 
 
 namespace {
 
-// The second pass of a verified read: the same read once more, compared with
-// the first as it arrives. RES_SUCCESS when they are the same; otherwise the
-// verdict has been told.
-int read_again(Read& read, const std::vector<uint8_t>& first) {
-    say(_("Verify pass: reading the cartridge a second time"));
-    // A Ctrl-C between the passes ends the read before the second.
-    int result = RES_CANCELED;
-    engine::CompareOutcome again;
-    if (!read.cancel.canceled()) {
-        Figures figures;
-        again = reader().compare(read.stage, read.plan.cart, first, figures, read.cancel);
-        result = again.code;
-    }
-    if (result != RES_SUCCESS) {
-        report(result);
+// The second pass of a verified read, as the engine ended it. RES_SUCCESS
+// when both passes are the same; otherwise the verdict has been told.
+// `first` is the first pass's figures for the dump log, null when they are
+// not known.
+int tell_second(const engine::CompareOutcome& again, const RomImage::hashes_t* first) {
+    if (again.code != RES_SUCCESS) {
+        report(again.code);
         describe_verdict(nullptr);
         say(_(">Verification failed: the cartridge could not be read a second time."));
         return RES_FAILURE;
     }
-    RomImage::difference_t d = again.difference;
+    const RomImage::difference_t& d = again.difference;
     describe_verdict(&d);
     if (!d.equal) {
         say(printf_text(ngettext(">The two reads differ in %zu byte, at offset 0x%zX. Check the "
@@ -404,41 +371,57 @@ bool write_hashed(FILE* stream, const std::vector<uint8_t>& data, Digester& dige
     return true;
 }
 
+// Copies the first `bytes` of `from`, from its start, into `stream`; false
+// when they could not all be read or written.
+bool copy_from(FILE* stream, FILE* from, size_t bytes) {
+    std::rewind(from);
+    std::vector<uint8_t> piece(std::min<size_t>(bytes, 65536));
+    for (size_t at = 0; at < bytes;) {
+        size_t n = std::fread(piece.data(), 1, std::min(piece.size(), bytes - at), from);
+        if (n == 0 || std::fwrite(piece.data(), 1, n, stream) != n) return false;
+        at += n;
+    }
+    return true;
+}
+
 // A whole first pass that the second did not confirm, where the read made a
 // new file: the target's name is left free, for verified data alone, and the
-// pass is kept beside it under a name that says what it is. Gives the name
-// the data went under; empty when it could not be kept there.
-std::string keep_unverified(const std::string& name, const std::vector<uint8_t>& data) {
+// pass is kept beside it under a name that says what it is, written by
+// `write`. Gives the name the data went under; empty when it could not be
+// kept there.
+std::string keep_unverified(const std::string& name, const std::function<bool(FILE*)>& write) {
     std::string kept = name + ".unverified";
     // -autoname's directory may be one others write into: only a new file there.
     OutputFile out =
         Settings::autoname ? OutputFile(kept, platform::create_new(kept)) : OutputFile(kept);
     FILE* stream = out.open();
     if (stream == nullptr) return "";
-    Digester unused;
-    bool whole = write_hashed(stream, data, unused);
+    bool whole = write(stream);
     int result = transfer::close_file(stream, whole ? RES_SUCCESS : RES_FILE_WRITE);
     return out.commit(result) == RES_SUCCESS ? kept : "";
 }
 
-} // namespace
+void tell_unverified(const std::string& unverified) {
+    output::field("kept_existing", false);
+    if (unverified.empty()) return;
+    output::field("unverified", unverified);
+    say(printf_text(_(">The first read is kept in %s; it is not verified."),
+                    shown(unverified).c_str()));
+}
 
-// A read with -verify. Ctrl-C is armed for `read` before `out` was opened, as
-// for any read. The first pass goes to memory, the second is compared with it
-// as it arrives, and the first goes to the file only once both agree.
-int verified_read(Read& read, FILE* target, OutputFile& out, const std::string& name) {
-    if (target == nullptr) return run_read(read, target, out, name);
-    describe_file(name, false);
-    MemoryImage first;
-    Passes passes(2);
-    passes.next();
-    int result = read.run(first.open(read.expected_bytes()));
-    const std::vector<uint8_t>& data = first.data();
+// The rest of a verified read whose first pass went to memory, the target
+// being one that cannot be read back (a pipe, a device, a file its user may
+// not read): the first pass goes to the file only once both agree.
+int verified_in_memory(Read& read, engine::VerifiedRead& got, FILE* target, OutputFile& out,
+                       const std::string& name) {
+    int result = got.first_code;
+    const std::vector<uint8_t>& data = got.held;
     bool told = false;
     if (result == RES_SUCCESS) {
-        dumplog::pass(data, 1);
-        passes.next();
-        result = read_again(read, data);
+        RomImage::hashes_t figures;
+        bool figured = RomImage::hash(data.data(), data.size(), figures);
+        dumplog::pass(figured ? &figures : nullptr, 1);
+        result = tell_second(got.second, figured ? &figures : nullptr);
         told = result != RES_SUCCESS;
         if (!told && !from_expected_cartridge(read.rom() ? &data : nullptr)) {
             result = RES_FAILURE;
@@ -450,27 +433,23 @@ int verified_read(Read& read, FILE* target, OutputFile& out, const std::string& 
     if (told && out.fresh()) {
         std::fclose(target);
         out.abandon();
-        unverified = keep_unverified(name, data);
+        Digester unused;
+        auto write = [&](FILE* stream) { return write_hashed(stream, data, unused); };
+        unverified = keep_unverified(name, write);
         if (unverified.empty()) {
             // Nowhere else to keep it: under the target's name, as a failed read does.
             OutputFile again = Settings::autoname ? OutputFile(name, platform::create_new(name))
                                                   : OutputFile(name);
             target = again.open();
             if (target != nullptr) {
-                Digester unused;
-                bool whole = write_hashed(target, data, unused);
+                bool whole = write(target);
                 transfer::close_file(target, whole ? result : RES_FILE_WRITE);
                 again.commit(result);
                 unverified = name;
             }
         }
         after_commit();
-        output::field("kept_existing", false);
-        if (!unverified.empty()) {
-            output::field("unverified", unverified);
-            say(printf_text(_(">The first read is kept in %s; it is not verified."),
-                            shown(unverified).c_str()));
-        }
+        tell_unverified(unverified);
         return exit_status_for(result);
     }
     Digester digest;
@@ -483,6 +462,95 @@ int verified_read(Read& read, FILE* target, OutputFile& out, const std::string& 
     int status = finish_output(out, reported);
     digest_t figures;
     if (status == 0) describe_file(name, true, digest.finish(figures) ? &figures : nullptr);
+    return status;
+}
+
+// The figures of both passes, the pieces of the first handed on and hashed,
+// and the second pass announced when the engine begins it.
+class TwoPasses : public Figures {
+public:
+    TwoPasses(const Read::Written& pieces, Passes& counted) : to(pieces), passes(counted) {}
+    void written(const unsigned char* data, size_t n) override {
+        digest.update(data, n);
+        if (to) to(data, n);
+    }
+    void event(const engine::Event& e) override {
+        if (e.kind != engine::Event::Kind::verify_started) return;
+        passes.next();
+        say(_("Verify pass: reading the cartridge a second time"));
+    }
+    Digester digest;
+
+private:
+    const Read::Written& to;
+    Passes& passes;
+};
+
+} // namespace
+
+// A read with -verify. Ctrl-C is armed for `read` before `out` was opened, as
+// for any read. The first pass goes to the file, as a read without -verify
+// goes, and the second is compared as it arrives with what the file holds;
+// the file takes the target's name only once both agree. Nothing of the
+// image is held.
+int verified_read(Read& read, FILE* target, OutputFile& out, const std::string& name) {
+    if (target == nullptr) return run_read(read, target, out, name);
+    describe_file(name, false);
+    // Opened before the first pass, as its user may read it: the engine reads
+    // it back when it is the file the stream writes.
+    std::unique_ptr<FILE, int (*)(FILE*)> back(
+        out.holding().empty() ? nullptr : platform::open_regular_input(out.holding()),
+        [](FILE* f) { return f != nullptr ? std::fclose(f) : 0; });
+    Passes passes(2);
+    passes.next();
+    TwoPasses observer(read.written, passes);
+    engine::VerifiedRead got = reader().read_verified(read.device, read.stage, read.plan, target,
+                                                      back.get(), observer, read.cancel);
+    read.result = got.first_code;
+    if (got.in_memory) return verified_in_memory(read, got, target, out, name);
+    int result = got.first_code;
+    const size_t bytes = got.bytes;
+    digest_t figures;
+    bool figured = observer.digest.finish(figures);
+    RomImage::hashes_t first{figures.crc32, "", figures.sha1, ""};
+    bool told = false;
+    if (result == RES_SUCCESS) {
+        dumplog::pass(figured ? &first : nullptr, 1);
+        result = tell_second(got.second, figured ? &first : nullptr);
+        told = result != RES_SUCCESS;
+        if (!told && !from_expected_cartridge(out, read)) {
+            result = RES_FAILURE;
+            told = true;
+        }
+    }
+    committing();
+    if (told && out.fresh()) {
+        std::string unverified;
+        {
+            // The target's name holds the pass until it is kept beside it: a
+            // signal that would end the run waits, so that it never stays there.
+            interrupt::Hold hold;
+            auto write = [&](FILE* stream) { return copy_from(stream, back.get(), bytes); };
+            unverified = keep_unverified(name, write);
+            back.reset(); // Windows removes no file that is open
+            if (!unverified.empty()) {
+                out.abandon();
+            } else {
+                // Nowhere else to keep it: under the target's name, as a failed read does.
+                out.commit(result);
+                unverified = name;
+            }
+        }
+        after_commit();
+        tell_unverified(unverified);
+        return exit_status_for(result);
+    }
+    back.reset(); // nor renames one
+    int reported = settle(out, result);
+    after_commit();
+    if (!told || reported != result) report(reported);
+    int status = finish_output(out, reported);
+    if (status == 0) describe_file(name, true, figured ? &figures : nullptr);
     return status;
 }
 

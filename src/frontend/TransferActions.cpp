@@ -15,6 +15,7 @@
 #include "frontend/WireTrace.h"
 #include "frontend/WriteGuard.h"
 #include "frontend/kelvmain.h"
+#include "image/RomAccumulator.h"
 #include "image/RomImage.h"
 #include "jobs/Transfer.h"
 #include "messages/Console.h"
@@ -231,6 +232,9 @@ int read_flash() {
     OutputFile out = dump.naming() ? OutputFile(name, dump.take_file()) : OutputFile(name);
     arm_cancel(&read.cancel);
     FILE* file = out.open();
+    // The report's facts are gathered as the dump is written: it is not read back.
+    RomImage::Accumulator gathered;
+    read.written = [&gathered](const unsigned char* data, size_t n) { gathered.update(data, n); };
     console->print(std::string(_("Reading data from ROM to file: ")) + shown(name) + " ...");
     console->line();
     int status =
@@ -241,7 +245,7 @@ int read_flash() {
         return status;
     }
     ImageReport::examined_t seen;
-    status = ImageReport::after_read(name, settings->dat, &seen);
+    status = ImageReport::after_read(name, gathered, settings->dat, &seen);
     status = dump.finish(name, status, &seen);
     named();
     return status;

@@ -89,20 +89,38 @@ void Hasher::update(const uint8_t* data, size_t n) {
     state->size += static_cast<long long>(n);
 }
 
-bool Hasher::finish(hashes_t& out) {
-    if (!state->ok) return false;
-    state->ok = false;
+namespace {
+
+bool read_out(gcry_md_hd_t handle, unsigned which, uLong crc, hashes_t& out) {
     hashes_t h;
     const unsigned bits[3] = {md5, sha1, sha256};
     for (int i = 0; i < 3; i++) {
-        if ((state->which & bits[i]) == 0) continue;
-        const unsigned char* value = gcry_md_read(state->handle, digests[i].algorithm);
+        if ((which & bits[i]) == 0) continue;
+        const unsigned char* value = gcry_md_read(handle, digests[i].algorithm);
         if (!value) return false;
         h.*digests[i].field = hex(value, gcry_md_get_algo_dlen(digests[i].algorithm));
     }
-    h.crc32 = crc_hex(static_cast<uint32_t>(state->crc));
+    h.crc32 = crc_hex(static_cast<uint32_t>(crc));
     out = h;
     return true;
+}
+
+} // namespace
+
+bool Hasher::finish(hashes_t& out) {
+    if (!state->ok) return false;
+    state->ok = false;
+    return read_out(state->handle, state->which, state->crc, out);
+}
+
+bool Hasher::so_far(hashes_t& out) const {
+    if (!state->ok) return false;
+    if (state->handle == nullptr) return read_out(nullptr, 0, state->crc, out);
+    gcry_md_hd_t copy = nullptr;
+    if (gcry_md_copy(&copy, state->handle) != 0) return false;
+    bool read = read_out(copy, state->which, state->crc, out);
+    gcry_md_close(copy);
+    return read;
 }
 
 bool of(const uint8_t* data, size_t n, hashes_t& out, unsigned which) {

@@ -37,6 +37,8 @@ public:
     long long size() const;
     // False when the crypto library failed; a hasher is finished once.
     bool finish(hashes_t& out);
+    // The hashes of what came so far, the hasher going on as before.
+    bool so_far(hashes_t& out) const;
 
 private:
     struct State;

@@ -136,29 +136,13 @@ size_t mirror_period(const uint8_t* data, size_t size) {
 }
 
 size_verdict_t check_size(const uint8_t* data, size_t size, const header_t& header) {
-    size_verdict_t v{Fit::agrees, rom_bytes(header.rom_code), 0};
-    if (v.header_bytes == 0)
-        v.fit = Fit::unknown_code;
-    else if (size < v.header_bytes)
-        v.fit = Fit::cut;
-    else if (size > v.header_bytes) {
-        v.holds = mirror_period(data, size);
-        v.fit = v.holds < size ? Fit::mirrored : Fit::excess;
-    }
-    return v;
+    return size_verdict(size, header, [&] { return mirror_period(data, size); });
 }
 
 check_t check(const uint8_t* data, size_t size) {
-    check_t c;
-    c.header = read_header(data, size);
-    c.size = check_size(data, size, c.header);
-    c.global_checked = c.size.fit != Fit::cut;
-    if (c.size.fit == Fit::mirrored)
-        c.header.global_over = c.size.holds;
-    else if (c.size.fit == Fit::excess)
-        c.header.global_over = c.size.header_bytes;
-    c.header.global_computed = global_checksum(data, c.header.global_over);
-    return c;
+    header_t h = read_header(data, size);
+    return checked(h, check_size(data, size, h),
+                   [&](size_t n) { return global_checksum(data, n); });
 }
 
 bool hash(const uint8_t* data, size_t size, hashes_t& out) { return ::hash::of(data, size, out); }

@@ -86,6 +86,21 @@ struct size_verdict_t {
 };
 
 size_verdict_t check_size(const uint8_t* data, size_t size, const header_t& header);
+// The same rule for an image known by its size and, where the size asks for
+// it, `period()`: what mirror_period gives for its bytes.
+template <class Period>
+size_verdict_t size_verdict(size_t size, const header_t& header, Period period) {
+    size_verdict_t v{Fit::agrees, rom_bytes(header.rom_code), 0};
+    if (v.header_bytes == 0)
+        v.fit = Fit::unknown_code;
+    else if (size < v.header_bytes)
+        v.fit = Fit::cut;
+    else if (size > v.header_bytes) {
+        v.holds = period();
+        v.fit = v.holds < size ? Fit::mirrored : Fit::excess;
+    }
+    return v;
+}
 // The smallest 2^k x 32 KB whose repetition makes up the whole image; the
 // image's own size when none does.
 size_t mirror_period(const uint8_t* data, size_t size);
@@ -100,6 +115,18 @@ struct check_t {
 };
 
 check_t check(const uint8_t* data, size_t size);
+// The same from the header, the verdict and `sum_over(n)`: the global
+// checksum over the first n bytes.
+template <class Sum>
+check_t checked(const header_t& header, const size_verdict_t& size, Sum sum_over) {
+    check_t c{header, size, size.fit != Fit::cut};
+    if (size.fit == Fit::mirrored)
+        c.header.global_over = size.holds;
+    else if (size.fit == Fit::excess)
+        c.header.global_over = size.header_bytes;
+    c.header.global_computed = sum_over(c.header.global_over);
+    return c;
+}
 
 using hashes_t = ::hash::hashes_t;
 

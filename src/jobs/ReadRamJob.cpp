@@ -24,5 +24,5 @@ int ReadRamJob::run() {
     // the device is stopped.
     return transfer::read_to_file(port, file, config, transfer::flag(cancel), RAM_SLICES,
                                   static_cast<long long>(banks) * RAM_SLICES, PIECE_SLICES,
-                                  ram2k ? PIECE_SLICES : 0, accepted);
+                                  ram2k ? PIECE_SLICES : 0, accepted, written);
 }

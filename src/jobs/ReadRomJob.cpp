@@ -15,5 +15,5 @@ int ReadRomJob::run() {
     };
     // Whole banks go to the file.
     return transfer::read_to_file(port, file, config, transfer::flag(cancel), ROM_SLICES, slices,
-                                  ROM_SLICES, 0, accepted);
+                                  ROM_SLICES, 0, accepted, written);
 }

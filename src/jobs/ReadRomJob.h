@@ -2,6 +2,7 @@
 #pragma once
 
 #include "jobs/Progress.h"
+#include "jobs/Transfer.h"
 #include "protocol/AbstractPort.h"
 
 #include <atomic>
@@ -24,4 +25,6 @@ public:
     // at the next packet. Never cleared here.
     const std::atomic<bool>* cancel = nullptr;
     jobs::Progress progress;
+    // Sees each piece as it goes to the file, when set.
+    transfer::Written written;
 };

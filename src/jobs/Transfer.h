@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,16 @@ int read_slices(AbstractPort* port, unsigned char* packet, const std::atomic<boo
                 int bank_slices, long long slices, Take take, Accepted accepted);
 
 // A whole read into `file`: started, its slices gathered into pieces of
-// `piece_slices` and each whole piece written, `accepted(count)` after each
-// slice, the device stopped with END once `wanted` slices are in (0: all of
-// `slices`). Ends with the port and the file closed; gives the result code.
+// `piece_slices` and each whole piece written, then shown to `written` when
+// there is one, `accepted(count)` after each slice, the device stopped with
+// END once `wanted` slices are in (0: all of `slices`). Ends with the port and
+// the file closed; gives the result code.
+using Written = std::function<void(const unsigned char* data, size_t n)>;
 template <class Accepted>
 int read_to_file(AbstractPort* port, FILE* file, const config_t& config,
                  const std::atomic<bool>& cancel, int bank_slices, long long slices,
-                 int piece_slices, long long wanted, Accepted accepted);
+                 int piece_slices, long long wanted, Accepted accepted,
+                 const Written& written = nullptr);
 
 // One bank of a write: `slices` slices from `data`, each sent until the device
 // takes it with ACK, the bank's last one marked as the write's last when
@@ -129,7 +133,7 @@ int read_slices(AbstractPort* port, unsigned char* packet, const std::atomic<boo
 template <class Accepted>
 int read_to_file(AbstractPort* port, FILE* file, const config_t& config,
                  const std::atomic<bool>& cancel, int bank_slices, long long slices,
-                 int piece_slices, long long wanted, Accepted accepted) {
+                 int piece_slices, long long wanted, Accepted accepted, const Written& written) {
     if (file == nullptr) {
         port->close_port();
         return RES_FILE_OPEN;
@@ -141,9 +145,11 @@ int read_to_file(AbstractPort* port, FILE* file, const config_t& config,
     auto take = [&](long long n, const unsigned char* data) {
         int index = static_cast<int>(n % piece_slices);
         std::memcpy(piece.data() + index * SLICE_SIZE, data, SLICE_SIZE);
-        if (index == piece_slices - 1 &&
-            std::fwrite(piece.data(), 1, piece.size(), file) < piece.size())
-            return Taken::write_failed;
+        if (index == piece_slices - 1) {
+            if (std::fwrite(piece.data(), 1, piece.size(), file) < piece.size())
+                return Taken::write_failed;
+            if (written) written(piece.data(), piece.size());
+        }
         if (wanted > 0 && n == wanted - 1) return Taken::complete;
         return Taken::more;
     };

@@ -320,6 +320,34 @@ TEST_F(Scratch, DirectoriesAreNoFiles) {
     EXPECT_EQ(platform::list_directory(at("file"), names), ENOTDIR);
 }
 
+// In pieces, a file larger than one gives the bytes of the whole read, in
+// order, and the same refusal and failures.
+TEST_F(Scratch, PieceReadsGiveWhatTheWholeReadGives) {
+    std::string big;
+    for (int i = 0; i < 200000; i++)
+        big += static_cast<char>(i * 7 + i / 251);
+    put(at("big.gb"), big);
+    for (const std::string& path : {at("big.gb"), dir, at("none")}) {
+        SCOPED_TRACE(path);
+        std::vector<uint8_t> whole_data, pieces_data;
+        platform::WholeFile whole = platform::read_whole_file(path, whole_data);
+        platform::WholeFile pieces =
+            platform::read_file_in_pieces(path, [&](const uint8_t* data, size_t n) {
+                pieces_data.insert(pieces_data.end(), data, data + n);
+            });
+        EXPECT_EQ(pieces.outcome, whole.outcome);
+        EXPECT_EQ(pieces.error, whole.error);
+        EXPECT_TRUE(whole.outcome != platform::WholeFile::ok || pieces_data == whole_data);
+    }
+    std::vector<uint8_t> none;
+    platform::WholeFile refused = platform::read_file_in_pieces(
+        at("big.gb"),
+        [&](const uint8_t* data, size_t n) { none.insert(none.end(), data, data + n); },
+        [](size_t n) { return n < 4; });
+    EXPECT_EQ(refused.outcome, platform::WholeFile::refused);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST_F(Scratch, ReadsWholeFilesAndAppends) {
     put(at("image.gb"), "abcdef");
     std::vector<uint8_t> data;

@@ -46,6 +46,11 @@ struct WholeFile {
 };
 WholeFile read_whole_file(const std::string& path, std::vector<uint8_t>& data,
                           const std::function<bool(size_t)>& accept = nullptr);
+// The same file handed to `piece` in parts, in order, so that none of it is
+// held; the outcome as for the whole.
+WholeFile read_file_in_pieces(const std::string& path,
+                              const std::function<void(const uint8_t*, size_t)>& piece,
+                              const std::function<bool(size_t)>& accept = nullptr);
 
 // What a name is (none when nothing is there), links followed or not.
 enum class Kind { none, regular, directory, other };

@@ -1,6 +1,7 @@
 #include "platform/api/files.h"
 #include "platform/api/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -83,40 +84,80 @@ std::FILE* open_for_append(const std::string& path, bool& created) {
     return stream(fd, "a");
 }
 
-WholeFile read_whole_file(const std::string& path, std::vector<uint8_t>& data,
-                          const std::function<bool(size_t)>& accept) {
-    WholeFile whole;
+namespace {
+
+// The regular file a whole read reads, its size accepted; -1 with `whole` saying why not.
+int open_whole(const std::string& path, const std::function<bool(size_t)>& accept,
+               WholeFile& whole) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         whole.error = errno;
-        return whole;
+        return -1;
     }
     struct stat st;
     whole.error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     if (whole.error != 0 || !S_ISREG(st.st_mode)) {
         if (whole.error == 0) whole.outcome = WholeFile::not_regular;
         close(fd);
-        return whole;
+        return -1;
     }
     whole.size = static_cast<size_t>(st.st_size);
     if (accept && !accept(whole.size)) {
         whole.outcome = WholeFile::refused;
         close(fd);
-        return whole;
+        return -1;
     }
+    return fd;
+}
+
+// Reads up to `n` bytes; false with `whole.error` set at an error or an early end.
+bool read_some(int fd, uint8_t* into, size_t n, size_t& got, WholeFile& whole) {
+    for (;;) {
+        ssize_t r = ::read(fd, into, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            whole.error = r < 0 ? errno : EIO;
+            return false;
+        }
+        got = static_cast<size_t>(r);
+        return true;
+    }
+}
+
+} // namespace
+
+WholeFile read_whole_file(const std::string& path, std::vector<uint8_t>& data,
+                          const std::function<bool(size_t)>& accept) {
+    WholeFile whole;
+    int fd = open_whole(path, accept, whole);
+    if (fd < 0) return whole;
     data.resize(whole.size);
-    size_t got = 0;
-    while (got < whole.size) {
-        ssize_t n = ::read(fd, data.data() + got, whole.size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            whole.error = n < 0 ? errno : EIO;
+    for (size_t got = 0, n = 0; got < whole.size; got += n)
+        if (!read_some(fd, data.data() + got, whole.size - got, n, whole)) {
             close(fd);
             return whole;
         }
-        got += static_cast<size_t>(n);
-    }
     close(fd);
+    whole.outcome = WholeFile::ok;
+    return whole;
+}
+
+WholeFile read_file_in_pieces(const std::string& path,
+                              const std::function<void(const uint8_t*, size_t)>& piece,
+                              const std::function<bool(size_t)>& accept) {
+    WholeFile whole;
+    int fd = open_whole(path, accept, whole);
+    if (fd < 0) return whole;
+    struct Closing {
+        int fd;
+        ~Closing() { close(fd); }
+    } closing{fd}; // `piece` may throw
+    std::vector<uint8_t> buffer(std::min<size_t>(whole.size, 1 << 16));
+    for (size_t got = 0, n = 0; got < whole.size; got += n) {
+        if (!read_some(fd, buffer.data(), std::min(buffer.size(), whole.size - got), n, whole))
+            return whole;
+        piece(buffer.data(), n);
+    }
     whole.outcome = WholeFile::ok;
     return whole;
 }

@@ -246,13 +246,16 @@ std::FILE* open_for_append(const std::string& path, bool& created) {
     return stream_owning(h, _O_WRONLY | _O_APPEND, "ab");
 }
 
-WholeFile read_whole_file(const std::string& path, std::vector<uint8_t>& data,
-                          const std::function<bool(size_t)>& accept) {
-    WholeFile whole;
+namespace {
+
+// The regular file a whole read reads, its size accepted; INVALID_HANDLE_VALUE
+// with `whole` saying why not.
+HANDLE open_whole(const std::string& path, const std::function<bool(size_t)>& accept,
+                  WholeFile& whole) {
     HANDLE h = open_path(path, GENERIC_READ, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) {
         whole.error = errno;
-        return whole;
+        return h;
     }
     FileFacts facts;
     if (!facts_of(h, facts)) {
@@ -263,27 +266,62 @@ WholeFile read_whole_file(const std::string& path, std::vector<uint8_t>& data,
         whole.error = EFBIG;
     } else {
         whole.size = static_cast<size_t>(facts.size);
-        if (accept && !accept(whole.size)) {
-            whole.outcome = WholeFile::refused;
-        } else {
-            data.resize(whole.size);
-            size_t got = 0;
-            while (got < whole.size) {
-                size_t left = whole.size - got;
-                DWORD piece = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-                DWORD n = 0;
-                if (!ReadFile(h, data.data() + got, piece, &n, nullptr)) {
-                    whole.error = win::errno_of(GetLastError());
-                    break;
-                }
-                if (n == 0) break; // cut while it was read
-                got += n;
-            }
-            if (got == whole.size) whole.outcome = WholeFile::ok;
-            if (whole.error == 0 && whole.outcome != WholeFile::ok) whole.error = EIO;
-        }
+        if (!accept || accept(whole.size)) return h;
+        whole.outcome = WholeFile::refused;
     }
     CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Reads up to `n` bytes; false with `whole.error` set at an error or an early end.
+bool read_some(HANDLE h, uint8_t* into, size_t n, size_t& got, WholeFile& whole) {
+    DWORD piece = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    DWORD r = 0;
+    if (!ReadFile(h, into, piece, &r, nullptr)) {
+        whole.error = win::errno_of(GetLastError());
+        return false;
+    }
+    if (r == 0) { // cut while it was read
+        whole.error = EIO;
+        return false;
+    }
+    got = r;
+    return true;
+}
+
+} // namespace
+
+WholeFile read_whole_file(const std::string& path, std::vector<uint8_t>& data,
+                          const std::function<bool(size_t)>& accept) {
+    WholeFile whole;
+    HANDLE h = open_whole(path, accept, whole);
+    if (h == INVALID_HANDLE_VALUE) return whole;
+    data.resize(whole.size);
+    size_t got = 0;
+    for (size_t n = 0; got < whole.size; got += n)
+        if (!read_some(h, data.data() + got, whole.size - got, n, whole)) break;
+    if (got == whole.size) whole.outcome = WholeFile::ok;
+    CloseHandle(h);
+    return whole;
+}
+
+WholeFile read_file_in_pieces(const std::string& path,
+                              const std::function<void(const uint8_t*, size_t)>& piece,
+                              const std::function<bool(size_t)>& accept) {
+    WholeFile whole;
+    HANDLE h = open_whole(path, accept, whole);
+    if (h == INVALID_HANDLE_VALUE) return whole;
+    struct Closing {
+        HANDLE h;
+        ~Closing() { CloseHandle(h); }
+    } closing{h}; // `piece` may throw
+    std::vector<uint8_t> buffer(std::min<size_t>(whole.size, 1 << 16));
+    for (size_t got = 0, n = 0; got < whole.size; got += n) {
+        if (!read_some(h, buffer.data(), std::min(buffer.size(), whole.size - got), n, whole))
+            return whole;
+        piece(buffer.data(), n);
+    }
+    whole.outcome = WholeFile::ok;
     return whole;
 }
 

@@ -317,6 +317,49 @@ TEST(Verify, AVerifyPassThatCannotFinishIsAFailure) {
     EXPECT_EQ(read.file("game.sav"), "earlier");
 }
 
+// Ctrl-C once or twice at many moments of either pass of a -verify read: an
+// earlier file always survives; a file the read made holds, after one Ctrl-C,
+// what the first pass got to, or, once the first pass was whole, nothing,
+// with that pass beside it as .unverified; after two nothing is left.
+TEST(Verify, CtrlCAtManyMomentsLeavesTheEarlierFileOrWhatTheReadMayKeep) {
+    const std::string whole = rom(64);
+    for (bool existing : {false, true})
+        for (int times : {1, 2})
+            for (int pass : {1, 2})
+                for (int bank = 0; bank < 4; bank++)
+                    for (int slice : {0, 131, 255}) {
+                        std::string at = std::to_string(bank) + " " + std::to_string(slice);
+                        SCOPED_TRACE(std::string(existing ? "over a file" : "new") + ", " +
+                                     std::to_string(times) + " signals in pass " +
+                                     std::to_string(pass) + " at bank " + at);
+                        std::string scenario = "rom-generate 64\n";
+                        // The first fault is used up by the first pass.
+                        if (pass == 2) scenario += "fault slice " + at + " 1 delay 0\n";
+                        scenario +=
+                            "fault slice " + at + " 1 signal INT " + std::to_string(times) + "\n";
+                        std::vector<std::pair<std::string, std::string>> files;
+                        if (existing) files = {{"game.gb", "earlier"}};
+                        harness::Run r =
+                            kelv({"--read-rom", "-verify", "--rom", "1", "game"}, scenario, files);
+                        EXPECT_EQ(r.status, times == 2 ? 128 + 2 : 1) << r.out;
+                        std::vector<std::string> left = r.files();
+                        if (existing) {
+                            EXPECT_EQ(left, std::vector<std::string>{"game.gb"});
+                            EXPECT_EQ(r.file("game.gb"), "earlier");
+                        } else if (times == 2) {
+                            EXPECT_TRUE(left.empty()) << left.size();
+                        } else if (pass == 1) {
+                            EXPECT_EQ(left, std::vector<std::string>{"game.gb"});
+                            std::string part = r.file("game.gb");
+                            EXPECT_LT(part.size(), whole.size());
+                            EXPECT_EQ(part, whole.substr(0, part.size()));
+                        } else {
+                            EXPECT_EQ(left, std::vector<std::string>{"game.gb.unverified"});
+                            EXPECT_TRUE(r.file("game.gb.unverified") == whole);
+                        }
+                    }
+}
+
 TEST(Verify, CtrlCDuringTheVerifyPassEndsItAsACancelledRead) {
     // The first fault is used up by the first pass, the signal comes in the second.
     harness::Run r =

@@ -128,6 +128,63 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"SetuidFileAsRoot", "chmod 4755 game.gb", false, true, 0755}),
     [](const auto& row) { return row.param.name; });
 
+// -- -verify over the kinds of target ------------------------------------------
+
+// The first pass goes into the file and the second is compared with what the
+// file holds; a file its user cannot read back keeps the first pass in memory
+// instead. Either way the target takes the dump only once both passes agree.
+struct VerifyCase {
+    std::string name;
+    std::string before; // as root in the case's directory
+    bool as_nobody;
+    bool fresh;        // the read makes the target
+    std::string other; // another name of the target, which must hold the same
+};
+
+class VerifiedTargets : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(VerifiedTargets, TakeTheDumpOnlyWhenBothPassesAgree) {
+    const VerifyCase& c = GetParam();
+    for (bool differ : {false, true}) {
+        SCOPED_TRACE(differ ? "the passes differ" : "the passes agree");
+        std::string scenario = GAME64 + (differ ? "read-flip 2 0x8123 10\n" : "");
+        harness::Run r =
+            shell("chmod 0777 . && " + c.before + " &&", "--read-rom -verify --rom 1 game", "",
+                  scenario, {{"game.gb", OLD}}, c.as_nobody);
+        EXPECT_FALSE(temp_left(r));
+        if (!differ) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find("Verified: both reads are the same.\nSuccess.\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_TRUE(r.file("game.gb") == rom(64));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(">The two reads differ in 1 byte, at offset 0x8123."),
+                      std::string::npos)
+                << r.out;
+            if (c.fresh) {
+                EXPECT_FALSE(r.exists("game.gb"));
+                EXPECT_TRUE(r.file("game.gb.unverified") == rom(64));
+            } else {
+                EXPECT_EQ(r.file("game.gb"), OLD);
+                EXPECT_FALSE(r.exists("game.gb.unverified"));
+            }
+        }
+        EXPECT_TRUE(c.other.empty() || r.file(c.other) == r.file("game.gb")) << c.other;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VerifiedTargets,
+    ::testing::Values(
+        VerifyCase{"NewFile", "rm game.gb", false, true, ""},
+        VerifyCase{"ExistingFile", "true", false, false, ""},
+        VerifyCase{"HardLinkedFile", "ln game.gb other.gb", false, false, "other.gb"},
+        VerifyCase{"WriteOnlyFile", "chown nobody game.gb && chmod 0200 game.gb", true, false, ""},
+        VerifyCase{"NewFileUnderATightUmask", "rm game.gb && umask 0577", true, true, ""}),
+    [](const auto& row) { return row.param.name; });
+
 // -- FIFOs ---------------------------------------------------------------------
 
 struct FifoCase {

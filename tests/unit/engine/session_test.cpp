@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +87,179 @@ INSTANTIATE_TEST_SUITE_P(
                                  "rom-generate 64\nread-flip 1 16385 80\nread-flip 1 20000 01\n",
                                  true, RES_SUCCESS, false, 16385, 2},
                       CompareRow{"NoReader", "absent\n", false, RES_PORT_OPEN, false, 0, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// -verify of a read against its file: the file's bytes are read in step
+// with the device's, and what the file fails to give differs.
+struct FileCompareRow {
+    const char* name;
+    long change_at; // a byte of the file changed there, -1 for none
+    size_t file_size;
+    bool equal;
+    size_t first, differing;
+};
+
+class CompareWithFile : public ::testing::TestWithParam<FileCompareRow> {};
+
+TEST_P(CompareWithFile, ReadsTheReferenceFromTheFile) {
+    const FileCompareRow& r = GetParam();
+    play("rom-generate 64\n");
+    const size_t size = 32768;
+    Bytes file_bytes(cart().flash.begin(), cart().flash.begin() + static_cast<long>(r.file_size));
+    if (r.change_at >= 0) file_bytes[static_cast<size_t>(r.change_at)] ^= 0x40;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(file_bytes.data(), 1, file_bytes.size(), file.get()), file_bytes.size());
+    std::rewind(file.get());
+    engine::Session session{LinkOptions()};
+    Counting seen;
+    engine::CancelToken token;
+    engine::CompareOutcome got =
+        session.compare(engine::Stage::read_rom, {}, file.get(), size, seen, token);
+    ASSERT_EQ(got.code, RES_SUCCESS);
+    EXPECT_EQ(got.difference.equal, r.equal);
+    EXPECT_EQ(got.difference.differing, r.differing);
+    if (!r.equal) {
+        EXPECT_EQ(got.difference.first, r.first);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Verify, CompareWithFile,
+                         ::testing::Values(FileCompareRow{"TheSame", -1, 32768, true, 0, 0},
+                                           FileCompareRow{"OneByteChangedInTheSecondBank", 20000,
+                                                          32768, false, 20000, 1},
+                                           FileCompareRow{"FileShorterThanTheRead", -1, 32758,
+                                                          false, 32758, 10}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A read hands its observer each piece its sink got, in order, a read cut
+// short included; a comparing read hands it none.
+TEST(Written, TheObserverSeesWhatTheSinkGets) {
+    struct Gathering : Counting {
+        Bytes bytes;
+        void written(const unsigned char* data, size_t n) override {
+            bytes.insert(bytes.end(), data, data + n);
+        }
+    };
+    struct Row {
+        const char* name;
+        std::string scenario;
+        bool rom;
+        int kb;
+        int code;
+    } rows[] = {
+        {"Rom", "rom-generate 64\n", true, 64, RES_SUCCESS},
+        {"RomCut", "rom-generate 64\nfault slice 2 3 1 end\n", true, 64, RES_CANCELED},
+        {"Ram", "ram-generate 32\n", false, 32, RES_SUCCESS},
+        {"Ram2K", "ram-generate 8\n", false, 2, RES_SUCCESS},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        play(r.scenario);
+        engine::Session session{LinkOptions()};
+        engine::CancelToken token;
+        MemoryImage image;
+        Gathering seen;
+        engine::ReadPlan plan{{}, r.kb};
+        engine::Outcome got = r.rom ? session.read_rom(plan, image.open(), seen, token)
+                                    : session.read_ram(plan, image.open(), seen, token);
+        EXPECT_EQ(got.code, r.code);
+        EXPECT_FALSE(seen.bytes.empty());
+        EXPECT_TRUE(seen.bytes == image.bytes())
+            << seen.bytes.size() << " seen, " << image.bytes().size() << " in the sink";
+        if (r.code != RES_SUCCESS) continue;
+        play(r.scenario);
+        Gathering compared;
+        session.compare(r.rom ? engine::Stage::read_rom : engine::Stage::read_ram, {},
+                        image.bytes(), compared, token);
+        EXPECT_TRUE(compared.bytes.empty());
+        EXPECT_GT(compared.steps, 0);
+    }
+}
+
+// A verified read: read back from its file when the target is one, held in
+// memory otherwise; the second pass compared with the first either way.
+struct VerifiedRow {
+    const char* name;
+    enum class Back { same, none, other } back;
+    std::string faults;
+    bool stop_between; // a stop comes once the first pass is whole
+    bool in_memory;
+    int code;
+    size_t differing, first;
+};
+
+class VerifiedReads : public ::testing::TestWithParam<VerifiedRow> {};
+
+TEST_P(VerifiedReads, ComparesTheSecondPassWithTheFirstWhereverItWent) {
+    const VerifiedRow& r = GetParam();
+    play("rom-generate 64\n" + r.faults);
+    const Bytes flash(cart().flash.begin(), cart().flash.begin() + 65536);
+    std::unique_ptr<FILE, int (*)(FILE*)> other(std::tmpfile(), std::fclose);
+    char path[] = "/tmp/kelv-verified-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* target = fdopen(fd, "wb");
+    std::unique_ptr<FILE, int (*)(FILE*)> back(
+        r.back == VerifiedRow::Back::same ? std::fopen(path, "rb") : nullptr,
+        [](FILE* f) { return f != nullptr ? std::fclose(f) : 0; });
+    FILE* reading = r.back == VerifiedRow::Back::same    ? back.get()
+                    : r.back == VerifiedRow::Back::other ? other.get()
+                                                         : nullptr;
+    engine::CancelToken token;
+    struct Watch : Counting {
+        Bytes pieces;
+        engine::CancelToken* stop = nullptr;
+        void written(const unsigned char* data, size_t n) override {
+            pieces.insert(pieces.end(), data, data + n);
+            if (stop != nullptr && pieces.size() == 65536) stop->cancel();
+        }
+    } seen;
+    if (r.stop_between) seen.stop = &token;
+    engine::Session session{LinkOptions()};
+    engine::Connection device = session.connect();
+    ASSERT_TRUE(device);
+    engine::VerifiedRead got = session.read_verified(device, engine::Stage::read_rom, {{}, 64},
+                                                     target, reading, seen, token);
+    if (got.in_memory) std::fclose(target);
+    std::remove(path);
+    EXPECT_EQ(got.in_memory, r.in_memory);
+    EXPECT_EQ(got.first_code, RES_SUCCESS);
+    EXPECT_EQ(got.bytes, flash.size());
+    // The first pass's pieces are the caller's; the second pass's are not.
+    EXPECT_TRUE(seen.pieces == flash) << seen.pieces.size() << " bytes handed on";
+    if (r.in_memory) {
+        EXPECT_TRUE(got.held == flash);
+    }
+    EXPECT_TRUE(got.compared);
+    EXPECT_EQ(got.code, r.code);
+    EXPECT_EQ(got.second.code, r.code);
+    ASSERT_EQ(seen.events.size(), 2u);
+    EXPECT_EQ(seen.events[0].kind, engine::Event::Kind::verify_started);
+    if (r.code != RES_SUCCESS) {
+        EXPECT_EQ(seen.events[1].kind, engine::Event::Kind::verify_failed);
+        return;
+    }
+    EXPECT_EQ(got.second.difference.differing, r.differing);
+    if (r.differing > 0) {
+        EXPECT_EQ(got.second.difference.first, r.first);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verify, VerifiedReads,
+    ::testing::Values(VerifiedRow{"ReadBackFromItsFile", VerifiedRow::Back::same, "", false, false,
+                                  RES_SUCCESS, 0, 0},
+                      VerifiedRow{"ReadBackFromItsFileDiffers", VerifiedRow::Back::same,
+                                  "read-flip 2 40000 01\n", false, false, RES_SUCCESS, 1, 40000},
+                      VerifiedRow{"NothingToReadBack", VerifiedRow::Back::none, "", false, true,
+                                  RES_SUCCESS, 0, 0},
+                      VerifiedRow{"InMemoryDiffers", VerifiedRow::Back::none,
+                                  "read-flip 2 100 80\n", false, true, RES_SUCCESS, 1, 100},
+                      VerifiedRow{"AnotherFileIsNotReadBack", VerifiedRow::Back::other, "", false,
+                                  true, RES_SUCCESS, 0, 0},
+                      VerifiedRow{"StoppedBetweenThePasses", VerifiedRow::Back::same, "", true,
+                                  false, RES_CANCELED, 0, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The backup's decision: a save is kept only when two reads in a row agree.
@@ -258,5 +434,102 @@ TEST(TwoConnections, RunSideBySideAndACancelStaysWithItsOwn) {
     EXPECT_TRUE(b.data() == scripted::image(static_cast<size_t>(banks / 2) * 16384, 2));
     EXPECT_FALSE(keep.canceled());
 }
+
+// Two readers on the emulated bus, each opened by its serial number in a
+// Session of its own and read on a thread of its own: each gets its own
+// cartridge byte for byte, and a cancel stops only the read it was given to.
+class TwoSessions : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { emu::play(emu::default_scenario()); }
+};
+
+TEST_P(TwoSessions, EachReadsItsOwnCartridgeAndACancelStaysWithItsOwn) {
+    const std::string stopped = GetParam(); // the serial cancelled half way, or none
+    const int kb = 256;
+    const long long slices = kb / 16 * ROM_SLICES;
+    struct Side {
+        std::string serial;
+        Bytes flash;
+        std::unique_ptr<engine::Session> session;
+        engine::CancelToken cancel;
+        MemoryImage image;
+        int code = RES_FAILURE;
+    } sides[2];
+    std::vector<std::pair<std::string, emu::Scenario>> bus;
+    for (int i = 0; i < 2; i++) {
+        Side& side = sides[i];
+        side.serial = i == 0 ? "A1" : "B2";
+        side.flash.resize(static_cast<size_t>(kb) * 1024);
+        for (size_t at = 0; at < side.flash.size(); at++)
+            side.flash[at] =
+                static_cast<uint8_t>((at * 7 + static_cast<size_t>(i) + 1) ^ (at >> 9));
+        emu::Scenario s = emu::default_scenario();
+        s.device.cart.flash = side.flash;
+        bus.emplace_back(side.serial, std::move(s));
+    }
+    emu::play(std::move(bus));
+    for (Side& side : sides) {
+        std::optional<engine::OpenFailure> failure;
+        side.session =
+            engine::Session::open(engine::Selector::serial(side.serial), LinkOptions(), failure);
+        ASSERT_NE(side.session, nullptr) << side.serial;
+    }
+    // The read to be stopped waits half way until this thread has cancelled it.
+    std::atomic<bool> halfway{false};
+    struct Watch : engine::Observer {
+        std::atomic<bool>* halfway = nullptr;
+        const engine::CancelToken* cancel = nullptr;
+        long long at = 0;
+        void progress(const engine::Progress& p) override {
+            if (halfway == nullptr || p.step.count != at) return;
+            halfway->store(true);
+            while (!cancel->canceled())
+                std::this_thread::yield();
+        }
+    } watches[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++) {
+        Side& side = sides[i];
+        if (side.serial == stopped) {
+            watches[i].halfway = &halfway;
+            watches[i].cancel = &side.cancel;
+            watches[i].at = slices / 2;
+        }
+        threads.emplace_back([&side, &watch = watches[i], kb] {
+            side.code =
+                side.session->read_rom({{}, kb}, side.image.open(), watch, side.cancel).code;
+        });
+    }
+    for (Side& side : sides) {
+        if (side.serial != stopped) continue;
+        while (!halfway.load())
+            std::this_thread::yield();
+        side.cancel.cancel();
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (const Side& side : sides) {
+        SCOPED_TRACE(side.serial);
+        const Bytes& got = side.image.data();
+        if (side.serial != stopped) {
+            EXPECT_EQ(side.code, RES_SUCCESS);
+            EXPECT_TRUE(got == side.flash) << got.size() << " bytes";
+            EXPECT_FALSE(side.cancel.canceled());
+            continue;
+        }
+        EXPECT_EQ(side.code, RES_CANCELED);
+        // Whole banks up to the cancel, each the reader's own.
+        EXPECT_GT(got.size(), 0u);
+        EXPECT_LT(got.size(), side.flash.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), side.flash.begin()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulated, TwoSessions, ::testing::Values("none", "A1", "B2"),
+                         [](const auto& row) {
+                             std::string name = row.param;
+                             return name == "none" ? std::string("NeitherCancelled")
+                                                   : name + "Cancelled";
+                         });
 
 } // namespace

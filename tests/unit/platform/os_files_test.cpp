@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -62,6 +63,40 @@ TEST_F(OsFiles, WholeFileReadsAskBeforeTakingAFileIn) {
     platform::WholeFile absent = platform::read_whole_file(dir + "/none", data);
     EXPECT_EQ(absent.outcome, platform::WholeFile::failed);
     EXPECT_EQ(absent.error, ENOENT);
+}
+
+// A file read in pieces gives what the whole read gives: the same bytes, in
+// order, and the same outcome for what cannot or may not be read.
+TEST_F(OsFiles, PieceReadsGiveWhatTheWholeReadGives) {
+    std::string big;
+    for (int i = 0; i < 200000; i++)
+        big += static_cast<char>(i * 7 + i / 251);
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Row {
+        const char* name;
+        std::string path;
+        size_t limit; // the largest size accepted
+    } rows[] = {{"SeveralPieces", put("big", big), SIZE_MAX}, {"Empty", put("empty", ""), SIZE_MAX},
+                {"Refused", put("refused", "12345"), 4},      {"Directory", dir, SIZE_MAX},
+                {"Absent", dir + "/none", SIZE_MAX},          {"Fifo", fifo, SIZE_MAX}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        size_t limit = row.limit;
+        auto accept = [limit](size_t n) { return n <= limit; };
+        std::vector<uint8_t> whole_data, pieces_data;
+        platform::WholeFile whole = platform::read_whole_file(row.path, whole_data, accept);
+        platform::WholeFile pieces = platform::read_file_in_pieces(
+            row.path,
+            [&](const uint8_t* data, size_t n) {
+                pieces_data.insert(pieces_data.end(), data, data + n);
+            },
+            accept);
+        EXPECT_EQ(pieces.outcome, whole.outcome);
+        EXPECT_EQ(pieces.size, whole.size);
+        EXPECT_EQ(pieces.error, whole.error);
+        EXPECT_TRUE(whole.outcome != platform::WholeFile::ok || pieces_data == whole_data);
+    }
 }
 
 // A FIFO nobody writes to must be refused at once, not waited for.
