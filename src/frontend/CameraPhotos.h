@@ -1,6 +1,7 @@
-// Turns a Game Boy Camera save into PNG files: the album's photos, the deleted
-// ones whose pictures are still there, and the game face. No device involved.
+// --camera-photos: the engine's export of a Game Boy Camera save, worded.
 #pragma once
+
+#include "engine/Camera.h"
 
 #include <string>
 
@@ -11,11 +12,9 @@ struct camera_export_t {
     bool force = false;  // replace files that exist
 };
 
-const int MAX_SCALE = 8;
+const int MAX_SCALE = engine::CAMERA_MAX_SCALE;
 
 // Prints a line per file and a summary; gives the exit status.
 int export_camera_photos(const camera_export_t& request);
 
-// The files' common start: the save's name without its extension, in `dir`
-// or else in the save's directory.
-std::string camera_file_stem(const std::string& save, const std::string& dir);
+using engine::camera_file_stem;
