@@ -16,6 +16,7 @@
 #include "platform/api/clock.h"
 #include "platform/api/files.h"
 #include "platform/api/paths.h"
+#include "platform/api/readers.h"
 #include "platform/api/signals.h"
 #include "protocol/Logic.h"
 #include "settings/Settings.h"
@@ -53,15 +54,59 @@ private:
 
 enum class Slot { seated, empty, failed };
 
-// The reader went away: the batch ends there (it does not wait for it).
+// The reader went away; the batch waits for it when it knows its serial number.
 bool reader_lost = false;
+// The serial number of the batch's reader: what it waits for once pulled.
+std::string reader_serial;
+
+bool on_bus(const std::string& serial) {
+    if (serial.empty()) return false;
+    for (const readers::Reader& r : readers::survey().readers)
+        if (r.serial == serial) return true;
+    return false;
+}
+
+// The serial number of the reader the batch opens, while it is there to be asked.
+std::string serial_of_reader() {
+    if (!Settings::device_serial().empty()) return Settings::device_serial();
+    readers::Survey s = readers::survey();
+    size_t at = static_cast<size_t>(std::max(Settings::device_index, 0));
+    return at < s.readers.size() ? s.readers[at].serial : "";
+}
+
+// Pulled out during the transfer, or before it could be opened.
+bool went_away(int code) {
+    return code == RES_DISCONNECTED || (code == RES_PORT_OPEN && !on_bus(reader_serial));
+}
+
+bool stop_asked() { return stop_requested || interrupt::seen(); }
+
+// After the reader went away: polls the bus once a second until the same
+// serial number is back, then opens it by that. False when a signal ended
+// the wait, or when there is no serial number to know it by.
+bool wait_for_reader() {
+    if (reader_serial.empty() || stop_asked()) return false;
+    say(_("The reader was disconnected: waiting for it."));
+    output::emit({{"event", "reader_disconnected"}, {"serial", reader_serial}});
+    for (;;) {
+        if (stop_asked()) return false;
+        if (on_bus(reader_serial)) break;
+        clock_sleep(POLL_US);
+    }
+    // It may come back at another place on the bus.
+    Settings::device_serial() = reader_serial;
+    reader_lost = false;
+    say(_("The reader is back; the batch goes on."));
+    output::emit({{"event", "reader_back"}, {"serial", reader_serial}});
+    return true;
+}
 
 // One status exchange: is a cartridge seated (its logo is right)?
 Slot look(status_t& status) {
     engine::StatusOutcome got = actions::reader().status();
     int result = got.code;
     if (result == RES_SUCCESS) status = got.status;
-    if (result == RES_DISCONNECTED) reader_lost = true;
+    if (went_away(result)) reader_lost = true;
     if (result == RES_SUCCESS) {
         dumplog::saw_status(status);
         return status.logo_ok == 1 ? Slot::seated : Slot::empty;
@@ -175,11 +220,15 @@ int run_batch() {
     int failed = 0;
     bool reader_failed = false;
     reader_lost = false;
+    reader_serial = serial_of_reader();
     for (;;) {
         status_t status;
         say(_("Waiting for a cartridge..."));
-        Slot slot = wait_for(Slot::seated, status);
-        if (slot == Slot::failed) reader_failed = true;
+        Slot slot = Slot::failed;
+        do
+            slot = wait_for(Slot::seated, status);
+        while (slot == Slot::failed && reader_lost && wait_for_reader());
+        if (slot == Slot::failed && !reader_lost) reader_failed = true;
         if (slot != Slot::seated || stop_requested) break;
 
         Done d;
@@ -194,7 +243,7 @@ int run_batch() {
         Json rom = output::take_result();
         if (interrupt::seen()) stop_requested = 1;
         bool canceled = rom.value("code", RES_FAILURE) == RES_CANCELED;
-        if (rom.value("code", RES_FAILURE) == RES_DISCONNECTED) reader_lost = true;
+        if (went_away(rom.value("code", RES_FAILURE))) reader_lost = true;
         bool changed = rom.value("cartridge_changed", false);
         Json doc = {{"event", "cartridge"}, {"number", d.number}, {"title", d.title}, {"rom", rom}};
         d.ok = status_rom == 0;
@@ -206,14 +255,16 @@ int run_batch() {
         d.size = size >= 0 ? ImageReport::size_text(static_cast<size_t>(size)) : "-";
         bool identified =
             rom.contains("image") && !rom["image"].value("identified", Json::array()).empty();
-        d.verdict = canceled     ? _("canceled")
-                    : !d.ok      ? _("FAILED")
-                    : identified ? _("identified")
-                                 : _("not in the dump lists");
-        doc["verdict"] = canceled     ? "canceled"
-                         : !d.ok      ? "failed"
-                         : identified ? "identified"
-                                      : "not_identified";
+        d.verdict = canceled      ? _("canceled")
+                    : reader_lost ? _("disconnected")
+                    : !d.ok       ? _("FAILED")
+                    : identified  ? _("identified")
+                                  : _("not in the dump lists");
+        doc["verdict"] = canceled      ? "canceled"
+                         : reader_lost ? "disconnected"
+                         : !d.ok       ? "failed"
+                         : identified  ? "identified"
+                                       : "not_identified";
         bool same = rom.contains("verify") && rom["verify"].value("same", false);
         d.verified = same ? _("verified") : _("not verified");
         doc["verified"] = same;
@@ -227,7 +278,7 @@ int run_batch() {
             Json ram = output::take_result();
             if (interrupt::seen()) stop_requested = 1;
             canceled = ram.value("code", RES_FAILURE) == RES_CANCELED;
-            if (ram.value("code", RES_FAILURE) == RES_DISCONNECTED) reader_lost = true;
+            if (went_away(ram.value("code", RES_FAILURE))) reader_lost = true;
             changed = ram.value("cartridge_changed", false);
             doc["ram"] = ram;
             if (status_ram == 0) {
@@ -248,13 +299,18 @@ int run_batch() {
                         d.verified.c_str(), shown(d.save).c_str()));
         output::emit(doc);
         done.push_back(d);
-        if (canceled || stop_requested || reader_lost) break;
+        if (canceled || stop_requested) break;
+        // The cartridge is dumped again, as the next, if it is still seated.
+        if (reader_lost && wait_for_reader()) continue;
+        if (reader_lost) break;
         // Another cartridge in its place is the next one.
         if (changed) continue;
 
         say(_("Take the cartridge out; the batch waits for the next one."));
-        slot = wait_for(Slot::empty, status);
-        if (slot == Slot::failed) reader_failed = true;
+        do
+            slot = wait_for(Slot::empty, status);
+        while (slot == Slot::failed && reader_lost && wait_for_reader());
+        if (slot == Slot::failed && !reader_lost) reader_failed = true;
         if (slot != Slot::empty || stop_requested) break;
     }
     if (done.empty())
@@ -265,7 +321,8 @@ int run_batch() {
         ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
         done.size(), failed));
     // Nothing but a stop or a lost reader ends a batch.
-    bool lost = reader_lost || reader_failed;
+    // A stop that ended the wait for a pulled reader is still a stop.
+    bool lost = (reader_lost && !stop_asked()) || reader_failed;
     say(lost ? _(">The batch ended: the reader stopped answering.")
              : _("The batch ended: it was asked to stop."));
     output::result(reader_lost ? RES_DISCONNECTED : failed > 0 || lost ? RES_FAILURE : RES_SUCCESS);
@@ -273,5 +330,5 @@ int run_batch() {
     output::field("cartridges", done.size());
     output::field("failed", failed);
     output::field("ended", lost ? "reader_lost" : "stopped");
-    return failed > 0 || lost ? 1 : 0;
+    return failed > 0 || lost || reader_lost ? 1 : 0;
 }
