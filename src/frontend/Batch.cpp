@@ -23,10 +23,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -52,12 +56,24 @@ private:
     platform::StopSignals caught;
 };
 
+// A station's: the first signal asks every reader's thread to stop.
+void on_station_stop(int sig) { interrupt::station_signal(sig, stop_requested); }
+
+class StationSignals {
+public:
+    StationSignals() : caught((stop_requested = 0, on_station_stop)) {}
+
+private:
+    platform::StopSignals caught;
+};
+
 enum class Slot { seated, empty, failed };
 
 // The reader went away; the batch waits for it when it knows its serial number.
-bool reader_lost = false;
+// Each reader's thread has its own.
+thread_local bool reader_lost = false;
 // The serial number of the batch's reader: what it waits for once pulled.
-std::string reader_serial;
+thread_local std::string reader_serial;
 
 bool on_bus(const std::string& serial) {
     if (serial.empty()) return false;
@@ -138,6 +154,7 @@ bool has_save(const status_t& status) {
 long long file_size(const std::string& path) { return platform::file_size(path); }
 
 struct Done {
+    std::string reader; // a station's
     int number = 0;
     std::string title;
     std::string name; // the dump's file, or the title when it failed
@@ -159,12 +176,15 @@ std::string padded(const std::string& text, size_t to) {
     return text + std::string(to > width(text) ? to - width(text) : 0, ' ');
 }
 
-void table(const std::vector<Done>& done) {
+void table(const std::vector<Done>& done, bool readers = false) {
     std::vector<std::vector<std::string>> rows = {
         {_("No."), _("Dump"), _("Size"), _("Verdict"), _("Read twice"), _("Save")}};
-    for (const Done& d : done)
+    if (readers) rows[0].insert(rows[0].begin() + 1, _("Reader"));
+    for (const Done& d : done) {
         rows.push_back({std::to_string(d.number), shown(d.name), d.size, d.verdict, d.verified,
                         shown(d.save)});
+        if (readers) rows.back().insert(rows.back().begin() + 1, shown(d.reader));
+    }
     std::vector<size_t> widths(rows[0].size(), 0);
     for (const auto& r : rows)
         for (size_t i = 0; i < r.size(); i++)
@@ -178,49 +198,19 @@ void table(const std::vector<Done>& done) {
     }
 }
 
-} // namespace
-
-int run_batch() {
-    std::string dir;
-    if (settings->batch_dir.empty()) {
-        say(_(">Give --batch the directory to put the dumps in."));
-        output::result(RES_FILE_OPEN);
-        return 1;
-    }
-    platform::Folder folder;
-    if (!autoname::usable_directory(settings->batch_dir, dir, folder)) {
-        output::result(RES_FILE_OPEN);
-        output::field("directory", settings->batch_dir);
-        return 1;
-    }
-    // A directory nothing can be written into would fail every cartridge.
-    bool writable = false;
-    {
-        interrupt::Hold hold;
-        platform::Handle probe;
-        std::string tried = autoname::temporary(folder, "", probe);
-        writable = !tried.empty();
-        probe.close();
-        if (writable) folder.remove(platform::base_name(tried));
-    }
-    if (!writable) {
-        output::result(RES_FILE_WRITE);
-        output::field("directory", dir);
-        return 1;
-    }
-    Settings::autosize = Settings::autoname = Settings::verify = true;
-    archive::name_failed_data(true);
-    settings->filename = dir;
-    settings->file_is_option = false;
-
-    StopOnSignal stopping;
-    say(printf_text(_("Dumping every cartridge put in into %s; Ctrl-C ends the batch."),
-                    dir.c_str()));
+// What one reader's loop leaves.
+struct Lane {
     std::vector<Done> done;
     int failed = 0;
     bool reader_failed = false;
-    reader_lost = false;
-    reader_serial = serial_of_reader();
+    bool reader_lost = false;
+};
+
+// Dumps what is put into the reader until a stop, or until it fails.
+void dump_loop(Lane& lane) {
+    std::vector<Done>& done = lane.done;
+    int& failed = lane.failed;
+    bool& reader_failed = lane.reader_failed;
     for (;;) {
         status_t status;
         say(_("Waiting for a cartridge..."));
@@ -313,6 +303,155 @@ int run_batch() {
         if (slot == Slot::failed && !reader_lost) reader_failed = true;
         if (slot != Slot::empty || stop_requested) break;
     }
+    lane.reader_lost = reader_lost;
+}
+
+} // namespace
+
+// Every reader of the station at once, a thread each: each thread opens its
+// own reader, and its lines begin with the reader's name. A reader that
+// fails or goes away for good ends only its own thread.
+int run_station(const std::string& dir) {
+    std::vector<StationReader> chosen;
+    if (!choose_station(chosen)) return 1;
+    interrupt::Station station;
+    StationSignals caught;
+    say(printf_text(ngettext("Dumping every cartridge put into %zu reader into %s; Ctrl-C ends "
+                             "the batch.",
+                             "Dumping every cartridge put into any of %zu readers into %s; Ctrl-C "
+                             "ends the batch.",
+                             chosen.size()),
+                    chosen.size(), dir.c_str()));
+    std::vector<Lane> lanes(chosen.size());
+    std::mutex ending;
+    std::condition_variable ended;
+    size_t running = chosen.size();
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < chosen.size(); i++)
+        threads.emplace_back([&, i] {
+            const StationReader& r = chosen[i];
+            {
+                output::Worker lines(r.label + ": ", r.label);
+                interrupt::Worker signals;
+                if (signals) {
+                    Settings::device_serial() = r.serial;
+                    Settings::device_index = r.index;
+                    reader_serial = r.serial;
+                    reader_lost = false;
+                    dump_loop(lanes[i]);
+                } else {
+                    lanes[i].reader_failed = true;
+                }
+                for (Done& d : lanes[i].done)
+                    d.reader = r.label;
+            }
+            std::lock_guard<std::mutex> lock(ending);
+            running--;
+            ended.notify_all();
+        });
+    {
+        // The handler only counts; the threads are told from here.
+        std::unique_lock<std::mutex> lock(ending);
+        bool told = false;
+        while (running > 0) {
+            ended.wait_for(lock, std::chrono::milliseconds(20));
+            if (stop_requested && !told) {
+                told = true;
+                lock.unlock();
+                station.cancel_all();
+                lock.lock();
+            }
+        }
+    }
+    for (std::thread& t : threads)
+        t.join();
+
+    std::vector<Done> done;
+    int failed = 0;
+    bool lost = false;
+    bool any_failed = false;
+    Json per_reader = Json::array();
+    for (size_t i = 0; i < lanes.size(); i++) {
+        const Lane& l = lanes[i];
+        done.insert(done.end(), l.done.begin(), l.done.end());
+        failed += l.failed;
+        lost = lost || l.reader_lost;
+        any_failed = any_failed || l.reader_failed;
+        per_reader.push_back(
+            {{"reader", chosen[i].label},
+             {"cartridges", l.done.size()},
+             {"failed", l.failed},
+             {"ended", l.reader_lost || l.reader_failed ? "reader_lost" : "stopped"}});
+    }
+    if (done.empty())
+        say(_("No cartridge was dumped."));
+    else
+        table(done, true);
+    say(printf_text(
+        ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
+        done.size(), failed));
+    for (size_t i = 0; i < lanes.size(); i++)
+        if (lanes[i].reader_lost || lanes[i].reader_failed)
+            say(printf_text(_(">The reader %s stopped answering; its part of the batch ended."),
+                            chosen[i].label.c_str()));
+    // Without a stop, only readers that all stopped answering end it.
+    bool stopped = stop_requested != 0;
+    say(stopped ? _("The batch ended: it was asked to stop.")
+                : _(">The batch ended: the reader stopped answering."));
+    output::result(lost ? RES_DISCONNECTED : failed > 0 || any_failed ? RES_FAILURE : RES_SUCCESS);
+    output::field("directory", dir);
+    output::field("cartridges", done.size());
+    output::field("failed", failed);
+    output::field("ended", stopped ? "stopped" : "reader_lost");
+    output::field("readers", per_reader);
+    return failed > 0 || lost || any_failed ? 1 : 0;
+}
+
+int run_batch() {
+    std::string dir;
+    if (settings->batch_dir.empty()) {
+        say(_(">Give --batch the directory to put the dumps in."));
+        output::result(RES_FILE_OPEN);
+        return 1;
+    }
+    platform::Folder folder;
+    if (!autoname::usable_directory(settings->batch_dir, dir, folder)) {
+        output::result(RES_FILE_OPEN);
+        output::field("directory", settings->batch_dir);
+        return 1;
+    }
+    // A directory nothing can be written into would fail every cartridge.
+    bool writable = false;
+    {
+        interrupt::Hold hold;
+        platform::Handle probe;
+        std::string tried = autoname::temporary(folder, "", probe);
+        writable = !tried.empty();
+        probe.close();
+        if (writable) folder.remove(platform::base_name(tried));
+    }
+    if (!writable) {
+        output::result(RES_FILE_WRITE);
+        output::field("directory", dir);
+        return 1;
+    }
+    Settings::autosize = Settings::autoname = Settings::verify = true;
+    archive::name_failed_data(true);
+    settings->filename = dir;
+    settings->file_is_option = false;
+
+    if (station_chosen()) return run_station(dir);
+
+    StopOnSignal stopping;
+    say(printf_text(_("Dumping every cartridge put in into %s; Ctrl-C ends the batch."),
+                    dir.c_str()));
+    Lane lane;
+    reader_lost = false;
+    reader_serial = serial_of_reader();
+    dump_loop(lane);
+    std::vector<Done>& done = lane.done;
+    int failed = lane.failed;
+    bool reader_failed = lane.reader_failed;
     if (done.empty())
         say(_("No cartridge was dumped."));
     else

@@ -430,7 +430,7 @@ int dispatch(int action) {
     if ((row->start & USES_DEVICE) != 0) {
         wire_trace::start(action_files(*row));
         settings->setMbc(0);
-        if (!choose_reader()) return 1;
+        if (!choose_reader(row->entry == run_batch)) return 1;
     }
     return row->entry();
 }
