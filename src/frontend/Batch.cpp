@@ -403,7 +403,7 @@ int run_station(const std::string& dir) {
     output::field("cartridges", done.size());
     output::field("failed", failed);
     output::field("ended", stopped ? "stopped" : "reader_lost");
-    output::field("readers", per_reader);
+    output::field("per_reader", per_reader);
     return failed > 0 || lost || any_failed ? 1 : 0;
 }
 

@@ -51,6 +51,18 @@ harness::Run run_station(const std::string& scenario, size_t readers,
     return harness::run(c);
 }
 
+// The documents against the schema in docs/json.md.
+std::string schema_problems(const harness::Run& r) {
+    std::string printed = r.dir + "/printed.jsonl";
+    harness::write_file(printed, r.out);
+    harness::Case check;
+    check.program = KELV_PYTHON;
+    check.args = {KELV_JSON_CHECK, KELV_JSON_DOC, printed};
+    check.transcript = false;
+    harness::Run v = harness::run(check);
+    return v.status == 0 ? "" : v.out + v.err;
+}
+
 std::vector<std::string> dumps_in(const harness::Run& r) {
     std::vector<std::string> names;
     for (const std::string& n : harness::names_in(r.dir + "/box"))
@@ -191,7 +203,7 @@ TEST(StationNames, TheSameGameInTwoReadersGetsTwoNames) {
     std::set<std::string> roms;
     for (const Json& d : harness::json_lines(r.out)) {
         if (d.value("event", "") == "result") {
-            EXPECT_EQ(d["readers"].size(), 2u) << d.dump();
+            EXPECT_EQ(d["per_reader"].size(), 2u) << d.dump();
             continue;
         }
         EXPECT_TRUE(d.contains("reader")) << d.dump();
@@ -203,7 +215,34 @@ TEST(StationNames, TheSameGameInTwoReadersGetsTwoNames) {
         EXPECT_EQ(r.file(rom).size(), 64u * 1024);
     }
     EXPECT_EQ(roms.size(), 2u) << r.out;
+    EXPECT_EQ(schema_problems(r), "");
     EXPECT_EQ(r.file(*roms.begin()), r.file(*roms.rbegin()));
+}
+
+// The wait and the return are the pulled reader's documents alone.
+TEST(StationPulled, TheWaitsDocumentsNameThePulledReader) {
+    std::string scenario =
+        station({{"A1", one(64)}, {"B2", one(128, "fault slice 2 10 1 replug 2000\n")}});
+    harness::Case c;
+    c.args = {"-json", "--batch", "box", "--device", "all"};
+    c.scenario = scenario;
+    c.files = {{"box/.keep", ""}};
+    c.interrupt_once_shown = "\"event\":\"cartridge\"";
+    c.interrupt_once_shown_times = 3;
+    c.interrupt_after_ms = 200;
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(schema_problems(r), "");
+    std::map<std::string, std::vector<std::string>> events;
+    for (const Json& d : harness::json_lines(r.out))
+        if (d.value("event", "") != "progress" && d.value("event", "") != "result")
+            events[d.value("reader", "?")].push_back(d.value("event", "") + " " +
+                                                     d.value("verdict", ""));
+    EXPECT_EQ(events["A1"], std::vector<std::string>{"cartridge not_identified"});
+    EXPECT_EQ(events["B2"],
+              (std::vector<std::string>{"cartridge disconnected", "reader_disconnected ",
+                                        "reader_back ", "cartridge not_identified"}));
+    EXPECT_EQ(events.size(), 2u);
 }
 
 // Only --batch takes several readers; a list that names one not on the bus
