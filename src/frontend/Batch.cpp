@@ -92,7 +92,8 @@ std::string serial_of_reader() {
 
 // Pulled out during the transfer, or before it could be opened.
 bool went_away(int code) {
-    return code == RES_DISCONNECTED || (code == RES_PORT_OPEN && !on_bus(reader_serial));
+    return code == RES_DISCONNECTED ||
+           (code == RES_PORT_OPEN && !reader_serial.empty() && !on_bus(reader_serial));
 }
 
 bool stop_asked() { return stop_requested || interrupt::seen(); }
