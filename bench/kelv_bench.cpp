@@ -345,6 +345,40 @@ void read_memory() {
     harness::remove_tree(cache);
 }
 
+// A station of three readers, a cartridge each, against one reader's batch
+// with one cartridge: real seconds until every reader's dump is done (each
+// says the batch waits for the next), the best of three runs.
+void station() {
+    auto until_done = [](size_t readers) {
+        std::string scenario;
+        std::vector<std::string> args = {"--batch", "box"};
+        if (readers > 1) {
+            args.insert(args.end(), {"--device", "all"});
+            for (size_t i = 0; i < readers; i++)
+                scenario += "reader R" + std::to_string(i + 1) + " yes\n";
+        }
+        scenario += "cartridge 12\nrom-generate 1024\nempty 1\n";
+        double best = -1;
+        for (int round = 0; round < 3; round++) {
+            harness::Case c{args, scenario, {{"box/.keep", ""}}, {}, ""};
+            c.transcript = false;
+            c.interrupt_once_shown = "the batch waits for the next one.";
+            c.interrupt_once_shown_times = readers;
+            c.interrupt_after_ms = 1;
+            harness::Run run = harness::run(c);
+            if (run.shown_after_s >= 0 && (best < 0 || run.shown_after_s < best))
+                best = run.shown_after_s;
+        }
+        return best;
+    };
+    double one = until_done(1);
+    double three = until_done(3);
+    std::printf("Station: a 1 MB cartridge dumped with -verify and its save, one reader %.3f s, "
+                "three readers at once %.3f s: %.2f x\n",
+                one, three, one > 0 ? three / one : 0.0);
+    std::printf("Target: three readers at most 1.1 x one.\n\n");
+}
+
 void image_check() {
     for (int kb : {1024, 8192}) {
         std::vector<uint8_t> rom = emu::generate_rom(kb);
@@ -380,6 +414,7 @@ int main() {
     dump_lists();
     dump_list_index();
     read_memory();
+    station();
     image_check();
     return 0;
 }

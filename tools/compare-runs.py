@@ -263,6 +263,20 @@ WINDOWS_CASES = [
                                   r"\nCartridge 1: ALPHA-[0-9a-f]{8}\.gb, 32 KB,",
                                   r"\n  1    ALPHA-[0-9a-f]{8}\.gb "],
           "files": ["box/ALPHA*.gb"], "interrupt": ("Take the cartridge out", 0.5)}),
+    # Two readers at once, B2 pulled and back mid-dump; each reader's box ends in a reader
+    # that stops answering, which ends the station on its own. The emulator only ("emu"):
+    # the real program sleeps on the real clock, which does not bring the DLL's reader back.
+    ("batch-station", ["--batch", "box", "--device", "all"],
+     "reader A1 yes\nreader B2 yes\nfor A1\ncartridge 10\nrom-generate 64\ncartridge 50\n"
+     "fault status silence\nfor B2\ncartridge 10\nrom-generate 128\nfault slice 2 10 1 replug 2000\n"
+     "cartridge 50\nfault status silence\n", {"box/.keep": ""},
+     {}, {"status": 1, "stdout": [r"\nB2: The reader was disconnected: waiting for it\.\r?\n",
+                                  r"\nB2: The reader is back; the batch goes on\.\r?\n",
+                                  r"\nA1: Cartridge 1: KELV_DEMO-028c753f\.gbc, 64 KB,",
+                                  r"\n  1    B2      KELV DEMO ",
+                                  r"\n3 cartridges, 1 failed\."],
+          "files": ["box/KELV_DEMO-028c753f.gbc", "box/KELV_DEMO-3789619f.gbc",
+                    "box/KELV_DEMO-3789619f.sav"], "absent": ["box/.kelv-*"]}, "emu"),
 ]
 
 # What a Windows build must do otherwise, by case: each entry names the case, the part that
@@ -593,7 +607,8 @@ def main():
                 print("    transcripts differ (%d and %d lines)" % (len(old[k]), len(new[k])))
         differ += bool(what)
     alone = [c for c in WINDOWS_CASES if a.wine and (not a.only or c[0] in a.only) and
-             c[0] not in a.skip and ("dll" not in c[6:] or a.dll)]
+             c[0] not in a.skip and ("dll" not in c[6:] or a.dll) and
+             ("emu" not in c[6:] or not a.dll)]
     def windows_only(case):
         return run(os.path.abspath(a.new), case, os.path.join(root, "new"), a.wine,
                    a.dll and os.path.abspath(a.dll), "dll" if a.dll else "emu")

@@ -33,9 +33,48 @@ void on_stop_signal(int sig, std::atomic<int>& seen, void (*ask)(void* job), voi
 
 // Holds the signals back for its lifetime, so that the output file changes
 // from one whole state to the next; signals that came meanwhile arrive after.
+// Among workers, a signal that ends the process waits for every Hold.
 class Hold {
+public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
 private:
     platform::HeldSignals held;
 };
+
+// Several transfers at once, a thread each (a station of readers). While one
+// lives, each worker thread that made a Worker has its own of what is above:
+// its cancel, `seen`, the files to remove; nothing it does changes how the
+// process takes a signal. The station's own handler calls `station_signal`.
+class Station {
+public:
+    Station();
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+    // Asks every worker's armed transfer to stop; from a thread, not a handler.
+    void cancel_all();
+};
+
+class Worker {
+public:
+    // False when every place is taken: the thread must not run a transfer.
+    Worker();
+    ~Worker();
+    explicit operator bool() const { return place >= 0; }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+private:
+    int place = -1;
+};
+
+// For the station's handler: the first signal is counted in `seen` and the
+// workers are told by `cancel_all`; a later one removes every worker's files
+// and ends the process, once no Hold is left.
+void station_signal(int sig, std::atomic<int>& seen);
 
 } // namespace interrupt

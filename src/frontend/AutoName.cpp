@@ -21,7 +21,8 @@ bool taken(const platform::Folder& folder, const std::string& name) {
     return folder.facts(name).kind != platform::Kind::none;
 }
 
-std::string remembered;
+// Each thread's own: a station names the dumps of several readers at once.
+thread_local std::string remembered;
 
 int rename_in(const platform::Folder& folder, const std::string& from, const std::string& to) {
     return folder.rename_noreplace(from, to);

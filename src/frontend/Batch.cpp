@@ -16,16 +16,21 @@
 #include "platform/api/clock.h"
 #include "platform/api/files.h"
 #include "platform/api/paths.h"
+#include "platform/api/readers.h"
 #include "platform/api/signals.h"
 #include "protocol/Logic.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,17 +56,74 @@ private:
     platform::StopSignals caught;
 };
 
+// A station's: the first signal asks every reader's thread to stop.
+void on_station_stop(int sig) { interrupt::station_signal(sig, stop_requested); }
+
+class StationSignals {
+public:
+    StationSignals() : caught((stop_requested = 0, on_station_stop)) {}
+
+private:
+    platform::StopSignals caught;
+};
+
 enum class Slot { seated, empty, failed };
 
-// The reader went away: the batch ends there (it does not wait for it).
-bool reader_lost = false;
+// The reader went away; the batch waits for it when it knows its serial number.
+// Each reader's thread has its own.
+thread_local bool reader_lost = false;
+// The serial number of the batch's reader: what it waits for once pulled.
+thread_local std::string reader_serial;
+
+bool on_bus(const std::string& serial) {
+    if (serial.empty()) return false;
+    for (const readers::Reader& r : readers::survey().readers)
+        if (r.serial == serial) return true;
+    return false;
+}
+
+// The serial number of the reader the batch opens, while it is there to be asked.
+std::string serial_of_reader() {
+    if (!Settings::device_serial().empty()) return Settings::device_serial();
+    readers::Survey s = readers::survey();
+    size_t at = static_cast<size_t>(std::max(Settings::device_index, 0));
+    return at < s.readers.size() ? s.readers[at].serial : "";
+}
+
+// Pulled out during the transfer, or before it could be opened.
+bool went_away(int code) {
+    return code == RES_DISCONNECTED ||
+           (code == RES_PORT_OPEN && !reader_serial.empty() && !on_bus(reader_serial));
+}
+
+bool stop_asked() { return stop_requested || interrupt::seen(); }
+
+// After the reader went away: polls the bus once a second until the same
+// serial number is back, then opens it by that. False when a signal ended
+// the wait, or when there is no serial number to know it by.
+bool wait_for_reader() {
+    if (reader_serial.empty() || stop_asked()) return false;
+    say(_("The reader was disconnected: waiting for it."));
+    output::emit({{"event", "reader_disconnected"}, {"serial", reader_serial}});
+    for (;;) {
+        if (stop_asked()) return false;
+        if (on_bus(reader_serial)) break;
+        clock_sleep(POLL_US);
+    }
+    // It may come back at another place on the bus.
+    Settings::device_serial() = reader_serial;
+    reader_lost = false;
+    say(_("The reader is back; the batch goes on."));
+    output::emit({{"event", "reader_back"}, {"serial", reader_serial}});
+    return true;
+}
 
 // One status exchange: is a cartridge seated (its logo is right)?
 Slot look(status_t& status) {
     engine::StatusOutcome got = actions::reader().status();
     int result = got.code;
     if (result == RES_SUCCESS) status = got.status;
-    if (result == RES_DISCONNECTED) reader_lost = true;
+    if (went_away(result)) reader_lost = true;
     if (result == RES_SUCCESS) {
         dumplog::saw_status(status);
         return status.logo_ok == 1 ? Slot::seated : Slot::empty;
@@ -93,6 +155,7 @@ bool has_save(const status_t& status) {
 long long file_size(const std::string& path) { return platform::file_size(path); }
 
 struct Done {
+    std::string reader; // a station's
     int number = 0;
     std::string title;
     std::string name; // the dump's file, or the title when it failed
@@ -114,12 +177,15 @@ std::string padded(const std::string& text, size_t to) {
     return text + std::string(to > width(text) ? to - width(text) : 0, ' ');
 }
 
-void table(const std::vector<Done>& done) {
+void table(const std::vector<Done>& done, bool readers = false) {
     std::vector<std::vector<std::string>> rows = {
         {_("No."), _("Dump"), _("Size"), _("Verdict"), _("Read twice"), _("Save")}};
-    for (const Done& d : done)
+    if (readers) rows[0].insert(rows[0].begin() + 1, _("Reader"));
+    for (const Done& d : done) {
         rows.push_back({std::to_string(d.number), shown(d.name), d.size, d.verdict, d.verified,
                         shown(d.save)});
+        if (readers) rows.back().insert(rows.back().begin() + 1, shown(d.reader));
+    }
     std::vector<size_t> widths(rows[0].size(), 0);
     for (const auto& r : rows)
         for (size_t i = 0; i < r.size(); i++)
@@ -133,7 +199,214 @@ void table(const std::vector<Done>& done) {
     }
 }
 
+// What one reader's loop leaves.
+struct Lane {
+    std::vector<Done> done;
+    int failed = 0;
+    bool reader_failed = false;
+    bool reader_lost = false;
+};
+
+// Dumps what is put into the reader until a stop, or until it fails.
+void dump_loop(Lane& lane) {
+    std::vector<Done>& done = lane.done;
+    int& failed = lane.failed;
+    bool& reader_failed = lane.reader_failed;
+    for (;;) {
+        status_t status;
+        say(_("Waiting for a cartridge..."));
+        Slot slot = Slot::failed;
+        do
+            slot = wait_for(Slot::seated, status);
+        while (slot == Slot::failed && reader_lost && wait_for_reader());
+        if (slot == Slot::failed && !reader_lost) reader_failed = true;
+        if (slot != Slot::seated || stop_requested) break;
+
+        Done d;
+        d.number = static_cast<int>(done.size()) + 1;
+        d.title = RomImage::short_title(status.title);
+        say(printf_text(_("Cartridge %d: %s"), d.number, shown(d.title).c_str()));
+        autoname::remember_rom("");
+        output::take_result();
+        // Each dump must be of this cartridge, still seated at its end.
+        actions::expect_cartridge(&status, true);
+        int status_rom = read_flash();
+        Json rom = output::take_result();
+        if (interrupt::seen()) stop_requested = 1;
+        bool canceled = rom.value("code", RES_FAILURE) == RES_CANCELED;
+        if (went_away(rom.value("code", RES_FAILURE))) reader_lost = true;
+        bool changed = rom.value("cartridge_changed", false);
+        Json doc = {{"event", "cartridge"}, {"number", d.number}, {"title", d.title}, {"rom", rom}};
+        d.ok = status_rom == 0;
+        std::string kept = rom.value("unverified", rom.value("kept_in", ""));
+        d.name = d.ok           ? platform::base_name(rom.value("file", ""))
+                 : kept.empty() ? d.title
+                                : platform::base_name(kept);
+        long long size = d.ok ? file_size(rom.value("file", "")) : -1;
+        d.size = size >= 0 ? ImageReport::size_text(static_cast<size_t>(size)) : "-";
+        bool identified =
+            rom.contains("image") && !rom["image"].value("identified", Json::array()).empty();
+        d.verdict = canceled      ? _("canceled")
+                    : reader_lost ? _("disconnected")
+                    : !d.ok       ? _("FAILED")
+                    : identified  ? _("identified")
+                                  : _("not in the dump lists");
+        doc["verdict"] = canceled      ? "canceled"
+                         : reader_lost ? "disconnected"
+                         : !d.ok       ? "failed"
+                         : identified  ? "identified"
+                                       : "not_identified";
+        bool same = rom.contains("verify") && rom["verify"].value("same", false);
+        d.verified = same ? _("verified") : _("not verified");
+        doc["verified"] = same;
+        d.save = _("none");
+        if (d.ok && !canceled && has_save(status) && stop_requested) {
+            // Asked to stop before the save was read: it is not read.
+            d.save = _("canceled");
+            d.ok = false;
+        } else if (d.ok && !canceled && has_save(status)) {
+            int status_ram = read_ram();
+            Json ram = output::take_result();
+            if (interrupt::seen()) stop_requested = 1;
+            canceled = ram.value("code", RES_FAILURE) == RES_CANCELED;
+            if (went_away(ram.value("code", RES_FAILURE))) reader_lost = true;
+            changed = ram.value("cartridge_changed", false);
+            doc["ram"] = ram;
+            if (status_ram == 0) {
+                d.save = platform::base_name(ram.value("file", ""));
+            } else {
+                kept = ram.value("unverified", ram.value("kept_in", ""));
+                d.save = canceled ? _("canceled") : _("FAILED");
+                if (!kept.empty()) d.save += " (" + platform::base_name(kept) + ")";
+                d.ok = false;
+            }
+        }
+        actions::expect_cartridge(nullptr, false);
+        if (!kept.empty()) doc["unverified"] = kept;
+        doc["ok"] = d.ok;
+        if (!d.ok) failed++;
+        say(printf_text(_("Cartridge %d: %s, %s, %s, %s; save: %s"), d.number,
+                        shown(d.name).c_str(), d.size.c_str(), d.verdict.c_str(),
+                        d.verified.c_str(), shown(d.save).c_str()));
+        output::emit(doc);
+        done.push_back(d);
+        if (canceled || stop_requested) break;
+        // The cartridge is dumped again, as the next, if it is still seated.
+        if (reader_lost && wait_for_reader()) continue;
+        if (reader_lost) break;
+        // Another cartridge in its place is the next one.
+        if (changed) continue;
+
+        say(_("Take the cartridge out; the batch waits for the next one."));
+        do
+            slot = wait_for(Slot::empty, status);
+        while (slot == Slot::failed && reader_lost && wait_for_reader());
+        if (slot == Slot::failed && !reader_lost) reader_failed = true;
+        if (slot != Slot::empty || stop_requested) break;
+    }
+    lane.reader_lost = reader_lost;
+}
+
 } // namespace
+
+// Every reader of the station at once, a thread each: each thread opens its
+// own reader, and its lines begin with the reader's name. A reader that
+// fails or goes away for good ends only its own thread.
+int run_station(const std::string& dir) {
+    std::vector<StationReader> chosen;
+    if (!choose_station(chosen)) return 1;
+    interrupt::Station station;
+    StationSignals caught;
+    say(printf_text(ngettext("Dumping every cartridge put into %zu reader into %s; Ctrl-C ends "
+                             "the batch.",
+                             "Dumping every cartridge put into any of %zu readers into %s; Ctrl-C "
+                             "ends the batch.",
+                             chosen.size()),
+                    chosen.size(), dir.c_str()));
+    std::vector<Lane> lanes(chosen.size());
+    std::mutex ending;
+    std::condition_variable ended;
+    size_t running = chosen.size();
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < chosen.size(); i++)
+        threads.emplace_back([&, i] {
+            const StationReader& r = chosen[i];
+            {
+                output::Worker lines(r.label + ": ", r.label);
+                interrupt::Worker signals;
+                if (signals) {
+                    Settings::device_serial() = r.serial;
+                    Settings::device_index = r.index;
+                    reader_serial = r.serial;
+                    reader_lost = false;
+                    dump_loop(lanes[i]);
+                } else {
+                    lanes[i].reader_failed = true;
+                }
+                for (Done& d : lanes[i].done)
+                    d.reader = r.label;
+            }
+            std::lock_guard<std::mutex> lock(ending);
+            running--;
+            ended.notify_all();
+        });
+    {
+        // The handler only counts; the threads are told from here.
+        std::unique_lock<std::mutex> lock(ending);
+        bool told = false;
+        while (running > 0) {
+            ended.wait_for(lock, std::chrono::milliseconds(20));
+            if (stop_requested && !told) {
+                told = true;
+                lock.unlock();
+                station.cancel_all();
+                lock.lock();
+            }
+        }
+    }
+    for (std::thread& t : threads)
+        t.join();
+
+    std::vector<Done> done;
+    int failed = 0;
+    bool lost = false;
+    bool any_failed = false;
+    Json per_reader = Json::array();
+    for (size_t i = 0; i < lanes.size(); i++) {
+        const Lane& l = lanes[i];
+        done.insert(done.end(), l.done.begin(), l.done.end());
+        failed += l.failed;
+        lost = lost || l.reader_lost;
+        any_failed = any_failed || l.reader_failed;
+        per_reader.push_back(
+            {{"reader", chosen[i].label},
+             {"cartridges", l.done.size()},
+             {"failed", l.failed},
+             {"ended", l.reader_lost || l.reader_failed ? "reader_lost" : "stopped"}});
+    }
+    if (done.empty())
+        say(_("No cartridge was dumped."));
+    else
+        table(done, true);
+    say(printf_text(
+        ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
+        done.size(), failed));
+    for (size_t i = 0; i < lanes.size(); i++)
+        if (lanes[i].reader_lost || lanes[i].reader_failed)
+            say(printf_text(_(">The reader %s stopped answering; its part of the batch ended."),
+                            chosen[i].label.c_str()));
+    // Without a stop, only readers that all stopped answering end it.
+    bool stopped = stop_requested != 0;
+    say(stopped ? _("The batch ended: it was asked to stop.")
+                : _(">The batch ended: the reader stopped answering."));
+    output::result(lost ? RES_DISCONNECTED : failed > 0 || any_failed ? RES_FAILURE : RES_SUCCESS);
+    output::field("directory", dir);
+    output::field("cartridges", done.size());
+    output::field("failed", failed);
+    output::field("ended", stopped ? "stopped" : "reader_lost");
+    output::field("per_reader", per_reader);
+    return failed > 0 || lost || any_failed ? 1 : 0;
+}
 
 int run_batch() {
     std::string dir;
@@ -168,95 +441,18 @@ int run_batch() {
     settings->filename = dir;
     settings->file_is_option = false;
 
+    if (station_chosen()) return run_station(dir);
+
     StopOnSignal stopping;
     say(printf_text(_("Dumping every cartridge put in into %s; Ctrl-C ends the batch."),
                     dir.c_str()));
-    std::vector<Done> done;
-    int failed = 0;
-    bool reader_failed = false;
+    Lane lane;
     reader_lost = false;
-    for (;;) {
-        status_t status;
-        say(_("Waiting for a cartridge..."));
-        Slot slot = wait_for(Slot::seated, status);
-        if (slot == Slot::failed) reader_failed = true;
-        if (slot != Slot::seated || stop_requested) break;
-
-        Done d;
-        d.number = static_cast<int>(done.size()) + 1;
-        d.title = RomImage::short_title(status.title);
-        say(printf_text(_("Cartridge %d: %s"), d.number, shown(d.title).c_str()));
-        autoname::remember_rom("");
-        output::take_result();
-        // Each dump must be of this cartridge, still seated at its end.
-        actions::expect_cartridge(&status, true);
-        int status_rom = read_flash();
-        Json rom = output::take_result();
-        if (interrupt::seen()) stop_requested = 1;
-        bool canceled = rom.value("code", RES_FAILURE) == RES_CANCELED;
-        if (rom.value("code", RES_FAILURE) == RES_DISCONNECTED) reader_lost = true;
-        bool changed = rom.value("cartridge_changed", false);
-        Json doc = {{"event", "cartridge"}, {"number", d.number}, {"title", d.title}, {"rom", rom}};
-        d.ok = status_rom == 0;
-        std::string kept = rom.value("unverified", rom.value("kept_in", ""));
-        d.name = d.ok           ? platform::base_name(rom.value("file", ""))
-                 : kept.empty() ? d.title
-                                : platform::base_name(kept);
-        long long size = d.ok ? file_size(rom.value("file", "")) : -1;
-        d.size = size >= 0 ? ImageReport::size_text(static_cast<size_t>(size)) : "-";
-        bool identified =
-            rom.contains("image") && !rom["image"].value("identified", Json::array()).empty();
-        d.verdict = canceled     ? _("canceled")
-                    : !d.ok      ? _("FAILED")
-                    : identified ? _("identified")
-                                 : _("not in the dump lists");
-        doc["verdict"] = canceled     ? "canceled"
-                         : !d.ok      ? "failed"
-                         : identified ? "identified"
-                                      : "not_identified";
-        bool same = rom.contains("verify") && rom["verify"].value("same", false);
-        d.verified = same ? _("verified") : _("not verified");
-        doc["verified"] = same;
-        d.save = _("none");
-        if (d.ok && !canceled && has_save(status) && stop_requested) {
-            // Asked to stop before the save was read: it is not read.
-            d.save = _("canceled");
-            d.ok = false;
-        } else if (d.ok && !canceled && has_save(status)) {
-            int status_ram = read_ram();
-            Json ram = output::take_result();
-            if (interrupt::seen()) stop_requested = 1;
-            canceled = ram.value("code", RES_FAILURE) == RES_CANCELED;
-            if (ram.value("code", RES_FAILURE) == RES_DISCONNECTED) reader_lost = true;
-            changed = ram.value("cartridge_changed", false);
-            doc["ram"] = ram;
-            if (status_ram == 0) {
-                d.save = platform::base_name(ram.value("file", ""));
-            } else {
-                kept = ram.value("unverified", ram.value("kept_in", ""));
-                d.save = canceled ? _("canceled") : _("FAILED");
-                if (!kept.empty()) d.save += " (" + platform::base_name(kept) + ")";
-                d.ok = false;
-            }
-        }
-        actions::expect_cartridge(nullptr, false);
-        if (!kept.empty()) doc["unverified"] = kept;
-        doc["ok"] = d.ok;
-        if (!d.ok) failed++;
-        say(printf_text(_("Cartridge %d: %s, %s, %s, %s; save: %s"), d.number,
-                        shown(d.name).c_str(), d.size.c_str(), d.verdict.c_str(),
-                        d.verified.c_str(), shown(d.save).c_str()));
-        output::emit(doc);
-        done.push_back(d);
-        if (canceled || stop_requested || reader_lost) break;
-        // Another cartridge in its place is the next one.
-        if (changed) continue;
-
-        say(_("Take the cartridge out; the batch waits for the next one."));
-        slot = wait_for(Slot::empty, status);
-        if (slot == Slot::failed) reader_failed = true;
-        if (slot != Slot::empty || stop_requested) break;
-    }
+    reader_serial = serial_of_reader();
+    dump_loop(lane);
+    std::vector<Done>& done = lane.done;
+    int failed = lane.failed;
+    bool reader_failed = lane.reader_failed;
     if (done.empty())
         say(_("No cartridge was dumped."));
     else
@@ -265,7 +461,8 @@ int run_batch() {
         ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
         done.size(), failed));
     // Nothing but a stop or a lost reader ends a batch.
-    bool lost = reader_lost || reader_failed;
+    // A stop that ended the wait for a pulled reader is still a stop.
+    bool lost = (reader_lost && !stop_asked()) || reader_failed;
     say(lost ? _(">The batch ended: the reader stopped answering.")
              : _("The batch ended: it was asked to stop."));
     output::result(reader_lost ? RES_DISCONNECTED : failed > 0 || lost ? RES_FAILURE : RES_SUCCESS);
@@ -273,5 +470,5 @@ int run_batch() {
     output::field("cartridges", done.size());
     output::field("failed", failed);
     output::field("ended", lost ? "reader_lost" : "stopped");
-    return failed > 0 || lost ? 1 : 0;
+    return failed > 0 || lost || reader_lost ? 1 : 0;
 }

@@ -252,7 +252,8 @@ constexpr Row rows[] = {
         .verbatim()
         .shown(Section::options, 25,
                N_("--device <sel>: Use the reader with this serial number,\n"),
-               N_("                or this index from --list\n")),
+               N_("                or this index from --list\n"),
+               N_("                (--batch: all, or a list A1,B2: several at once)\n")),
     action(N_("--list-backups"), 13, list_backups)
         .starting(SHOWS_BANNER)
         .shown(Section::actions, 75, N_("--list-backups: List the save backups, newest first\n")),
@@ -430,7 +431,7 @@ int dispatch(int action) {
     if ((row->start & USES_DEVICE) != 0) {
         wire_trace::start(action_files(*row));
         settings->setMbc(0);
-        if (!choose_reader()) return 1;
+        if (!choose_reader(row->entry == run_batch)) return 1;
     }
     return row->entry();
 }

@@ -24,15 +24,18 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The run's arguments; the rest is each thread's own (a station reads on several).
+std::vector<std::string> run_args;
+
 struct Seen {
-    std::vector<std::string> args;
+    std::vector<std::string>& args = run_args;
     bool have_status = false;
     status_t status{};
     std::vector<std::pair<std::string, std::string>> passes; // crc32, sha1
 };
 
 Seen& seen() {
-    static Seen s;
+    thread_local Seen s;
     return s;
 }
 

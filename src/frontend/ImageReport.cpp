@@ -64,7 +64,8 @@ struct Preloaded {
     bool done = false;
     std::string dat;
     lists_t lists;
-} preloaded;
+};
+thread_local Preloaded preloaded;
 
 // The lists loaded before the read, else now.
 lists_t take_lists(const std::string& dat) {

@@ -8,6 +8,7 @@
 #include "platform/api/diagnosis.h"
 #include "settings/Settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -241,8 +242,66 @@ void select_reader(const char* sel) {
 
 bool reader_chosen() { return selection_given; }
 
-bool choose_reader() {
+bool station_chosen() {
+    return selection_given && (selection == "all" || selection.find(',') != std::string::npos);
+}
+
+bool choose_station(std::vector<StationReader>& chosen) {
+    chosen.clear();
+    Survey s = readers::survey();
+    std::vector<int> picked;
+    if (selection == "all" && readers::find_reader(s, selection) < 0) {
+        for (size_t i = 0; i < s.readers.size(); i++)
+            picked.push_back(static_cast<int>(i));
+    } else {
+        size_t from = 0;
+        while (from <= selection.size()) {
+            size_t comma = std::min(selection.find(',', from), selection.size());
+            std::string name = selection.substr(from, comma - from);
+            from = comma + 1;
+            if (name.empty()) continue;
+            int found = readers::find_reader(s, name);
+            if (found < 0) {
+                output::result(RES_PORT_OPEN);
+                output::field("device_not_found", name);
+                say(printf_text(_(">No reader \"%s\" on the USB bus; --list shows:"),
+                                name.c_str()));
+                list_all(s, "  ");
+                return false;
+            }
+            if (std::find(picked.begin(), picked.end(), found) == picked.end())
+                picked.push_back(found);
+        }
+    }
+    if (picked.empty()) {
+        output::result(RES_PORT_OPEN);
+        output::field("device_not_found", selection);
+        say(printf_text(_(">No reader \"%s\": there is no FTDI device on the USB bus."),
+                        selection.c_str()));
+        return false;
+    }
+    for (int i : picked) {
+        const Reader& r = s.readers[static_cast<size_t>(i)];
+        StationReader one;
+        one.serial = r.serial;
+        one.index = i;
+        one.label = r.serial.empty() ? printf_text(_("reader %d"), i) : r.serial;
+        chosen.push_back(one);
+    }
+    return true;
+}
+
+bool choose_reader(bool several) {
     if (!selection_given) return true;
+    if (station_chosen() && several) return true;
+    if (station_chosen() && readers::find_reader(readers::survey(), selection) < 0) {
+        output::result(RES_PORT_OPEN);
+        output::field("device_not_found", selection);
+        say(printf_text(_(">--device %s names several readers; only --batch uses more than one "
+                          "at a time."),
+                        selection.c_str()));
+        return false;
+    }
     std::optional<engine::OpenFailure> failure;
     std::unique_ptr<engine::Session> chosen =
         engine::Session::open(engine::Selector::named(selection), LinkOptions(), failure);

@@ -107,15 +107,17 @@ bool same_cartridge(const status_t& before, const status_t& now) {
 
 namespace {
 
+// A thread's own, as a station runs a read on each.
 struct Expected {
     bool known = false;
     bool confirm = false;
     status_t status;
-} expected;
+};
+thread_local Expected expected;
 
-bool hold_wanted = false;
-bool stay_armed = false;
-std::unique_ptr<interrupt::Hold> holding;
+thread_local bool hold_wanted = false;
+thread_local bool stay_armed = false;
+thread_local std::unique_ptr<interrupt::Hold> holding;
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace output {
@@ -46,14 +47,47 @@ struct State {
     bool last_documented = false;
     // A terminal line is on the screen and the next text must clear it first.
     size_t open_width = 0;
+
+    // A worker's: what its lines begin with, the reader its documents name,
+    // and its line so far.
+    bool worker = false;
+    std::string prefix;
+    std::string reader;
+    std::string pending;
 };
 
-State& state() {
+State& main_state() {
     static State s;
     return s;
 }
 
-void write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+thread_local State* worker_state = nullptr;
+
+State& state() { return worker_state != nullptr ? *worker_state : main_state(); }
+
+std::mutex& writing() {
+    static std::mutex m;
+    return m;
+}
+
+void write(const std::string& text) {
+    std::lock_guard<std::mutex> lock(writing());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// A worker's whole lines, each at once so that no other thread's come between.
+void write_lines(State& s, bool end) {
+    size_t at;
+    while ((at = s.pending.find('\n')) != std::string::npos) {
+        write(s.prefix + s.pending.substr(0, at + 1));
+        s.pending.erase(0, at + 1);
+    }
+    if (!end) return;
+    write(s.prefix + s.pending + "\n");
+    s.pending.clear();
+    std::lock_guard<std::mutex> lock(writing());
+    std::fflush(stdout);
+}
 
 std::string clock_text(long long seconds) {
     if (seconds >= 3600)
@@ -113,6 +147,7 @@ void end_series() {
 Json progress_document(const Step& step, long long rate, long long left) {
     State& s = state();
     Json doc = {{"event", "progress"}, {"action", s.action}};
+    if (s.worker) doc["reader"] = s.reader;
     if (s.pass > 0) {
         doc["pass"] = s.pass;
         doc["passes"] = s.passes;
@@ -143,19 +178,24 @@ Mode mode() { return state().mode; }
 void print(const std::string& text) {
     State& s = state();
     end_series();
-    if (s.mode != Mode::json) write(text);
+    if (s.mode == Mode::json) return;
+    if (!s.worker) return write(text);
+    s.pending += text;
+    write_lines(s, false);
 }
 
 void line() {
     State& s = state();
     end_series();
     if (s.mode == Mode::json) return;
+    if (s.worker) return write_lines(s, true);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
 void progress(const std::string& figure, const Step& step) {
     State& s = state();
+    if (s.worker && s.mode != Mode::json) return;
     if (s.mode == Mode::text) {
         write(figure);
         std::fflush(stdout);
@@ -256,11 +296,31 @@ void finish() {
 void emit(const nlohmann::ordered_json& document) {
     if (state().mode != Mode::json) return;
     Json doc = {{"schema", 1}};
+    if (state().worker) doc["reader"] = state().reader;
     for (auto& item : document.items())
         doc[item.key()] = item.value();
     // File names need not be UTF-8; a document must stay parseable all the same.
     write(doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+    std::lock_guard<std::mutex> lock(writing());
     std::fflush(stdout);
+}
+
+Worker::Worker(const std::string& prefix, const std::string& reader) {
+    State* s = new State;
+    s->mode = main_state().mode;
+    s->action = main_state().action;
+    s->worker = true;
+    s->prefix = prefix;
+    s->reader = reader;
+    worker_state = s;
+}
+
+Worker::~Worker() {
+    State* s = worker_state;
+    worker_state = nullptr;
+    if (s != nullptr && !s->pending.empty() && s->mode != Mode::json)
+        write(s->prefix + s->pending + "\n");
+    delete s;
 }
 
 std::string terminal_line(const Step& step, long long rate, long long seconds_left, int columns,

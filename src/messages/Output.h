@@ -64,6 +64,18 @@ nlohmann::ordered_json take_result();
 // Writes a document other than the result ("schema" added); json mode only.
 void emit(const nlohmann::ordered_json& document);
 
+// A worker thread of a station of readers, for its lifetime: a result and
+// fields of its own (take_result), each line written whole with `prefix`
+// before it, every document naming `reader`. Its progress is given only as
+// documents: the figures of several readers cannot share one line.
+class Worker {
+public:
+    Worker(const std::string& prefix, const std::string& reader);
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+};
+
 // The terminal's line for a step, exactly `columns` - 1 characters wide so it
 // never wraps. `rate` is bytes (or nothing) per second, below 0 when unknown;
 // `seconds_left` below 0 when unknown.

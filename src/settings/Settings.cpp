@@ -34,10 +34,10 @@ int Settings::dap = Defaults::dap;
 int Settings::speed = Defaults::speed;
 bool Settings::showbbl = Defaults::showbbl;
 std::string& Settings::device_serial() {
-    static std::string serial;
+    thread_local std::string serial;
     return serial;
 }
-int Settings::device_index = Defaults::device_index;
+thread_local int Settings::device_index = Defaults::device_index;
 bool Settings::backup = Defaults::backup;
 bool Settings::check = Defaults::check;
 bool Settings::verify = Defaults::verify;

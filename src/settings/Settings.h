@@ -25,8 +25,9 @@ public:
     static int speed;
     static bool showbbl;
     // The reader to open: by serial number when one is set, else by index.
+    // Each thread's own, as a station of readers opens one on each.
     static std::string& device_serial(); // a function: the constructor may run first
-    static int device_index;
+    static thread_local int device_index;
     // A copy of the save is kept before it is overwritten or cleared.
     static bool backup;
     // A write first checks that the image fits the cartridge (-nocheck: not).

@@ -249,9 +249,12 @@ void run_on_pipes(const std::string& program, const std::string& dir, std::vecto
     bool waiting = c.interrupt_after_ms > 0 || !c.interrupt_once_shown.empty();
     bool counting = waiting && c.interrupt_once_shown.empty();
     Clock::time_point interrupt_at = Clock::now() + delay;
+    const Clock::time_point spawned_at = Clock::now();
     while (open_fds > 0) {
-        if (waiting && !counting && result.out.find(c.interrupt_once_shown) != std::string::npos) {
+        if (waiting && !counting &&
+            occurrences(result.out, c.interrupt_once_shown) >= c.interrupt_once_shown_times) {
             counting = true;
+            result.shown_after_s = std::chrono::duration<double>(Clock::now() - spawned_at).count();
             interrupt_at = Clock::now() + delay;
         }
         int timeout = -1;

@@ -29,6 +29,8 @@ struct Run {
     std::string out;        // standard output
     std::string err;        // standard error (the program writes none but a trace warning)
     double cpu_seconds = 0; // user and system time of the process
+    // Real seconds from the start until the output held what Case::interrupt_once_shown waits for.
+    double shown_after_s = -1;
     std::vector<Line> wire;
     std::string dir; // the working directory of the run, removed with the last copy
     std::shared_ptr<void> cleanup;
@@ -66,6 +68,7 @@ struct Case {
     // (from the start when it is empty; never when both are unset).
     int interrupt_after_ms = 0;
     std::string interrupt_once_shown = "";
+    size_t interrupt_once_shown_times = 1; // as often as this (several readers' lines)
 };
 
 Run run(const Case& c);

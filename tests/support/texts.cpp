@@ -41,6 +41,7 @@ std::string help_text() {
            "--dat <file>:   Identify images with this DAT file too\n"
            "--device <sel>: Use the reader with this serial number,\n"
            "                or this index from --list\n"
+           "                (--batch: all, or a list A1,B2: several at once)\n"
            "-json:          Print JSON Lines for scripts instead of texts\n"
            "-nobackup:      Write or clear the RAM without a backup of the save\n"
            "-nocheck:       Write without checking that the image fits the cartridge\n"

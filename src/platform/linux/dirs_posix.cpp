@@ -6,12 +6,19 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
+// getpwuid_r: a station's threads may each ask at once.
 std::string account_home() {
-    struct passwd* pw = getpwuid(getuid());
-    return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
+    std::vector<char> buffer(16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    while (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found != nullptr && pw.pw_dir != nullptr ? pw.pw_dir : "";
 }
 
 std::string user_place(Place) { return ""; }

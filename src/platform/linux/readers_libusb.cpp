@@ -38,13 +38,29 @@ bool is_reader(const libusb_device_descriptor& d) {
                                                   d.idProduct) != std::end(kProducts);
 }
 
+// The reentrant lookups: a station's threads may each survey the bus at once.
+template <class Entry, class Key, class Lookup>
+bool look_up(Lookup lookup, Key key, Entry& entry, std::vector<char>& buffer) {
+    buffer.resize(16384);
+    Entry* found = nullptr;
+    int error;
+    while ((error = lookup(key, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return error == 0 && found != nullptr;
+}
+
 std::string group_name(gid_t gid) {
-    if (const group* g = getgrgid(gid)) return g->gr_name;
+    group g;
+    std::vector<char> buffer;
+    if (look_up(getgrgid_r, gid, g, buffer)) return g.gr_name;
     return std::to_string(gid);
 }
 
 std::string user_name(uid_t uid) {
-    if (const passwd* p = getpwuid(uid)) return p->pw_name;
+    passwd p;
+    std::vector<char> buffer;
+    if (look_up(getpwuid_r, uid, p, buffer)) return p.pw_name;
     return std::to_string(uid);
 }
 
@@ -158,10 +174,11 @@ void describe_user(Survey& s) {
     }
     s.session_groups = names_of(session);
 
-    const passwd* pw = getpwuid(getuid());
-    if (pw == nullptr) return;
-    const std::string name = pw->pw_name;
-    const gid_t primary = pw->pw_gid;
+    passwd pw;
+    std::vector<char> buffer;
+    if (!look_up(getpwuid_r, getuid(), pw, buffer)) return;
+    const std::string name = pw.pw_name;
+    const gid_t primary = pw.pw_gid;
     int count = 32;
     std::vector<gid_t> listed(static_cast<size_t>(count));
     if (getgrouplist(name.c_str(), primary, listed.data(), &count) < 0) {

@@ -628,7 +628,18 @@ INSTANTIATE_TEST_SUITE_P(
         SignalRow{"AutoNameTwice", {"--read-rom", "-autoname", "-verify", "box"}, "", 2, true},
         // The box holds one cartridge, then stays empty until the signal.
         SignalRow{"BatchOnce", {"--batch", "box"}, "cartridge 5\n", 1, false},
-        SignalRow{"BatchTwice", {"--batch", "box"}, "cartridge 5\n", 2, false}),
+        SignalRow{"BatchTwice", {"--batch", "box"}, "cartridge 5\n", 2, false},
+        // Two readers at once, each with that box.
+        SignalRow{"StationOnce",
+                  {"--batch", "box", "--device", "all"},
+                  "reader A1 yes\nreader B2 yes\ncartridge 5\n",
+                  1,
+                  false},
+        SignalRow{"StationTwice",
+                  {"--batch", "box", "--device", "all"},
+                  "reader A1 yes\nreader B2 yes\ncartridge 5\n",
+                  2,
+                  false}),
     rows::ByName());
 
 // Once the box is done nothing but the user can end the wait: the emulator

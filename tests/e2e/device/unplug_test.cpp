@@ -150,21 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         PullCase{"EraseRom", {"--erase-rom"}, "fault erase unplug\n", {}, {}, "", ""},
         PullCase{"EraseRam", {"-nobackup", "--erase-ram"}, "fault erase unplug\n", {}, {}, "", ""},
-        PullCase{"Status", {"--status"}, "fault status unplug\n", {}, {}, "", ""},
-        PullCase{"BatchMidRom",
-                 {"--batch", "box"},
-                 "fault slice 1 1 1 unplug\n",
-                 {{"box/.keep", ""}},
-                 {"box"},
-                 "",
-                 ""},
-        PullCase{"BatchItsSecondPass",
-                 {"--batch", "box"},
-                 SECOND + "fault slice 0 40 1 unplug\n",
-                 {{"box/.keep", ""}},
-                 {"box"},
-                 "",
-                 ""}),
+        PullCase{"Status", {"--status"}, "fault status unplug\n", {}, {}, "", ""}),
     rows::ByName());
 
 // A RAM write of another save over the default cartridge's, with a backup first.
@@ -207,27 +193,151 @@ TEST(PulledGerman, TheLineIsInTheUsersLanguage) {
     EXPECT_EQ(r.out.find(PULLED), std::string::npos) << r.out;
 }
 
-// The dump of a batch whose reader went away is not kept, and the batch ends
-// there instead of waiting for the next cartridge.
-TEST(PulledBatch, EndsAtThePullWithNoDumpInItsDirectory) {
+// A batch whose reader went away waits for the same reader to come back.
+// The cartridge of the pull is a failure, never a dump, and is dumped
+// afresh, as the next one, when it is still seated; nothing is sent while
+// the reader is away, and no verify compares with what came after it.
+struct BatchPull {
+    const char* name;
+    std::string scenario;
+    int status;
+    std::vector<std::string> lines; // printed, each a line of its own
+    size_t dumps;                   // ROMs left in the box
+    size_t redone;                  // reads of the ROM after the reader came back
+};
+
+void PrintTo(const BatchPull& c, std::ostream* os) { *os << c.name; }
+
+class PulledBatch : public ::testing::TestWithParam<BatchPull> {};
+
+std::vector<std::string> roms_in(const harness::Run& r) {
+    std::vector<std::string> roms;
+    for (const std::string& n : visible_files(r, "box"))
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gbc") == 0) roms.push_back(n);
+    return roms;
+}
+
+// Progress figures may stand before it on its line.
+bool has_line(const harness::Run& r, const std::string& line) {
+    return r.out.find(line + "\n") != std::string::npos;
+}
+
+TEST_P(PulledBatch, WaitsForTheReaderAndRedoesItsCartridge) {
+    const BatchPull& c = GetParam();
+    harness::Case run;
+    run.args = {"--batch", "box"};
+    run.scenario = c.scenario;
+    run.files = {{"box/.keep", ""}};
+    harness::Run r = harness::run(run);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (const std::string& line : c.lines)
+        EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out;
+    EXPECT_EQ(roms_in(r).size(), c.dumps) << r.out;
+    bool away = false;
+    size_t reads_after = 0;
+    for (const auto& l : r.wire) {
+        if (l.kind == 'C' && l.call == "unplugged") away = true;
+        if (l.kind == 'C' && l.call == "plugged in") away = false;
+        if (away) {
+            EXPECT_NE(l.kind, 'H') << "bytes to a reader that is not there";
+        }
+    }
+    bool back = false;
+    for (const auto& l : r.wire) {
+        if (l.kind == 'C' && l.call == "plugged in") back = true;
+        if (back && l.kind == 'H' && l.bytes.size() == 72 && l.bytes[1] == PKT_CONFIG &&
+            l.bytes[2] == OP_READ_ROM)
+            reads_after++;
+    }
+    EXPECT_EQ(reads_after, c.redone) << r.out;
+    // What was read before the pull is never a dump, nor compared with.
+    size_t pulled = std::min(r.out.find(PULLED), r.out.size());
+    std::string to_back = r.out.substr(pulled, r.out.find("The reader is back") - pulled);
+    for (const char* never : {"Success", "Verified", "The dump is named"})
+        EXPECT_EQ(to_back.find(never), std::string::npos) << never << " in:\n" << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Station, PulledBatch,
+    ::testing::Values(
+        BatchPull{"MidRom",
+                  "cartridge 12\nfault slice 1 1 1 replug 3000\nempty 1 INT\n",
+                  1,
+                  {"The reader was disconnected: waiting for it.",
+                   "The reader is back; the batch goes on.",
+                   "Cartridge 1: KELV DEMO, -, disconnected, not verified; save: none",
+                   "2 cartridges, 1 failed.", "The batch ended: it was asked to stop."},
+                  1,
+                  2},
+        BatchPull{"InItsVerifyPass",
+                  "cartridge 12\n" + SECOND + "fault slice 0 40 1 replug 0\nempty 1 INT\n",
+                  1,
+                  {"The reader was disconnected: waiting for it.",
+                   "Verified: both reads are the same.", "2 cartridges, 1 failed."},
+                  1,
+                  2},
+        // Taken out while the reader was away: nothing is redone.
+        BatchPull{"ItsCartridgeGoneMeanwhile",
+                  "cartridge 2\nfault slice 1 1 1 replug 3000\nempty 1 INT\n",
+                  1,
+                  {"The reader is back; the batch goes on.", "1 cartridge, 1 failed."},
+                  0,
+                  0},
+        // Pulled while the batch waited for the cartridge to go: the dump
+        // stands, and the same cartridge is not dumped twice.
+        BatchPull{"WhileTheCartridgeIsTakenOut",
+                  "cartridge 6\ncartridge 1\nfault status replug 2000\ncartridge 3\nempty 1 INT\n",
+                  0,
+                  {"The reader is back; the batch goes on.", "1 cartridge, 0 failed."},
+                  1,
+                  0}),
+    rows::ByName());
+
+// With the reader gone for good only the user ends the wait, at any moment
+// of it: the batch then ends as a stop, with nothing left in its directory.
+class PulledBatchWait : public ::testing::TestWithParam<int> {};
+
+TEST_P(PulledBatchWait, CtrlCEndsIt) {
     harness::Case c;
     c.args = {"-json", "--batch", "box"};
     c.scenario = "fault slice 1 1 1 unplug\n";
     c.files = {{"box/.keep", ""}};
+    c.interrupt_once_shown = "\"reader_disconnected\"";
+    c.interrupt_after_ms = GetParam();
     harness::Run r = harness::run(c);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(visible_files(r, "box").empty());
     std::vector<nlohmann::json> docs = harness::json_lines(r.out);
     ASSERT_FALSE(docs.empty());
-    EXPECT_EQ(docs.back()["message"], "disconnected");
-    size_t cartridges = 0;
+    EXPECT_EQ(docs.back()["message"], "disconnected") << r.out;
+    EXPECT_EQ(docs.back()["ended"], "stopped") << r.out;
+    std::vector<std::string> events;
+    for (const auto& d : docs)
+        if (d.value("event", "") != "progress") events.push_back(d.value("event", ""));
+    EXPECT_EQ(events, (std::vector<std::string>{"cartridge", "reader_disconnected", "result"}));
     for (const auto& d : docs)
         if (d.value("event", "") == "cartridge") {
-            cartridges++;
             EXPECT_EQ(d["rom"]["message"], "disconnected");
+            EXPECT_EQ(d["verdict"], "disconnected");
             EXPECT_EQ(d["ok"], false);
+        } else if (d.value("event", "") == "reader_disconnected") {
+            EXPECT_EQ(d["serial"], "KELV0001");
         }
-    EXPECT_EQ(cartridges, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, PulledBatchWait, ::testing::Values(0, 100, 400, 900, 1300, 2100),
+                         [](const auto& row) { return std::to_string(row.param) + "ms"; });
+
+TEST(PulledBatchGerman, TheWaitIsInTheUsersLanguage) {
+    harness::Case c;
+    c.args = {"--batch", "box"};
+    c.scenario = "cartridge 12\nfault slice 1 1 1 replug 3000\nempty 1 INT\n";
+    c.files = {{"box/.keep", ""}};
+    c.env = {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};
+    harness::Run r = harness::run(c);
+    EXPECT_EQ(r.out.find("waiting for it"), std::string::npos) << r.out;
+    EXPECT_EQ(occurrences(r.out, "Das Lesegerät wurde getrennt: kelv wartet darauf.\n"), 1u)
+        << r.out;
 }
 
 // After the pull the handle is dead for good, even once the reader is back:
