@@ -122,16 +122,33 @@ INSTANTIATE_TEST_SUITE_P(
                  BACKUP_PACKETS + 1,
                  {},
                  backup_is_whole},
-        PullCase{"status", "fault status delay 4000\n", {}, {"--status"}, 1, {}, nullptr},
-        PullCase{"batch",
-                 "",
-                 {},
-                 {"@sh", "mkdir box && \"$KELV\" --batch box"},
-                 300,
-                 {"box"},
-                 [](const usb::Result& r) {
-                     EXPECT_TRUE(harness::names_in(r.dir + "/files/box").empty());
-                 }}),
+        PullCase{"status", "fault status delay 4000\n", {}, {"--status"}, 1, {}, nullptr}),
     rows::ByName());
+
+// A batch waits for its reader instead: it says so within the pull's bound,
+// keeps nothing of the cartridge of the pull, and Ctrl-C (here SIGTERM, as a
+// background job's SIGINT is ignored) ends the wait; the chip then goes back in
+// and the next run is a fresh start.
+TEST(UsbPulledBatch, SaysItWaitsForTheReaderAndAStopEndsTheWait) {
+    const std::string batch = "mkdir box && { \"$KELV\" --batch box & k=$!; "
+                              "until grep -q 'waiting for it' /rig/out/1.stdout; do sleep 1; done; "
+                              "sleep 2; kill $k; wait $k; }";
+    usb::Boot plan{"pulled-batch", "rom-generate 64\n", {}, {{"@sh", batch}, {"@plugged"}, FRESH}};
+    plan.pull_after = 300; // a third of the 64 KB ROM's first pass
+    usb::Result r = usb::boot(plan);
+    if (r.skipped) GTEST_SKIP() << r.why;
+    ASSERT_EQ(r.rig_status, 0) << r.log;
+    ASSERT_EQ(r.runs.size(), 3u) << r.log;
+    std::printf("batch: from the pull to the stopped wait's exit %.2f s\n", r.pull_to_exit);
+    const usb::Run& pulled = r.runs[0];
+    EXPECT_EQ(pulled.status, 1) << pulled.out;
+    EXPECT_EQ(occurrences(pulled.out, "The reader was disconnected: waiting for it."), 1u)
+        << pulled.out;
+    for (const char* never : {"Timeout", "CRC", ">> ERROR", "Success"})
+        EXPECT_EQ(pulled.out.find(never), std::string::npos) << never << " in:\n" << pulled.out;
+    EXPECT_TRUE(harness::names_in(r.dir + "/files/box").empty()) << pulled.out;
+    EXPECT_TRUE(r.plugged_back) << r.log;
+    EXPECT_EQ(r.runs[2].status, 0) << r.runs[2].out;
+}
 
 } // namespace
