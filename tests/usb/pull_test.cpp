@@ -3,6 +3,7 @@
 // once the run has ended. Each run ends within 5 s of the pull with exit 1
 // and the one line that says the reader was disconnected; the files are as a
 // failed run leaves them; the next run after the chip is back is a fresh start.
+// A batch waits for its reader instead (the last case).
 
 #include "Device.h"
 #include "rig.h"
