@@ -3,11 +3,12 @@
 it back in once that run has ended, through QEMU's monitor (QMP).
 
     pull.py --qmp SOCKET --transcript FILE --console FILE --device-pid PID
-            --after N --log FILE [--serial SERIAL]
+            --after N --log FILE [--serial SERIAL] [--back-after SECONDS]
 
 The moment is after N packets (72-byte pieces either way) in kelv-device's
 transcript. kelv-device is told with SIGUSR1, so that what the chip held is
-lost with it. The run's end is the guest's "run K status" line on the
+lost with it. With --back-after the chip goes back in that many seconds
+after the pull, while the run goes on. The run's end is the guest's "run K status" line on the
 console; the log gets the seconds from the pull to it, on the host's clock.
 """
 
@@ -102,6 +103,7 @@ def main():
     p.add_argument("--after", type=int, required=True)
     p.add_argument("--serial", default="")
     p.add_argument("--timeout", type=float, default=200)
+    p.add_argument("--back-after", type=float, default=0)
     a = p.parse_args()
     deadline = time.monotonic() + a.timeout
     log = open(a.log, "w")
@@ -119,6 +121,19 @@ def main():
     log.write(f"pulled after {packets(a.transcript)} packets\n")
     log.flush()
 
+    def plug_back():
+        qmp.wait_deleted("chip0", deadline)
+        chip = {"driver": "usb-serial", "bus": "hcd.0", "chardev": "c0", "id": "chip0"}
+        if a.serial:
+            chip["serial"] = a.serial
+        qmp.call("device_add", **chip)
+        log.write("plugged back in\n")
+        log.flush()
+
+    # A run that waits for its reader gets it back while it runs.
+    if a.back_after > 0:
+        time.sleep(a.back_after)
+        plug_back()
     while runs_ended(a.console) == ended_before:
         if time.monotonic() > deadline:
             log.write("the run did not end\n")
@@ -126,13 +141,8 @@ def main():
         time.sleep(0.01)
     log.write(f"run ended {time.monotonic() - pulled:.2f} s after the pull\n")
     log.flush()
-
-    qmp.wait_deleted("chip0", deadline)
-    chip = {"driver": "usb-serial", "bus": "hcd.0", "chardev": "c0", "id": "chip0"}
-    if a.serial:
-        chip["serial"] = a.serial
-    qmp.call("device_add", **chip)
-    log.write("plugged back in\n")
+    if a.back_after <= 0:
+        plug_back()
     return 0
 
 

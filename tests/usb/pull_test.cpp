@@ -152,4 +152,35 @@ TEST(UsbPulledBatch, SaysItWaitsForTheReaderAndAStopEndsTheWait) {
     EXPECT_EQ(r.runs[2].status, 0) << r.runs[2].out;
 }
 
+// A real reader keeps its serial number; so does the chip here, which goes back
+// in while the batch waits: the batch goes on, dumps the cartridge of the pull
+// again, and is stopped once that dump's save is in.
+TEST(UsbPulledBatch, GoesOnWhenTheSameReaderIsBackAndDumpsThatCartridgeAgain) {
+    const std::string batch = "mkdir box && { \"$KELV\" --batch box & k=$!; "
+                              "until ls box/*.sav >/dev/null 2>&1; do sleep 1; done; "
+                              "sleep 2; kill $k; wait $k; }";
+    usb::Boot plan{"pulled-batch-back", "", {}, {{"@sh", batch}, {"@plugged"}, FRESH}};
+    plan.chips = {{"KELVQ001", "rom-generate 64\n"}};
+    plan.pull_after = 300;
+    plan.back_after = 3;
+    usb::Result r = usb::boot(plan);
+    if (r.skipped) GTEST_SKIP() << r.why;
+    ASSERT_EQ(r.rig_status, 0) << r.log;
+    ASSERT_EQ(r.runs.size(), 3u) << r.log;
+    const usb::Run& pulled = r.runs[0];
+    EXPECT_EQ(pulled.status, 1) << "the cartridge of the pull failed:\n" << pulled.out;
+    EXPECT_EQ(occurrences(pulled.out, "The reader was disconnected: waiting for it."), 1u)
+        << pulled.out;
+    EXPECT_EQ(occurrences(pulled.out, "The reader is back; the batch goes on."), 1u) << pulled.out;
+    for (const char* never : {"Timeout", ">> ERROR"})
+        EXPECT_EQ(pulled.out.find(never), std::string::npos) << never << " in:\n" << pulled.out;
+    EXPECT_EQ(occurrences(pulled.out, "Success."), 2u) << "the ROM and the save of the second dump";
+    // The second dump alone: its ROM and its save with their logs, nothing hidden.
+    std::vector<std::string> box = harness::names_in(r.dir + "/files/box");
+    EXPECT_EQ(box.size(), 4u) << pulled.out;
+    for (const std::string& name : box)
+        EXPECT_NE(name[0], '.') << name;
+    EXPECT_EQ(r.runs[2].status, 0) << r.runs[2].out;
+}
+
 } // namespace

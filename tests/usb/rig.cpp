@@ -95,6 +95,7 @@ Result boot(const Boot& b) {
     }
     if (!b.chips.empty()) write_all(r.dir + "/chips", serials);
     if (b.pull_after > 0) write_all(r.dir + "/pull", std::to_string(b.pull_after) + "\n");
+    if (b.back_after > 0) write_all(r.dir + "/pull-back", std::to_string(b.back_after) + "\n");
     for (const auto& f : b.files)
         write_all(r.dir + "/files/" + f.first, f.second);
     std::string commands;

@@ -33,6 +33,9 @@ struct Boot {
     // Above 0: the first chip is pulled off the bus after this many packets of
     // its transcript, and plugged back in once that run has ended.
     int pull_after = 0;
+    // Above 0: plugged back in this many seconds after the pull instead, while
+    // the run goes on (a batch waits for its reader).
+    int back_after = 0;
 };
 
 struct Run {

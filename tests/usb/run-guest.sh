@@ -119,7 +119,8 @@ if [ -e "$case/pull" ]; then
     monitor=(-qmp "unix:$sockdir/qmp,server=on,wait=off")
     "${KELV_PYTHON:-python3}" "$here/pull.py" --qmp "$sockdir/qmp" --transcript "$case/transcript" \
         --console "$case/console.log" --device-pid "${device_pids[0]}" --after "$(cat "$case/pull")" \
-        --serial "${serials[0]}" --log "$case/pull.log" --timeout "$limit" 2>>"$log" &
+        --serial "${serials[0]}" --log "$case/pull.log" --timeout "$limit" \
+        --back-after "$(cat "$case/pull-back" 2>/dev/null || echo 0)" 2>>"$log" &
     puller=$!
 fi
 start=$(date +%s.%N)
