@@ -2,6 +2,7 @@
 // by something else. The fuzzer changes the rows of a good index, or its bytes,
 // and the image check then runs over it as --check does.
 #include "frontend/ImageReport.h"
+#include "image/RomAccumulator.h"
 #include "image/RomImage.h"
 #include "support.h"
 
@@ -28,7 +29,9 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 void check_image() {
     ImageReport::lists_t lists = ImageReport::load_lists("");
-    ImageReport::facts_t facts = ImageReport::examine(image, lists);
+    RomImage::Accumulator seen;
+    seen.update(image.data(), image.size());
+    ImageReport::facts_t facts = ImageReport::examine(seen, lists);
     ImageReport::render(facts, lists, ImageReport::Mode::check);
     ImageReport::render_problems(lists);
     ImageReport::image_json(facts, lists, ImageReport::Mode::check)

@@ -3,6 +3,7 @@
 // dump holds it.
 #include "frontend/DumpLog.h"
 #include "frontend/ImageReport.h"
+#include "image/RomAccumulator.h"
 #include "protocol/Logic.h"
 #include "settings/Settings.h"
 #include "support.h"
@@ -58,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list.entries.push_back({in.ConsumeRandomLengthString(64), image.size(), crc, h.sha1, false});
     seen.lists.lists.push_back(list);
     if (image.size() >= RomImage::HEADER_END) {
-        seen.facts = ImageReport::examine(image, seen.lists);
+        RomImage::Accumulator gathered;
+        gathered.update(image.data(), image.size());
+        seen.facts = ImageReport::examine(gathered, seen.lists);
         seen.done = true;
     }
 
@@ -66,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file(dump_path, image.data(), image.size());
     dumplog::arguments(argv.data());
     dumplog::saw_status(status);
-    dumplog::pass(image, 1);
-    dumplog::pass(image, 2);
+    dumplog::pass(&h, 1);
+    dumplog::pass(&h, 2);
     dumplog::status_title();
     dumplog::dump_t dump{dump_path, "read-rom", in.ConsumeIntegralInRange<int>(-12, 20),
                          seen.done ? &seen : nullptr};
