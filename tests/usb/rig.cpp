@@ -77,7 +77,9 @@ long long Result::wire_bytes() const {
     return n;
 }
 
-Result boot(const Boot& b) {
+namespace {
+
+Result boot_once(const Boot& b) {
     Result r;
     r.dir = std::string(KELV_USB_CASES) + "/" + b.name;
     harness::remove_tree(r.dir);
@@ -144,6 +146,20 @@ Result boot(const Boot& b) {
     for (size_t i = 0; i < b.chips.size(); i++)
         r.chip_wires.push_back(harness::parse_transcript(read_all(
             i == 0 ? r.dir + "/transcript" : r.dir + "/chip" + std::to_string(i) + "/transcript")));
+    return r;
+}
+
+} // namespace
+
+Result boot(const Boot& b) {
+    Result r = boot_once(b);
+    // QEMU itself, not the program, now and then dies in the unplug: that case
+    // is booted once more rather than failed for it.
+    if (b.pull_after > 0 && r.log.find("QEMU status 139") != std::string::npos) {
+        std::fprintf(stderr, "rig: QEMU crashed (status 139) in %s; booting it once more\n",
+                     b.name.c_str());
+        r = boot_once(b);
+    }
     return r;
 }
 
