@@ -223,14 +223,18 @@ int read_flash() {
               {cartridge_options(), banks * ROM_BANK_SIZE / 1024},
               open_device()};
     if (!read.device) return 1;
+    // Armed before the hidden file exists: a signal in between would leave it.
+    arm_cancel(&read.cancel);
     if (dump.naming()) {
-        if ((name = dump.temporary()).empty()) return 1;
+        if ((name = dump.temporary()).empty()) {
+            interrupt::disarm();
+            return 1;
+        }
         hold_until_named();
     } else {
         name = rom_target(name);
     }
     OutputFile out = dump.naming() ? OutputFile(name, dump.take_file()) : OutputFile(name);
-    arm_cancel(&read.cancel);
     FILE* file = out.open();
     // The report's facts are gathered as the dump is written: it is not read back.
     RomImage::Accumulator gathered;
@@ -315,14 +319,17 @@ int read_ram() {
         return 1;
     Read read{engine::Stage::read_ram, {cartridge_options(), kb}, open_device()};
     if (!read.device) return 1;
+    arm_cancel(&read.cancel);
     if (dump.naming()) {
-        if ((name = dump.temporary()).empty()) return 1;
+        if ((name = dump.temporary()).empty()) {
+            interrupt::disarm();
+            return 1;
+        }
         hold_until_named();
     } else {
         name = ram_target(name);
     }
     OutputFile out = dump.naming() ? OutputFile(name, dump.take_file()) : OutputFile(name);
-    arm_cancel(&read.cancel);
     FILE* file = out.open();
     console->print(std::string(_("Reading data from RAM to file:\n")) + shown(name));
     console->line();
