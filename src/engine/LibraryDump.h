@@ -1,0 +1,69 @@
+// A dump into a folder as -autosize -autoname -verify -log make it: read
+// under a hidden name, checked, given the name its dump list or its header
+// gives, with its log beside it. For any front end: nothing is printed, and
+// what happened comes back as data.
+#pragma once
+
+#include "engine/Offline.h"
+#include "engine/Session.h"
+
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// What the dump log says of the run besides the dump: the front end knows it.
+struct LogContext {
+    std::string version;                // the program's version
+    std::string git;                    // its git description, empty when none
+    std::vector<std::string> arguments; // as the user gave them
+    std::string serial;                 // the reader's, empty when unknown
+};
+
+struct LibraryDumpPlan {
+    Stage read = Stage::read_rom; // read_rom or read_ram
+    ReadPlan plan;                // plan.kb is not looked at with autosize
+    bool autosize = true;
+    bool verify = true;
+    bool log = true;
+    std::string folder; // where the dump is named; it exists
+    ListPlaces lists;   // the dump lists that name a ROM
+    // A save is named after this base (the ROM dumped before it), else
+    // after the cartridge's title.
+    std::string save_base;
+    LogContext context;
+};
+
+struct LibraryDump : Outcome {
+    enum class Stop {
+        none,   // named, and logged when asked
+        status, // the status exchange failed (`code`)
+        size,   // autosize found no size in the header (`size`)
+        folder, // no hidden file could be made in the folder (`error`)
+        read,   // the read or its verify pass failed or was canceled (`code`)
+        name,   // whole, but it could not be given its name (`error`); kept in `kept_in`
+        log,    // named, but its log could not be written (`error`)
+    };
+    Stop stop = Stop::none;
+    int error = 0; // the system's error number, where one is the cause
+    bool have_status = false;
+    status_t status{};
+    HeaderSize size;
+    std::string file;        // the dump under its name, a path in the folder
+    std::string log;         // its log, empty when none was written
+    std::string named_after; // "dump_list" or "title"; empty for a save
+    // What a failure or a cancel kept: the part read under its hidden name,
+    // or a first pass the second did not confirm under a ".unverified" name.
+    std::string kept_in;
+    bool unverified = false;
+    bool verified = false; // both passes read the same
+    VerifiedRead passes;
+    bool examined = false; // a ROM's facts, once it was read whole
+    ImageFacts facts;
+    DumpListSet lists;
+};
+
+LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
+                            Observer& observer, const CancelToken& cancel);
+
+} // namespace engine
