@@ -23,7 +23,7 @@ void on_signal(int sig) { interrupt::on_stop_signal(sig, signals_seen, cancel_jo
 // A worker's share of the above. The handler may read the doomed paths
 // while their thread writes them: a path being changed (its version odd, or
 // changed meanwhile) is left alone.
-constexpr int PLACES = 16;
+constexpr int PLACES = interrupt::MAX_WORKERS;
 struct Place {
     std::atomic<bool> used{false};
     std::mutex changing; // arm and disarm against cancel_all

@@ -59,6 +59,9 @@ public:
     void cancel_all();
 };
 
+// How many Workers may live at once.
+constexpr int MAX_WORKERS = 16;
+
 class Worker {
 public:
     // False when every place is taken: the thread must not run a transfer.

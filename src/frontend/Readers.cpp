@@ -1,6 +1,7 @@
 #include "frontend/Readers.h"
 
 #include "engine/Session.h"
+#include "files/Interrupt.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "messages/Messages.h"
@@ -278,6 +279,15 @@ bool choose_station(std::vector<StationReader>& chosen) {
         output::field("device_not_found", selection);
         say(printf_text(_(">No reader \"%s\": there is no FTDI device on the USB bus."),
                         selection.c_str()));
+        return false;
+    }
+    // Each reader's transfer needs a place of its own for its signal handling.
+    if (picked.size() > static_cast<size_t>(interrupt::MAX_WORKERS)) {
+        output::result(RES_FAILURE);
+        output::field("readers", picked.size());
+        say(printf_text(_(">%zu readers are chosen, and at most %d can dump at once: name them "
+                          "with --device, a comma between two."),
+                        picked.size(), interrupt::MAX_WORKERS));
         return false;
     }
     for (int i : picked) {

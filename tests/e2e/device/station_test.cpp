@@ -251,6 +251,7 @@ struct RefusedRow {
     const char* name;
     std::vector<std::string> args;
     std::string line;
+    int readers = 2; // A1, B2, then R3, R4, ...
 };
 
 void PrintTo(const RefusedRow& c, std::ostream* os) { *os << c.name; }
@@ -261,7 +262,10 @@ TEST_P(StationRefused, BeforeTheDevice) {
     const RefusedRow& c = GetParam();
     harness::Case run;
     run.args = c.args;
-    run.scenario = station({{"A1", one(64)}, {"B2", one(64)}});
+    std::vector<std::pair<std::string, std::string>> boxes = {{"A1", one(64)}, {"B2", one(64)}};
+    for (int i = 3; i <= c.readers; i++)
+        boxes.push_back({"R" + std::to_string(i), one(64)});
+    run.scenario = station(boxes);
     run.files = {{"box/.keep", ""}};
     harness::Run r = harness::run(run);
     EXPECT_EQ(r.status, 1) << r.out;
@@ -283,7 +287,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "time."},
         RefusedRow{"OneNotThere",
                    {"--batch", "box", "--device", "A1,Z9"},
-                   ">No reader \"Z9\" on the USB bus; --list shows:"}),
+                   ">No reader \"Z9\" on the USB bus; --list shows:"},
+        RefusedRow{"MoreThanCanDumpAtOnce",
+                   {"--batch", "box", "--device", "all"},
+                   ">17 readers are chosen, and at most 16 can dump at once: name them with "
+                   "--device, a comma between two.",
+                   17}),
     rows::ByName());
 
 // Ctrl-C at any moment of a station: it ends, every reader's transfer told,
