@@ -199,6 +199,33 @@ void table(const std::vector<Done>& done, bool readers = false) {
     }
 }
 
+// The table and the count, for one reader or a station.
+void summary(const std::vector<Done>& done, int failed, bool readers) {
+    if (done.empty())
+        say(_("No cartridge was dumped."));
+    else
+        table(done, readers);
+    say(printf_text(
+        ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
+        done.size(), failed));
+}
+
+// How the batch ended, told and given as the exit status: by a stop, or
+// because no reader was left to go on with.
+int batch_ended(const std::string& dir, size_t cartridges, int failed, bool by_stop,
+                bool disconnected, bool reader_failed) {
+    say(by_stop ? _("The batch ended: it was asked to stop.")
+                : _(">The batch ended: the reader stopped answering."));
+    output::result(disconnected                  ? RES_DISCONNECTED
+                   : failed > 0 || reader_failed ? RES_FAILURE
+                                                 : RES_SUCCESS);
+    output::field("directory", dir);
+    output::field("cartridges", cartridges);
+    output::field("failed", failed);
+    output::field("ended", by_stop ? "stopped" : "reader_lost");
+    return failed > 0 || disconnected || reader_failed ? 1 : 0;
+}
+
 // What one reader's loop leaves.
 struct Lane {
     std::vector<Done> done;
@@ -384,28 +411,15 @@ int run_station(const std::string& dir) {
              {"failed", l.failed},
              {"ended", l.reader_lost || l.reader_failed ? "reader_lost" : "stopped"}});
     }
-    if (done.empty())
-        say(_("No cartridge was dumped."));
-    else
-        table(done, true);
-    say(printf_text(
-        ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
-        done.size(), failed));
+    summary(done, failed, true);
     for (size_t i = 0; i < lanes.size(); i++)
         if (lanes[i].reader_lost || lanes[i].reader_failed)
             say(printf_text(_(">The reader %s stopped answering; its part of the batch ended."),
                             chosen[i].label.c_str()));
     // Without a stop, only readers that all stopped answering end it.
-    bool stopped = stop_requested != 0;
-    say(stopped ? _("The batch ended: it was asked to stop.")
-                : _(">The batch ended: the reader stopped answering."));
-    output::result(lost ? RES_DISCONNECTED : failed > 0 || any_failed ? RES_FAILURE : RES_SUCCESS);
-    output::field("directory", dir);
-    output::field("cartridges", done.size());
-    output::field("failed", failed);
-    output::field("ended", stopped ? "stopped" : "reader_lost");
+    int status = batch_ended(dir, done.size(), failed, stop_requested != 0, lost, any_failed);
     output::field("per_reader", per_reader);
-    return failed > 0 || lost || any_failed ? 1 : 0;
+    return status;
 }
 
 int run_batch() {
@@ -453,22 +467,9 @@ int run_batch() {
     std::vector<Done>& done = lane.done;
     int failed = lane.failed;
     bool reader_failed = lane.reader_failed;
-    if (done.empty())
-        say(_("No cartridge was dumped."));
-    else
-        table(done);
-    say(printf_text(
-        ngettext("%zu cartridge, %d failed.", "%zu cartridges, %d failed.", done.size()),
-        done.size(), failed));
+    summary(done, failed, false);
     // Nothing but a stop or a lost reader ends a batch.
     // A stop that ended the wait for a pulled reader is still a stop.
     bool lost = (reader_lost && !stop_asked()) || reader_failed;
-    say(lost ? _(">The batch ended: the reader stopped answering.")
-             : _("The batch ended: it was asked to stop."));
-    output::result(reader_lost ? RES_DISCONNECTED : failed > 0 || lost ? RES_FAILURE : RES_SUCCESS);
-    output::field("directory", dir);
-    output::field("cartridges", done.size());
-    output::field("failed", failed);
-    output::field("ended", lost ? "reader_lost" : "stopped");
-    return failed > 0 || lost || reader_lost ? 1 : 0;
+    return batch_ended(dir, done.size(), failed, !lost, reader_lost, reader_failed);
 }
