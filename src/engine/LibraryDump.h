@@ -4,6 +4,7 @@
 // what happened comes back as data.
 #pragma once
 
+#include "engine/DumpLog.h"
 #include "engine/Offline.h"
 #include "engine/Session.h"
 
@@ -11,14 +12,6 @@
 #include <vector>
 
 namespace engine {
-
-// What the dump log says of the run besides the dump: the front end knows it.
-struct LogContext {
-    std::string version;                // the program's version
-    std::string git;                    // its git description, empty when none
-    std::vector<std::string> arguments; // as the user gave them
-    std::string serial;                 // the reader's, empty when unknown
-};
 
 struct LibraryDumpPlan {
     Stage read = Stage::read_rom; // read_rom or read_ram
@@ -63,7 +56,7 @@ struct LibraryDump : Outcome {
     DumpListSet lists;
 };
 
-LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
-                            Observer& observer, const CancelToken& cancel);
+LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan, Observer& observer,
+                            const CancelToken& cancel);
 
 } // namespace engine
