@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/DumpLog.h"
+#include "engine/ImageJson.h"
 #include "engine/Offline.h"
 #include "engine/Session.h"
 
@@ -25,6 +26,8 @@ struct LibraryDumpPlan {
     // after the cartridge's title.
     std::string save_base;
     LogContext context;
+    // The log's cartridge type names, in the front end's language; null: the engine's.
+    TypeName type_name = nullptr;
 };
 
 struct LibraryDump : Outcome {
@@ -49,6 +52,9 @@ struct LibraryDump : Outcome {
     // or a first pass the second did not confirm under a ".unverified" name.
     std::string kept_in;
     bool unverified = false;
+    // The data did not come from the cartridge the status exchange found
+    // (its header differs): it changed or was removed during the read.
+    bool cartridge_changed = false;
     bool verified = false; // both passes read the same
     VerifiedRead passes;
     bool examined = false; // a ROM's facts, once it was read whole
@@ -56,6 +62,9 @@ struct LibraryDump : Outcome {
     DumpListSet lists;
 };
 
+// Once the data is whole, a cancel no longer stops it: the dump is named and
+// logged all the same. The files a stop signal would remove are this thread's
+// own (an interrupt::Worker place), so two calls may run on two threads.
 LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan, Observer& observer,
                             const CancelToken& cancel);
 
