@@ -54,6 +54,31 @@ std::string from_title(const std::string& title, const std::string& crc32) {
     return backup::name_title(title.c_str()) + "-" + crc32;
 }
 
+std::string rom_base(const ImageFacts& f, std::string& named_after) {
+    for (const auto* matches : {&f.matches, &f.part_matches})
+        for (const DumpLists::match_t& m : *matches) {
+            std::string name = safe(m.entry->name);
+            if (!name.empty()) {
+                named_after = "dump_list";
+                return name;
+            }
+        }
+    if (!f.hashed) return "";
+    named_after = "title";
+    return from_title(f.check.header.title, f.hashes.crc32);
+}
+
+std::string save_base(const std::string& rom_base, const std::string& title) {
+    if (!rom_base.empty()) return rom_base;
+    // A title such as "CON" would name a device on Windows.
+    return safe(backup::name_title(title.c_str()));
+}
+
+const char* extension(bool rom, const ImageFacts* facts) {
+    if (!rom) return ".sav";
+    return facts != nullptr && (facts->check.header.cgb_flag & 0x80) ? ".gbc" : ".gb";
+}
+
 Temporary temporary(const platform::Folder& folder, const std::string& ext) {
     // Made here and handed to the read, so that no name is looked at twice.
     Temporary t;

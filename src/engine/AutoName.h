@@ -3,6 +3,7 @@
 // where a name is taken, never replacing a file. Errors come back as values.
 #pragma once
 
+#include "engine/Offline.h"
 #include "platform/api/dirs.h"
 #include "platform/api/paths.h"
 
@@ -24,6 +25,17 @@ std::string safe(const std::string& raw, size_t room = MAX_BASE,
                  platform::PathStyle style = platform::path_style());
 // "TITLE-1a2b3c4d": the cleaned header title, then the CRC32.
 std::string from_title(const std::string& title, const std::string& crc32);
+
+// A ROM's name before its extension: the first name a dump list gives it
+// that is left once made safe (`named_after` "dump_list"), else its title
+// and CRC32 ("title"); empty when its hashes are not known.
+std::string rom_base(const ImageFacts& facts, std::string& named_after);
+// A save's: `rom_base` (the ROM dumped before it), else the cartridge's title
+// (empty: none is known, "UNTITLED").
+std::string save_base(const std::string& rom_base, const std::string& title);
+// ".gbc" for a colour game, as the dump lists name them, else ".gb"; ".sav"
+// for a save. `facts` null: the ROM was not examined.
+const char* extension(bool rom, const ImageFacts* facts);
 
 struct Temporary {
     std::string path;      // in the folder; empty when none could be made

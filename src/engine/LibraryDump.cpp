@@ -67,27 +67,9 @@ std::string title_of(const LibraryDump& d, const std::vector<uint8_t>& head) {
 }
 
 std::string save_base(const LibraryDumpPlan& plan, const LibraryDump& d) {
-    if (!plan.save_base.empty()) return plan.save_base;
-    std::string title =
-        d.have_status && d.status.logo_ok == 1 ? RomImage::short_title(d.status.title) : "";
-    // A title such as "CON" would name a device on Windows.
-    return autoname::safe(backup::name_title(title.c_str()));
-}
-
-// The name the dump lists give a ROM, else its title and CRC32.
-std::string rom_base(LibraryDump& d) {
-    if (!d.examined) return "";
-    for (const auto* matches : {&d.facts.matches, &d.facts.part_matches})
-        for (const DumpLists::match_t& m : *matches) {
-            std::string name = autoname::safe(m.entry->name);
-            if (!name.empty()) {
-                d.named_after = "dump_list";
-                return name;
-            }
-        }
-    if (!d.facts.hashed) return "";
-    d.named_after = "title";
-    return autoname::from_title(d.facts.check.header.title, d.facts.hashes.crc32);
+    return autoname::save_base(plan.save_base, d.have_status && d.status.logo_ok == 1
+                                                   ? RomImage::short_title(d.status.title)
+                                                   : "");
 }
 
 // Writes what a read into memory held, after the fact, into the read's file.
@@ -208,12 +190,11 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
         // The transfer worked, but the file holds only part of the game.
         if (cut_short(d.facts)) code = RES_FILE_SIZE;
     }
-    std::string base = rom ? rom_base(d) : save_base(plan, d);
+    std::string base = !rom         ? save_base(plan, d)
+                       : d.examined ? autoname::rom_base(d.facts, d.named_after)
+                                    : "";
     if (base.empty()) base = "UNTITLED";
-    // Colour games go by .gbc in the dump lists.
-    const char* ext = !rom                                                   ? ".sav"
-                      : d.examined && (d.facts.check.header.cgb_flag & 0x80) ? ".gbc"
-                                                                             : ".gb";
+    const char* ext = autoname::extension(rom, d.examined ? &d.facts : nullptr);
     autoname::placed_t placed = autoname::place(folder, temp.name, base, ext, plan.log);
     if (!placed.ok) {
         d.error = placed.error;
