@@ -89,6 +89,7 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
         return std::move(d);
     };
     const bool rom = plan.read == Stage::read_rom;
+    if (!rom && plan.read != Stage::read_ram) return stopped(Stop::read, RES_FAILURE);
     // The files a second stop signal removes are this thread's own.
     interrupt::Worker signals;
 
@@ -109,6 +110,8 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
         if (d.size.refusal != HeaderSize::Refusal::none) return stopped(Stop::size, RES_FAILURE);
         read.kb = static_cast<int>(d.size.bytes / 1024);
     }
+    // Nothing to read would name an empty file as a dump.
+    if (read_bytes(plan.read, read.kb) == 0) return stopped(Stop::size, RES_FILE_SIZE);
     // Read now: once the data is in, it is named at once.
     if (rom) d.lists = load_dump_lists(plan.lists);
     if (cancel.canceled()) return stopped(Stop::read, RES_CANCELED);

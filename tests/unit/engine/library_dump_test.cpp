@@ -320,6 +320,47 @@ INSTANTIATE_TEST_SUITE_P(LibraryDump, RefusingFolder,
                                                      EACCES}),
                          rows::ByName());
 
+// What stops a dump before the device is read leaves nothing in the folder.
+struct BeforeRow {
+    const char* name;
+    std::string scenario;
+    bool autosize;
+    Stop stop;
+    int code;
+    engine::HeaderSize::Refusal refusal;
+};
+
+class StoppedEarly : public LibraryDumpTest, public ::testing::WithParamInterface<BeforeRow> {};
+
+TEST_P(StoppedEarly, LeavesTheFolderAsItWas) {
+    const BeforeRow& r = GetParam();
+    play(r.scenario);
+    engine::LibraryDumpPlan p = plan();
+    p.autosize = r.autosize;
+    p.plan.kb = 0;
+    engine::LibraryDump d = dump(p);
+    EXPECT_EQ(d.stop, r.stop);
+    EXPECT_EQ(d.code, r.code);
+    EXPECT_EQ(d.size.refusal, r.refusal);
+    EXPECT_EQ(d.open_failure.has_value(), r.code == RES_PORT_OPEN);
+    EXPECT_TRUE(d.file.empty());
+    EXPECT_TRUE(d.kept_in.empty());
+    EXPECT_TRUE(harness::names_in(folder).empty());
+}
+
+using Refusal = engine::HeaderSize::Refusal;
+INSTANTIATE_TEST_SUITE_P(
+    LibraryDump, StoppedEarly,
+    ::testing::Values(BeforeRow{"NoReader", "absent\n", true, Stop::status, RES_PORT_OPEN,
+                                Refusal::none},
+                      BeforeRow{"HeaderWithoutItsLogo", "rom-generate 64\nlogo 0\n", true,
+                                Stop::size, RES_FAILURE, Refusal::logo},
+                      BeforeRow{"UnknownSizeCode", "rom-generate 64\nheader 148 42\n", true,
+                                Stop::size, RES_FAILURE, Refusal::unknown_code},
+                      BeforeRow{"NoSizeAsked", "rom-generate 64\n", false, Stop::size,
+                                RES_FILE_SIZE, Refusal::none}),
+    rows::ByName());
+
 // Two readers with the same cartridge, dumped at once into one folder: each
 // dump whole under a name of its own, each with its own log.
 TEST_F(LibraryDumpTest, TwoDumpsOnTwoThreadsIntoOneFolderGetNamesOfTheirOwn) {
