@@ -129,7 +129,6 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
 
     Gathering gathered(observer, rom, plan.verify ? 2 : 1);
     int first = RES_FAILURE, second = RES_SUCCESS;
-    bool fresh = false;
     {
         OutputFile out(temp.path, std::move(temp.made));
         FILE* file = out.open();
@@ -150,9 +149,8 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
             first = rom ? device.read_rom(read, file, gathered, cancel)
                         : device.read_ram(read, file, gathered, cancel);
         }
-        fresh = out.fresh();
         // A pull leaves a part that no name of its own gets.
-        if (first == RES_DISCONNECTED && fresh)
+        if (first == RES_DISCONNECTED && out.fresh())
             out.abandon();
         else
             first = out.commit(first);

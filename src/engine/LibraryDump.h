@@ -58,7 +58,7 @@ struct LibraryDump : Outcome {
     bool verified = false; // both passes read the same
     VerifiedRead passes;
     bool examined = false; // a ROM's facts, once it was read whole
-    ImageFacts facts;
+    ImageFacts facts;      // its matches point into `lists`: keep the two together
     DumpListSet lists;
 };
 

@@ -265,6 +265,16 @@ TEST_F(LibraryDumpTest, AVerifyPassThatDisagreesLeavesTheFirstAsUnverified) {
     EXPECT_EQ(harness::names_in(folder), std::vector<std::string>{platform::base_name(d.kept_in)});
 }
 
+// A reader pulled out keeps no part under a name nobody chose, as the command line does.
+TEST_F(LibraryDumpTest, AReaderPulledOutInTheFirstPassLeavesNothing) {
+    play("rom-generate 64\nfault slice 2 0 1 unplug\n");
+    engine::LibraryDump d = dump(plan());
+    EXPECT_EQ(d.code, RES_DISCONNECTED);
+    EXPECT_EQ(d.stop, Stop::read);
+    EXPECT_TRUE(d.kept_in.empty()) << d.kept_in;
+    EXPECT_TRUE(harness::names_in(folder).empty());
+}
+
 // A folder that takes no hidden file: nothing is read, nothing is left.
 struct FolderRow {
     const char* name;
