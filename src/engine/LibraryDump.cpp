@@ -162,7 +162,7 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
     bool figured = gathered.digest.finish(figures);
 
     if (first != RES_SUCCESS || (d.cartridge_changed && !plan.verify)) {
-        // What arrived stays under its hidden name; nothing that arrived leaves no file.
+        // The whole banks that arrived stay under the hidden name; none leave no file.
         platform::FileFacts facts = folder.facts(temp.name);
         if (facts.kind == platform::Kind::regular && facts.size == 0)
             folder.remove(temp.name);
@@ -208,6 +208,7 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
 
     DumpLogRecord record;
     record.context = plan.context;
+    if (record.context.serial.empty()) record.context.serial = session.link().serial;
     record.action = rom ? "read-rom" : "read-ram";
     record.path = d.file;
     record.code = code;

@@ -391,6 +391,7 @@ TEST_F(LibraryDumpTest, TwoDumpsOnTwoThreadsIntoOneFolderGetNamesOfTheirOwn) {
         ASSERT_NE(sides[i].session, nullptr);
     }
     engine::LibraryDumpPlan p = plan();
+    p.context.serial.clear(); // each log names its own reader
     std::vector<std::thread> threads;
     for (Side& side : sides)
         threads.emplace_back([&side, &p] {
@@ -402,8 +403,10 @@ TEST_F(LibraryDumpTest, TwoDumpsOnTwoThreadsIntoOneFolderGetNamesOfTheirOwn) {
         t.join();
     std::string base = "KELV_DEMO-" + crc32_of(flash);
     std::vector<std::string> files;
-    for (const Side& side : sides) {
+    for (int i = 0; i < 2; i++) {
+        const Side& side = sides[i];
         ASSERT_EQ(side.got.stop, Stop::none) << side.got.code;
+        EXPECT_EQ(log_of(side.got.log)["reader"]["serial"], serials[i]);
         EXPECT_TRUE(harness::read_file(side.got.file) == harness::bytes(flash));
         EXPECT_EQ(log_of(side.got.log)["file"], platform::base_name(side.got.file));
         files.push_back(platform::base_name(side.got.file));
