@@ -58,18 +58,13 @@ bool same_header(const status_t& status, const std::vector<uint8_t>& head) {
            std::memcmp(head.data() + at, status.header, sizeof(status.header)) == 0;
 }
 
-// The title a dump goes by when no dump list names it: the cartridge's, else
-// the one its data holds.
-std::string title_of(const LibraryDump& d, const std::vector<uint8_t>& head) {
-    if (d.have_status && d.status.logo_ok == 1) return RomImage::short_title(d.status.title);
-    if (head.size() < header::END) return "";
-    return RomImage::short_title(RomImage::clean_title(head.data() + header::TITLE));
+// The cartridge's title from the status exchange, empty when none was seated.
+std::string cartridge_title(const LibraryDump& d) {
+    return d.have_status && d.status.logo_ok == 1 ? RomImage::short_title(d.status.title) : "";
 }
 
 std::string save_base(const LibraryDumpPlan& plan, const LibraryDump& d) {
-    return autoname::save_base(plan.save_base, d.have_status && d.status.logo_ok == 1
-                                                   ? RomImage::short_title(d.status.title)
-                                                   : "");
+    return autoname::save_base(plan.save_base, cartridge_title(d));
 }
 
 // Writes what a read into memory held, after the fact, into the read's file.
@@ -174,8 +169,9 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
     if (plan.verify && (!d.verified || d.cartridge_changed)) {
         // A whole first pass that the second did not confirm: under a name that
         // says whose it is, and that it is not verified.
-        std::string base =
-            rom ? autoname::from_title(title_of(d, head), figures.crc32) : save_base(plan, d);
+        std::string base = rom ? autoname::from_title(
+                                     autoname::dump_title(cartridge_title(d), head), figures.crc32)
+                               : save_base(plan, d);
         if (base.empty()) base = "UNTITLED";
         autoname::placed_t placed = autoname::place(
             folder, temp.name, base, std::string(rom ? ".gb" : ".sav") + ".unverified", false);
