@@ -124,6 +124,10 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
 
     Gathering gathered(observer, rom, plan.verify ? 2 : 1);
     int first = RES_FAILURE, second = RES_SUCCESS;
+    // From the commit to the name and the log the stop signals wait on this
+    // thread, so that a signal that ends the process never leaves a whole dump
+    // under the hidden name.
+    std::unique_ptr<interrupt::Hold> naming;
     {
         OutputFile out(temp.path, std::move(temp.made));
         FILE* file = out.open();
@@ -144,6 +148,7 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
             first = rom ? device.read_rom(read, file, gathered, cancel)
                         : device.read_ram(read, file, gathered, cancel);
         }
+        naming.reset(new interrupt::Hold);
         // A pull leaves a part that no name of its own gets.
         if (first == RES_DISCONNECTED && out.fresh())
             out.abandon();
