@@ -93,6 +93,7 @@ struct NamedRow {
     std::string save_base;
     std::string file; // "%CRC%": the CRC32 of the ROM
     std::string named_after;
+    bool verify = true;
 };
 
 class Named : public LibraryDumpTest, public ::testing::WithParamInterface<NamedRow> {};
@@ -104,6 +105,7 @@ TEST_P(Named, TheDumpTakesItsNameAndItsLog) {
     if (!r.listed_as.empty()) list_rom_as(r.listed_as);
     engine::LibraryDumpPlan p = plan(r.read);
     p.save_base = r.save_base;
+    p.verify = r.verify;
     engine::LibraryDump d = dump(p);
     ASSERT_EQ(d.stop, Stop::none) << d.code << " " << d.error;
     EXPECT_EQ(d.code, RES_SUCCESS);
@@ -116,7 +118,7 @@ TEST_P(Named, TheDumpTakesItsNameAndItsLog) {
     EXPECT_EQ(d.named_after, r.named_after);
     EXPECT_TRUE(harness::read_file(d.file) == harness::bytes(whole));
     EXPECT_EQ(d.log, d.file + ".log.json");
-    EXPECT_TRUE(d.verified);
+    EXPECT_EQ(d.verified, r.verify);
     EXPECT_TRUE(d.kept_in.empty());
     EXPECT_EQ(harness::names_in(folder), (std::vector<std::string>{file, file + ".log.json"}));
 
@@ -127,10 +129,12 @@ TEST_P(Named, TheDumpTakesItsNameAndItsLog) {
     EXPECT_EQ(log["version"], "9.9");
     EXPECT_EQ(log["reader"]["serial"], "KELV0001");
     EXPECT_EQ(log["size"], whole.size());
-    ASSERT_EQ(log["passes"].size(), 2u);
+    // Without -verify, the one read's figures.
+    ASSERT_EQ(log["passes"].size(), r.verify ? 2u : 1u);
     EXPECT_EQ(log["passes"][0]["crc32"], crc32_of(whole));
-    EXPECT_EQ(log["passes"][0], log["passes"][1]);
-    EXPECT_EQ(log["verified"], true);
+    EXPECT_EQ(log["passes"][0], log["passes"][r.verify ? 1 : 0]);
+    EXPECT_EQ(log["verified"], r.verify);
+    EXPECT_EQ(log["options"]["verify"], r.verify);
     EXPECT_EQ(log["options"]["autoname"], true);
     EXPECT_EQ(log["result"]["message"], "success");
     EXPECT_EQ(log.contains("image"), rom);
@@ -147,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Kelv Demo (World) _ Rev A.gbc", "dump_list"},
         NamedRow{"SaveAfterTheRom", engine::Stage::read_ram, "", "Kelv Demo (World)",
                  "Kelv Demo (World).sav", ""},
-        NamedRow{"SaveByTheTitle", engine::Stage::read_ram, "", "", "KELV_DEMO.sav", ""}),
+        NamedRow{"SaveByTheTitle", engine::Stage::read_ram, "", "", "KELV_DEMO.sav", ""},
+        NamedRow{"RomReadOnce", engine::Stage::read_rom, "", "", "KELV_DEMO-%CRC%.gbc", "title",
+                 false},
+        NamedRow{"SaveReadOnce", engine::Stage::read_ram, "", "", "KELV_DEMO.sav", "", false}),
     rows::ByName());
 
 TEST_F(LibraryDumpTest, ASecondDumpOfTheSameCartridgeGetsTheNextCounter) {
