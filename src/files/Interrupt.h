@@ -62,17 +62,19 @@ public:
 // How many Workers may live at once.
 constexpr int MAX_WORKERS = 16;
 
+// A Worker made on a thread that has one already shares that one's place.
 class Worker {
 public:
     // False when every place is taken: the thread must not run a transfer.
     Worker();
     ~Worker();
-    explicit operator bool() const { return place >= 0; }
+    explicit operator bool() const { return place >= 0 || nested; }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
 private:
     int place = -1;
+    bool nested = false;
 };
 
 // For the station's handler: the first signal is counted in `seen` and the
