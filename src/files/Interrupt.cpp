@@ -156,6 +156,10 @@ void Station::cancel_all() {
 }
 
 Worker::Worker() {
+    if (my_place >= 0) {
+        nested = true;
+        return;
+    }
     for (int i = 0; i < PLACES && place < 0; i++) {
         bool free = false;
         if (places[i].used.compare_exchange_strong(free, true)) place = i;

@@ -7,6 +7,7 @@
 #include "platform/api/process.h"
 #include "platform/api/terminal.h"
 #include "results/Result.h"
+#include "results/ResultKey.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -393,9 +394,6 @@ std::string terminal_line(const Step& step, long long rate, long long seconds_le
     return drawn + std::string(width - width_of(drawn), ' ');
 }
 
-const char* result_key(int code) {
-    const result_row_t* row = result_row(code);
-    return row != nullptr ? row->key : "unknown";
-}
+const char* result_key(int code) { return ::result_key(code); }
 
 } // namespace output
