@@ -9,7 +9,6 @@
 #include "messages/Messages.h"
 #include "messages/Output.h"
 #include "messages/i18n.h"
-#include "platform/api/clock.h"
 #include "platform/api/desktop.h"
 #include "platform/api/dirs.h"
 #include "platform/api/files.h"
@@ -18,7 +17,10 @@
 #include "settings/Settings.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -30,7 +32,7 @@ std::atomic<int> stop_seen{0};
 // the files being written removed.
 void on_stop(int sig) { interrupt::station_signal(sig, stop_seen); }
 
-const int64_t LOOK_US = 200000;
+const int LOOK_MS = 200;
 
 std::string library_folder() {
     if (!settings->gui_dir.empty()) return settings->gui_dir;
@@ -93,8 +95,12 @@ int run_gui() {
     else
         say(printf_text(_("The page is at %s, and other computers can reach it; Ctrl-C ends it."),
                         shown_at.c_str()));
+    // Real time, not the program's clock, which an emulated reader may run ahead.
+    std::mutex idle;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> lock(idle);
     while (stop_seen == 0)
-        clock_sleep(LOOK_US);
+        never.wait_for(lock, std::chrono::milliseconds(LOOK_MS));
     server.stop();
     output::result(RES_SUCCESS);
     return 0;
