@@ -31,6 +31,7 @@
 #include "settings/Settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
