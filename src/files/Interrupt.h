@@ -69,6 +69,9 @@ public:
     Worker();
     ~Worker();
     explicit operator bool() const { return place >= 0 || nested; }
+    // From another thread: the worker's armed transfer stops, and so does
+    // every one it arms from now on.
+    void cancel();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 

@@ -55,6 +55,9 @@ struct State {
     std::string prefix;
     std::string reader;
     std::string pending;
+    // A capture's: its lines are kept here, never written.
+    bool capture = false;
+    std::vector<std::string> kept;
 };
 
 State& main_state() {
@@ -79,6 +82,15 @@ void write(const std::string& text) {
 // A worker's whole lines, each at once so that no other thread's come between.
 void write_lines(State& s, bool end) {
     size_t at;
+    if (s.capture) {
+        while ((at = s.pending.find('\n')) != std::string::npos) {
+            s.kept.push_back(s.pending.substr(0, at));
+            s.pending.erase(0, at + 1);
+        }
+        if (end) s.kept.push_back(s.pending);
+        if (end) s.pending.clear();
+        return;
+    }
     while ((at = s.pending.find('\n')) != std::string::npos) {
         write(s.prefix + s.pending.substr(0, at + 1));
         s.pending.erase(0, at + 1);
@@ -196,7 +208,7 @@ void line() {
 
 void progress(const std::string& figure, const Step& step) {
     State& s = state();
-    if (s.worker && s.mode != Mode::json) return;
+    if (s.capture || (s.worker && s.mode != Mode::json)) return;
     if (s.mode == Mode::text) {
         write(figure);
         std::fflush(stdout);
@@ -322,6 +334,28 @@ Worker::~Worker() {
     if (s != nullptr && !s->pending.empty() && s->mode != Mode::json)
         write(s->prefix + s->pending + "\n");
     delete s;
+}
+
+Capture::Capture() {
+    State* s = new State;
+    s->mode = Mode::text;
+    s->worker = true;
+    s->capture = true;
+    worker_state = s;
+}
+
+Capture::~Capture() {
+    State* s = worker_state;
+    worker_state = nullptr;
+    delete s;
+}
+
+std::vector<std::string> Capture::take() {
+    State& s = state();
+    if (!s.pending.empty()) write_lines(s, true);
+    std::vector<std::string> lines;
+    lines.swap(s.kept);
+    return lines;
 }
 
 std::string terminal_line(const Step& step, long long rate, long long seconds_left, int columns,
