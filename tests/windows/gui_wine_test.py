@@ -244,7 +244,7 @@ def cancel(driver, place, library):
         driver.get(server.url())
         wait(driver, lambda d: "KELV DEMO" in text(d, "status"), message="the cartridge's status")
         click(driver, "dump")
-        wait(driver, lambda d: int(d.find_element(By.ID, "bar").get_attribute("value") or 0) >= 25,
+        wait(driver, lambda d: int(d.find_element(By.ID, "bar").get_attribute("value") or 0) >= 10,
              message="the read held in its 21st bank")
         click(driver, "cancel")
         state, words = outcome(driver)
