@@ -5,6 +5,7 @@
 #include "messages/Console.h"
 #include "messages/Output.h"
 #include "messages/i18n.h"
+#include "platform/api/desktop.h"
 #include "platform/api/signals.h"
 #include "platform/api/terminal.h"
 #include "settings/Settings.h"
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
     if (const char* encoding = platform::text_encoding()) bind_textdomain_codeset("kelv", encoding);
     textdomain("kelv");
     int action = parse_params(argc, argv);
+    // A double-click gives the program a console of its own, which would
+    // close over the help: it shows the page instead.
+    if (argc <= 1 && platform::alone_on_console()) action = desktop_action();
     output::choose(output::detect(Settings::json));
     int status = dispatch(action);
     output::finish();

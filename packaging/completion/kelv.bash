@@ -22,9 +22,9 @@ _kelv() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local actions="--status --read-rom --write-rom --read-ram --write-ram --erase-rom
-        --erase-ram --get-rom-size --get-ram-size --check --check-save --list --list-backups --batch --camera-photos --help --version"
+        --erase-ram --get-rom-size --get-ram-size --check --check-save --list --list-backups --batch --camera-photos --gui --help --version"
     local options="--rom --ram -lowspeed -highspeed -longer -default -datapoll -12bit
-        -showbbl --device -autosize --dat -nobackup -nocheck -verify -autoname -log -json --out --scale -force"
+        -showbbl --device -autosize --dat -nobackup -nocheck -verify -autoname -log -json --out --scale -force --port --listen -nobrowser"
     COMPREPLY=()
 
     case $prev in
@@ -53,7 +53,10 @@ _kelv() {
         _kelv_files "$cur" dat xml
         return
         ;;
-    --out | --batch)
+    --port | --listen)
+        return
+        ;;
+    --out | --batch | --gui)
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         compopt -o filenames 2>/dev/null || :
         return

@@ -4,6 +4,8 @@
 // what happened comes back as data.
 #pragma once
 
+#include "engine/DumpLog.h"
+#include "engine/ImageJson.h"
 #include "engine/Offline.h"
 #include "engine/Session.h"
 
@@ -11,14 +13,6 @@
 #include <vector>
 
 namespace engine {
-
-// What the dump log says of the run besides the dump: the front end knows it.
-struct LogContext {
-    std::string version;                // the program's version
-    std::string git;                    // its git description, empty when none
-    std::vector<std::string> arguments; // as the user gave them
-    std::string serial;                 // the reader's, empty when unknown
-};
 
 struct LibraryDumpPlan {
     Stage read = Stage::read_rom; // read_rom or read_ram
@@ -32,6 +26,8 @@ struct LibraryDumpPlan {
     // after the cartridge's title.
     std::string save_base;
     LogContext context;
+    // The log's cartridge type names, in the front end's language; null: the engine's.
+    TypeName type_name = nullptr;
 };
 
 struct LibraryDump : Outcome {
@@ -56,6 +52,9 @@ struct LibraryDump : Outcome {
     // or a first pass the second did not confirm under a ".unverified" name.
     std::string kept_in;
     bool unverified = false;
+    // The data did not come from the cartridge the status exchange found
+    // (its header differs): it changed or was removed during the read.
+    bool cartridge_changed = false;
     bool verified = false; // both passes read the same
     VerifiedRead passes;
     bool examined = false; // a ROM's facts, once it was read whole
@@ -63,7 +62,10 @@ struct LibraryDump : Outcome {
     DumpListSet lists;
 };
 
-LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
-                            Observer& observer, const CancelToken& cancel);
+// Once the data is whole, a cancel no longer stops it: the dump is named and
+// logged all the same. The files a stop signal would remove are this thread's
+// own (an interrupt::Worker place), so two calls may run on two threads.
+LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan, Observer& observer,
+                            const CancelToken& cancel);
 
 } // namespace engine

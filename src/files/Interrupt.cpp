@@ -30,6 +30,7 @@ struct Place {
     std::atomic<void (*)(void*)> cancel{nullptr};
     std::atomic<void*> job{nullptr};
     std::atomic<int> seen{0};
+    std::atomic<bool> stopping{false}; // Worker::cancel: each arm is asked at once
     std::atomic<unsigned> version[2] = {{0}, {0}};
     char doomed[2][4096] = {};
 };
@@ -68,7 +69,7 @@ void arm_place(void (*cancel)(void*), void* job) {
     p.job = job;
     p.cancel = cancel;
     p.seen = 0;
-    if (station_stopping) ask(p);
+    if (station_stopping || p.stopping) ask(p);
 }
 
 } // namespace
@@ -155,6 +156,10 @@ void Station::cancel_all() {
 }
 
 Worker::Worker() {
+    if (my_place >= 0) {
+        nested = true;
+        return;
+    }
     for (int i = 0; i < PLACES && place < 0; i++) {
         bool free = false;
         if (places[i].used.compare_exchange_strong(free, true)) place = i;
@@ -164,6 +169,7 @@ Worker::Worker() {
     p.cancel = nullptr;
     p.job = nullptr;
     p.seen = 0;
+    p.stopping = false;
     my_place = place;
     remove_when_killed(0, nullptr);
     remove_when_killed(1, nullptr);
@@ -175,6 +181,14 @@ Worker::~Worker() {
     remove_when_killed(1, nullptr);
     my_place = -1;
     places[place].used = false;
+}
+
+void Worker::cancel() {
+    if (place < 0) return;
+    Place& p = places[place];
+    std::lock_guard<std::mutex> lock(p.changing);
+    p.stopping = true;
+    ask(p);
 }
 
 void station_signal(int sig, std::atomic<int>& seen) {

@@ -59,17 +59,22 @@ public:
     void cancel_all();
 };
 
+// A Worker made on a thread that has one already shares that one's place.
 class Worker {
 public:
     // False when every place is taken: the thread must not run a transfer.
     Worker();
     ~Worker();
-    explicit operator bool() const { return place >= 0; }
+    explicit operator bool() const { return place >= 0 || nested; }
+    // From another thread: the worker's armed transfer stops, and so does
+    // every one it arms from now on.
+    void cancel();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
 private:
     int place = -1;
+    bool nested = false;
 };
 
 // For the station's handler: the first signal is counted in `seen` and the

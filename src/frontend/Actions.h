@@ -184,12 +184,24 @@ int verify_write(const std::vector<uint8_t>& image, engine::Stage read, Passes& 
 // `read` before `out` was opened, as for any read.
 int verified_read(Read& read, FILE* file, OutputFile& out, const std::string& name);
 
+// Says why the header gives no size for a ROM read (`rom`) or a RAM read;
+// false, saying nothing, when it gives one.
+bool no_header_size(const engine::HeaderSize& size, bool rom);
 // -autosize for a ROM read: the number of 16 KB banks the header gives, or 0
 // after saying why there is none.
 int header_rom_banks(status_t& status);
 // -autosize for a RAM read: the RAM size in KB the header gives, or 0 after
 // saying why there is none.
 int header_ram_kb(status_t& status);
+
+// --write-rom and --write-ram of `name`, and --erase-ram of the 8 KB banks 0
+// to `last_bank`, with the choices the options would make given here; the
+// entries give the run's. They give the exit status.
+int write_rom_image(const std::string& name, bool check, bool verify);
+int write_ram_image(const std::string& name, bool backup, bool check, bool verify);
+int erase_ram_banks(uint8_t last_bank, bool backup);
+// A ROM image to write, whole; empty after saying why not.
+std::vector<uint8_t> rom_image(const std::string& name);
 
 // The entries the table names beside those of kelvmain.h.
 int show_help();

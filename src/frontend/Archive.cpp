@@ -26,33 +26,20 @@ namespace archive {
 namespace {
 
 const char* extension(Kind kind, const ImageReport::examined_t* seen) {
-    if (kind == Kind::ram) return ".sav";
-    // Colour games go by .gbc in the dump lists.
-    bool colour = seen != nullptr && seen->done && (seen->facts.check.header.cgb_flag & 0x80);
-    return colour ? ".gbc" : ".gb";
+    bool examined = seen != nullptr && seen->done;
+    return engine::autoname::extension(kind == Kind::rom, examined ? &seen->facts : nullptr);
 }
 
 // The name the dump lists give it, else the title and the CRC32; the save is
 // named after the ROM this run dumped, else after the cartridge's title.
 std::string base_for(Kind kind, const ImageReport::examined_t* seen) {
-    if (kind == Kind::ram) {
-        if (!autoname::rom_base().empty()) return autoname::rom_base();
-        // A title such as "CON" would name a device on Windows.
-        return autoname::safe(backup::name_title(dumplog::status_title().c_str()));
-    }
+    if (kind == Kind::ram)
+        return engine::autoname::save_base(autoname::rom_base(), dumplog::status_title());
     if (seen == nullptr || !seen->done) return "";
-    const ImageReport::facts_t& f = seen->facts;
-    for (const auto* matches : {&f.matches, &f.part_matches})
-        for (const DumpLists::match_t& m : *matches) {
-            std::string name = autoname::safe(m.entry->name);
-            if (!name.empty()) {
-                output::field("named_after", "dump_list");
-                return name;
-            }
-        }
-    if (!f.hashed) return "";
-    output::field("named_after", "title");
-    return autoname::from_title(f.check.header.title, f.hashes.crc32);
+    std::string named_after;
+    std::string base = engine::autoname::rom_base(seen->facts, named_after);
+    if (!named_after.empty()) output::field("named_after", named_after);
+    return base;
 }
 
 } // namespace

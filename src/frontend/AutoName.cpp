@@ -1,25 +1,15 @@
 #include "frontend/AutoName.h"
 
-#include "backups/SaveBackup.h"
-#include "files/Interrupt.h"
 #include "messages/Console.h"
 #include "messages/Format.h"
 #include "platform/api/dirs.h"
 #include "platform/api/paths.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace autoname {
 
 namespace {
-
-bool taken(const platform::Folder& folder, const std::string& name) {
-    return folder.facts(name).kind != platform::Kind::none;
-}
 
 // Each thread's own: a station names the dumps of several readers at once.
 thread_local std::string remembered;
@@ -34,39 +24,7 @@ void cannot_put(const std::string& dir, int error) {
 
 } // namespace
 
-int (*move_file)(const platform::Folder&, const std::string&, const std::string&) = rename_in;
-
-std::string safe(const std::string& raw, size_t room, platform::PathStyle style) {
-    std::string out;
-    for (char c : raw) {
-        unsigned char u = static_cast<unsigned char>(c);
-        bool refused = platform::is_separator(c, style) || platform::refused_in_name(c, style);
-        out += refused || u < 0x20 || u == 0x7F ? '_' : c;
-    }
-    size_t start = out.find_first_not_of(".- ");
-    out = start == std::string::npos ? "" : out.substr(start);
-    if (out.size() > room) {
-        size_t cut = room;
-        // Not inside a character: back to the byte that starts one.
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
-            cut--;
-        out.resize(cut);
-    }
-    if (style == platform::PathStyle::windows) {
-        // Windows drops a name's trailing dots and blanks, so they are kept as '_'.
-        for (size_t at = out.size(); at > 0 && (out[at - 1] == '.' || out[at - 1] == ' '); at--)
-            out[at - 1] = '_';
-    }
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    // A device's name opens the device, in whichever folder it is.
-    if (platform::device_name(out, style)) out.insert(std::min(out.find('.'), out.size()), "_");
-    return out;
-}
-
-std::string from_title(const std::string& title, const std::string& crc32) {
-    return backup::name_title(title.c_str()) + "-" + crc32;
-}
+engine::autoname::Rename move_file = rename_in;
 
 bool usable_directory(const std::string& given, std::string& dir) {
     platform::Folder folder;
@@ -83,46 +41,15 @@ bool usable_directory(const std::string& given, std::string& dir, platform::Fold
 
 std::string temporary(const platform::Folder& folder, const std::string& ext,
                       platform::Handle& made) {
-    // Made here and handed to the read, so that no name is looked at twice.
-    std::string name = ".kelv-dump-XXXXXX" + ext;
-    made = folder.create_unique(name);
-    if (made.valid()) return folder.path_of(name);
-    cannot_put(folder.path(), errno);
-    return "";
+    engine::autoname::Temporary t = engine::autoname::temporary(folder, ext);
+    made = std::move(t.made);
+    if (t.path.empty()) cannot_put(folder.path(), t.error);
+    return t.path;
 }
 
 placed_t place(const platform::Folder& folder, const std::string& temp, const std::string& base,
                const std::string& ext, bool with_log) {
-    placed_t p;
-    // The log's name and the dump's change together, or not at all.
-    interrupt::Hold hold;
-    for (int counter = 1; counter < 10000; counter++) {
-        std::string name = base + (counter > 1 ? "-" + std::to_string(counter) : "") + ext;
-        std::string log = name + ".log.json";
-        if (taken(folder, name)) continue;
-        if (with_log) p.log = folder.create(log);
-        if (with_log && !p.log.valid()) {
-            if (errno == EEXIST) continue;
-            p.why = std::strerror(errno);
-            return p;
-        }
-        if (move_file(folder, temp, name) == 0) {
-            p.ok = true;
-            p.path = folder.path_of(name);
-            return p;
-        }
-        int error = errno;
-        if (with_log) {
-            p.log.close();
-            folder.remove(log);
-        }
-        if (error != EEXIST) {
-            p.why = std::strerror(error);
-            return p;
-        }
-    }
-    p.why = std::strerror(EEXIST);
-    return p;
+    return engine::autoname::place(folder, temp, base, ext, with_log, move_file);
 }
 
 void remember_rom(const std::string& base) { remembered = base; }

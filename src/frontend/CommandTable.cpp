@@ -185,6 +185,9 @@ int size_value(const char* option, const char* text) {
     return Settings::whole_number(text) ? Settings::size_number(text) : -1;
 }
 
+// The action a program started alone on its console runs.
+constexpr int GUI_CODE = 25;
+
 // Every action and option, in the order the parser compares an argument with
 // them; all comparisons are made, so a later match overrides an earlier one.
 // Adding one is one row here (plus the entry of an action):
@@ -296,6 +299,24 @@ constexpr Row rows[] = {
         .verbatim()
         .shown(Section::options, 60, N_("--scale <num>:  Pixels per camera pixel, 1 to 8\n"),
                N_("                (default: 1)\n")),
+    action("--gui", GUI_CODE, run_gui)
+        .verbatim()
+        .starting(0)
+        .shown(Section::actions, 5,
+               N_("--gui [dir]:    Show the reader in the browser; dir holds\n"),
+               N_("                its dumps (default: kelv in the documents)\n")),
+    value("--port", [](const char* v) { settings->gui_port = v; })
+        .verbatim()
+        .shown(Section::options, 80,
+               N_("--port <num>:   The port of --gui (default: a free one)\n")),
+    value("--listen", [](const char* v) { settings->gui_listen = v; })
+        .verbatim()
+        .shown(Section::options, 82,
+               N_("--listen <adr>: Serve --gui on this address, not only on\n"),
+               N_("                this computer (127.0.0.1)\n")),
+    flag("-nobrowser", [] { settings->gui_browser = false; })
+        .verbatim()
+        .shown(Section::options, 84, N_("-nobrowser:     --gui leaves the browser closed\n")),
 };
 
 // Merged rows must not share a code, or one action would shadow the other.
@@ -359,9 +380,12 @@ void help() {
     console->line();
 }
 
+int desktop_action() { return GUI_CODE; }
+
 int parse_params(int, char** argv) {
     int action = 0;
     const Row* pending = nullptr;
+    bool after_gui = false;
     dumplog::arguments(argv);
     for (char** arg = argv + 1; *arg != nullptr; arg++) {
         settings->filename = *arg;
@@ -372,16 +396,26 @@ int parse_params(int, char** argv) {
             continue;
         }
         settings->file_is_option = false;
+        bool folder_may_follow = after_gui;
+        after_gui = false;
         for (const Row& r : rows) {
             if (std::strcmp(*arg, r.translated ? gettext(r.name) : r.name) != 0) continue;
             settings->file_is_option = true;
             switch (r.kind) {
-            case Kind::action: action = r.code; break;
+            case Kind::action:
+                action = r.code;
+                after_gui = r.code == GUI_CODE;
+                break;
             case Kind::flag: r.set(); break;
             case Kind::value: pending = &r; break;
             }
         }
+        // --gui DIR: the folder right after it, or else the last argument.
+        if (folder_may_follow && !settings->file_is_option) settings->gui_dir = *arg;
     }
+    if (action == GUI_CODE && settings->gui_dir.empty() && !settings->file_is_option &&
+        argv[1] != nullptr)
+        settings->gui_dir = settings->filename;
     return action;
 }
 

@@ -10,6 +10,8 @@ int parse_params(int argc, char** argv);
 // exit status.
 int dispatch(int action);
 void help();
+// The action a program started alone on its console runs: --gui.
+int desktop_action();
 
 // Every name of the command line's table in English, for the tests that hold
 // the documents to it.

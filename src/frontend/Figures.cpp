@@ -7,7 +7,14 @@ std::string Figures::figure(long long count, long long of, int scale) {
     return std::to_string(count * 100 / of * scale) + "%\r";
 }
 
+namespace {
+thread_local std::function<void(const engine::Progress&)> listener;
+}
+
+void Figures::listen(std::function<void(const engine::Progress&)> to) { listener = std::move(to); }
+
 void Figures::progress(const engine::Progress& p) {
+    if (listener) listener(p);
     const jobs::Step& s = p.step;
     std::string text;
     switch (p.stage) {

@@ -5,6 +5,7 @@
 
 #include "engine/Observer.h"
 
+#include <functional>
 #include <string>
 
 class Figures : public engine::Observer {
@@ -15,6 +16,10 @@ public:
     // times `scale`, then "%" and a carriage return, so the figures overwrite
     // each other on one line.
     static std::string figure(long long count, long long of, int scale = 1);
+
+    // Every progress any Figures on this thread is told, also handed to `to`
+    // (empty: none), for a front end that shows it elsewhere.
+    static void listen(std::function<void(const engine::Progress&)> to);
 
 private:
     // A ROM write prints a figure only when its percentage moves.

@@ -28,6 +28,8 @@ using facts_t = engine::ImageFacts;
 // empty), each file once; says so when the index is left out. Reads the
 // environment for the DAT directory.
 lists_t load_lists(const std::string& extra);
+// Where those lists are, for an operation that loads them itself.
+engine::ListPlaces list_places(const std::string& extra);
 
 // The facts of the image whose bytes `seen` gathered; needs seen.has_header().
 inline facts_t examine(const RomImage::Accumulator& seen, const lists_t& lists) {

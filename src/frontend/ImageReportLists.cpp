@@ -41,14 +41,18 @@ void tell(const DumpLists::Refusal& refusal) {
 
 } // namespace
 
-lists_t load_lists(const std::string& extra) {
+engine::ListPlaces list_places(const std::string& extra) {
     engine::ListPlaces places;
     places.index = DumpLists::index_file();
     places.files = DumpLists::mame_lists();
     for (const std::string& p : DumpLists::dat_files(DumpLists::dat_directory()))
         places.files.push_back(p);
     places.extra = extra;
-    lists_t result = engine::load_dump_lists(places);
+    return places;
+}
+
+lists_t load_lists(const std::string& extra) {
+    lists_t result = engine::load_dump_lists(list_places(extra));
     tell(result.refusal);
     return result;
 }

@@ -343,6 +343,10 @@ void explain_open_failure(const engine::OpenFailure& failure) {
     explain(failure.survey, failure.diagnosis);
 }
 
+void explain_no_reader(const readers::Survey& survey) {
+    explain(survey, readers::diagnose(survey, -1, false));
+}
+
 namespace {
 
 void explain(const Survey& survey, const readers::Diagnosis& d) {

@@ -8,6 +8,9 @@
 namespace engine {
 struct OpenFailure;
 }
+namespace readers {
+struct Survey;
+}
 
 // The --list entry: gives 0 when at least one reader can be opened.
 int list_readers();
@@ -33,3 +36,6 @@ struct StationReader {
 bool choose_station(std::vector<StationReader>& chosen);
 // What follows ">Error opening COM port.": the cause and its fix.
 void explain_open_failure(const engine::OpenFailure& failure);
+// Why no reader of `survey` can be used, and what to do about it: the
+// cause's line first, then its fix, as an open that failed would say them.
+void explain_no_reader(const readers::Survey& survey);

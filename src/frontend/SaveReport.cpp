@@ -28,18 +28,6 @@ void print(const std::vector<std::string>& lines) {
     }
 }
 
-const char* game_name(Game game) {
-    switch (game) {
-    case Game::gen1: return _("Pokémon Red/Blue/Yellow");
-    case Game::gold_silver: return _("Pokémon Gold/Silver");
-    case Game::crystal: return _("Pokémon Crystal");
-    case Game::camera: return _("Game Boy Camera");
-    case Game::ladx: return _("The Legend of Zelda: Link's Awakening DX");
-    case Game::none: break;
-    }
-    return "";
-}
-
 const char* game_key(Game game) { return SaveCheck::game_keys[static_cast<size_t>(game)]; }
 
 const char* check_key(Check check) { return SaveCheck::check_keys[static_cast<size_t>(check)]; }
@@ -270,6 +258,18 @@ void warn_image(const std::vector<uint8_t>& image, const uint8_t* header) {
                  "written all the same.")});
     if (r.verdict == Verdict::blank || r.verdict == Verdict::corrupt)
         output::field("image_check", verdict_key(r.verdict));
+}
+
+const char* game_name(Game game) {
+    switch (game) {
+    case Game::gen1: return _("Pokémon Red/Blue/Yellow");
+    case Game::gold_silver: return _("Pokémon Gold/Silver");
+    case Game::crystal: return _("Pokémon Crystal");
+    case Game::camera: return _("Game Boy Camera");
+    case Game::ladx: return _("The Legend of Zelda: Link's Awakening DX");
+    case Game::none: break;
+    }
+    return "";
 }
 
 } // namespace SaveReport

@@ -17,6 +17,8 @@ std::vector<std::string> render(const SaveCheck::report_t& report, bool say_none
 const char* verdict_key(SaveCheck::Verdict verdict);
 // The same word through the catalogue, for the backup list.
 std::string verdict_word(SaveCheck::Verdict verdict);
+// The game's name as the reports give it; empty for none.
+const char* game_name(SaveCheck::Game game);
 // Adds `save_check` to the result document.
 void describe(const SaveCheck::report_t& report);
 

@@ -218,18 +218,33 @@ void announce_size(size_t bytes) {
 
 namespace actions {
 
+bool no_header_size(const engine::HeaderSize& size, bool rom) {
+    if (refused(size)) return true;
+    if (size.refusal == engine::HeaderSize::Refusal::unknown_code) {
+        if (rom)
+            refuse_size(_("The cartridge header's ROM size code 0x%02x is unknown: give the size "
+                          "with --rom N, without -autosize."),
+                        size.code);
+        else
+            refuse_size(_("The cartridge header's RAM size code 0x%02x is unknown: give the size "
+                          "with --ram N, without -autosize."),
+                        size.code);
+        return true;
+    }
+    if (size.refusal == engine::HeaderSize::Refusal::no_ram) {
+        console->print(_("The cartridge has no save RAM, says its header."));
+        console->line();
+        return true;
+    }
+    return false;
+}
+
 // -autosize for a ROM read: the number of 16 KB banks the header gives, or 0
 // after saying why there is none.
 int header_rom_banks(status_t& status) {
     if (status_query(&status) != RES_SUCCESS) return 0;
     engine::HeaderSize size = engine::rom_size_from_header(status);
-    if (refused(size)) return 0;
-    if (size.refusal == engine::HeaderSize::Refusal::unknown_code) {
-        refuse_size(_("The cartridge header's ROM size code 0x%02x is unknown: give the size with "
-                      "--rom N, without -autosize."),
-                    size.code);
-        return 0;
-    }
+    if (no_header_size(size, true)) return 0;
     announce_size(size.bytes);
     return static_cast<int>(size.bytes / ROM_BANK_SIZE);
 }
@@ -239,18 +254,7 @@ int header_rom_banks(status_t& status) {
 int header_ram_kb(status_t& status) {
     if (status_query(&status) != RES_SUCCESS) return 0;
     engine::HeaderSize size = engine::ram_size_from_header(status);
-    if (refused(size)) return 0;
-    if (size.refusal == engine::HeaderSize::Refusal::unknown_code) {
-        refuse_size(_("The cartridge header's RAM size code 0x%02x is unknown: give the size with "
-                      "--ram N, without -autosize."),
-                    size.code);
-        return 0;
-    }
-    if (size.refusal == engine::HeaderSize::Refusal::no_ram) {
-        console->print(_("The cartridge has no save RAM, says its header."));
-        console->line();
-        return 0;
-    }
+    if (no_header_size(size, false)) return 0;
     announce_size(size.bytes);
     return static_cast<int>(size.bytes / 1024);
 }

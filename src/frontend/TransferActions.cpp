@@ -255,16 +255,23 @@ int read_flash() {
     return status;
 }
 
-int write_flash() {
-    std::string name = settings->filename;
+std::vector<uint8_t> actions::rom_image(const std::string& name) {
+    return image_bytes(name, Logic::flash_file_size);
+}
+
+int write_flash() { return write_rom_image(settings->filename, Settings::check, Settings::verify); }
+
+namespace actions {
+
+int write_rom_image(const std::string& name, bool check, bool verify) {
     if (!have_file_name(name)) return 1;
     std::vector<uint8_t> image;
-    if (Settings::verify || Settings::check) {
+    if (verify || check) {
         image = image_bytes(name, Logic::flash_file_size);
         if (image.empty()) return 1;
     }
     // One status exchange first: a write that cannot fit never starts.
-    if (Settings::check) {
+    if (check) {
         status_t status;
         if (status_query(&status) != RES_SUCCESS) return 1;
         if (!WriteGuard::rom_write(status, image)) return 1;
@@ -280,7 +287,7 @@ int write_flash() {
     describe_image(name, image);
     int kb = static_cast<int>(image.size() / 1024);
     announce_write(_("Writing data to ROM from file: \n"), name, kb);
-    Passes passes(Settings::verify ? 2 : 1);
+    Passes passes(verify ? 2 : 1);
     passes.next();
     engine::CancelToken cancel;
     arm_cancel(&cancel);
@@ -298,9 +305,11 @@ int write_flash() {
         return 1;
     }
     print_success(Success::rom_write);
-    if (Settings::verify) return verify_write(image, engine::Stage::read_rom, passes);
+    if (verify) return verify_write(image, engine::Stage::read_rom, passes);
     return 0;
 }
+
+} // namespace actions
 
 int read_ram() {
     std::string name = settings->filename;
@@ -347,27 +356,31 @@ int read_ram() {
 }
 
 int write_ram() {
-    std::string name = settings->filename;
+    return write_ram_image(settings->filename, Settings::backup, Settings::check, Settings::verify);
+}
+
+namespace actions {
+
+int write_ram_image(const std::string& name, bool backup, bool check, bool verify) {
     if (!have_file_name(name)) return 1;
     std::vector<uint8_t> image;
-    if (Settings::backup || Settings::verify || Settings::check) {
+    if (backup || verify || check) {
         image = image_bytes(name, Logic::ram_file_size);
         if (image.empty()) return 1;
     }
-    Passes passes(1 + 2 * Settings::backup + Settings::verify);
+    Passes passes(1 + 2 * backup + verify);
     // The backup's status exchange tells whether the image fits, and which game the image is for.
-    auto check = [&image](const status_t& status) {
-        if (Settings::check && !WriteGuard::ram_write(status, image.size())) return false;
+    auto fits = [&image, check](const status_t& status) {
+        if (check && !WriteGuard::ram_write(status, image.size())) return false;
         SaveReport::warn_image(image, status.logo_ok == 1 ? status.header : nullptr);
         return true;
     };
-    if (Settings::backup &&
-        !back_up_save(static_cast<int>(image.size() / 1024), &image, passes, check))
+    if (backup && !back_up_save(static_cast<int>(image.size() / 1024), &image, passes, fits))
         return 1;
     // Without the backup the checks make their own status exchange, as a ROM write's do.
-    if (!Settings::backup && Settings::check) {
+    if (!backup && check) {
         status_t status;
-        if (status_query(&status) != RES_SUCCESS || !check(status)) return 1;
+        if (status_query(&status) != RES_SUCCESS || !fits(status)) return 1;
     }
     engine::Connection device = open_device();
     if (!device) return 1;
@@ -388,9 +401,11 @@ int write_ram() {
     interrupt::disarm();
     report(result);
     if (result != RES_SUCCESS) return 1;
-    if (Settings::verify) return verify_write(image, engine::Stage::read_ram, passes);
+    if (verify) return verify_write(image, engine::Stage::read_ram, passes);
     return 0;
 }
+
+} // namespace actions
 
 namespace {
 
@@ -412,11 +427,19 @@ int erase(bool ram, uint8_t last_bank, const char* heading) {
 int erase_flash() { return erase(false, 0, _("Erasing ROM memory...")); }
 
 int erase_ram() {
-    const uint8_t last_bank = static_cast<uint8_t>(ram_banks(settings->getRam()) - 1);
-    Passes passes(Settings::backup ? 3 : 1);
+    return erase_ram_banks(static_cast<uint8_t>(ram_banks(settings->getRam()) - 1),
+                           Settings::backup);
+}
+
+namespace actions {
+
+int erase_ram_banks(uint8_t last_bank, bool backup) {
+    Passes passes(backup ? 3 : 1);
     // The device clears whole 8 KB banks, up to the last one named: a 2 KB
     // RAM loses its mirror with it, so the backup holds all of that.
-    if (Settings::backup && !back_up_save((last_bank + 1) * 8, nullptr, passes)) return 1;
+    if (backup && !back_up_save((last_bank + 1) * 8, nullptr, passes)) return 1;
     passes.next();
     return erase(true, last_bank, _("Erasing RAM memory..."));
 }
+
+} // namespace actions

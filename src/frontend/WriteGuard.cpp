@@ -101,4 +101,12 @@ bool rom_write(const status_t& status, const std::vector<uint8_t>& image) {
     return tell(WriteCheck::before_rom_write(cartridge(status), image.data(), image.size()));
 }
 
+std::vector<Said> rom_findings(const status_t& status, const std::vector<uint8_t>& image) {
+    std::vector<Said> words;
+    for (const WriteCheck::finding_t& f :
+         WriteCheck::before_rom_write(cartridge(status), image.data(), image.size()))
+        words.push_back({f.refuse, text(f)});
+    return words;
+}
+
 } // namespace WriteGuard

@@ -16,3 +16,4 @@ int list_backups();
 int check_image();
 int check_save();
 int camera_photos();
+int run_gui();

@@ -5,18 +5,18 @@
 namespace {
 
 constexpr result_row_t result_rows[] = {
-    {RES_SUCCESS, "success", N_(">Success!")},
-    {RES_FAILURE, "failure", N_(">Operation failure.")},
-    {RES_CANCELED, "canceled", N_(">Canceled.")},
-    {RES_TIMEOUT, "timeout", N_(">Timeout!")},
-    {RES_FILE_OPEN, "file_open", N_(">Error opening file.")},
-    {RES_FILE_WRITE, "file_write", N_(">File write error.")},
-    {RES_FILE_READ, "file_read", N_(">File read error.")},
-    {RES_SEND, "send", N_(">Error sending data to device.")},
-    {RES_CRC, "crc", nullptr},
-    {RES_PORT_OPEN, "port_open", N_(">Error opening COM port.")},
-    {RES_FILE_SIZE, "file_size", N_(">Bad file size.")},
-    {RES_DISCONNECTED, "disconnected", N_(">The reader was disconnected.")},
+    {RES_SUCCESS, N_(">Success!")},
+    {RES_FAILURE, N_(">Operation failure.")},
+    {RES_CANCELED, N_(">Canceled.")},
+    {RES_TIMEOUT, N_(">Timeout!")},
+    {RES_FILE_OPEN, N_(">Error opening file.")},
+    {RES_FILE_WRITE, N_(">File write error.")},
+    {RES_FILE_READ, N_(">File read error.")},
+    {RES_SEND, N_(">Error sending data to device.")},
+    {RES_CRC, nullptr},
+    {RES_PORT_OPEN, N_(">Error opening COM port.")},
+    {RES_FILE_SIZE, N_(">Bad file size.")},
+    {RES_DISCONNECTED, N_(">The reader was disconnected.")},
 };
 static_assert(sizeof(result_rows) / sizeof(result_rows[0]) == 12, "a row for every result code");
 

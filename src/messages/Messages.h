@@ -3,12 +3,10 @@
 
 #include "results/Result.h"
 
-// Each code's key in the JSON results and its message (none for a CRC error,
-// which the jobs retry and only ever report by its key): one table, which
-// print_error and the output sink both read.
+// Each code's message (none for a CRC error, which the jobs retry and only
+// ever report by its key, results/ResultKey.h).
 struct result_row_t {
     int code;
-    const char* key;
     const char* message;
 };
 // The code's row, or null for a code without one.

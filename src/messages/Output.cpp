@@ -7,6 +7,7 @@
 #include "platform/api/process.h"
 #include "platform/api/terminal.h"
 #include "results/Result.h"
+#include "results/ResultKey.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -54,6 +55,9 @@ struct State {
     std::string prefix;
     std::string reader;
     std::string pending;
+    // A capture's: its lines are kept here, never written.
+    bool capture = false;
+    std::vector<std::string> kept;
 };
 
 State& main_state() {
@@ -78,6 +82,15 @@ void write(const std::string& text) {
 // A worker's whole lines, each at once so that no other thread's come between.
 void write_lines(State& s, bool end) {
     size_t at;
+    if (s.capture) {
+        while ((at = s.pending.find('\n')) != std::string::npos) {
+            s.kept.push_back(s.pending.substr(0, at));
+            s.pending.erase(0, at + 1);
+        }
+        if (end) s.kept.push_back(s.pending);
+        if (end) s.pending.clear();
+        return;
+    }
     while ((at = s.pending.find('\n')) != std::string::npos) {
         write(s.prefix + s.pending.substr(0, at + 1));
         s.pending.erase(0, at + 1);
@@ -195,7 +208,7 @@ void line() {
 
 void progress(const std::string& figure, const Step& step) {
     State& s = state();
-    if (s.worker && s.mode != Mode::json) return;
+    if (s.capture || (s.worker && s.mode != Mode::json)) return;
     if (s.mode == Mode::text) {
         write(figure);
         std::fflush(stdout);
@@ -323,6 +336,28 @@ Worker::~Worker() {
     delete s;
 }
 
+Capture::Capture() {
+    State* s = new State;
+    s->mode = Mode::text;
+    s->worker = true;
+    s->capture = true;
+    worker_state = s;
+}
+
+Capture::~Capture() {
+    State* s = worker_state;
+    worker_state = nullptr;
+    delete s;
+}
+
+std::vector<std::string> Capture::take() {
+    State& s = state();
+    if (!s.pending.empty()) write_lines(s, true);
+    std::vector<std::string> lines;
+    lines.swap(s.kept);
+    return lines;
+}
+
 std::string terminal_line(const Step& step, long long rate, long long seconds_left, int columns,
                           const std::string& label) {
     const size_t width = static_cast<size_t>(std::max(columns - 1, 1));
@@ -359,9 +394,6 @@ std::string terminal_line(const Step& step, long long rate, long long seconds_le
     return drawn + std::string(width - width_of(drawn), ' ');
 }
 
-const char* result_key(int code) {
-    const result_row_t* row = result_row(code);
-    return row != nullptr ? row->key : "unknown";
-}
+const char* result_key(int code) { return ::result_key(code); }
 
 } // namespace output

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
 namespace output {
 
@@ -74,6 +75,20 @@ public:
     ~Worker();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
+};
+
+// A thread's texts kept instead of printed, for its lifetime: a front end
+// that shows the command line's words elsewhere. Each line is kept whole;
+// the progress figures are dropped, and the result and fields are its own
+// (take_result).
+class Capture {
+public:
+    Capture();
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    // The lines so far, without their line ends, and a fresh start.
+    std::vector<std::string> take();
 };
 
 // The terminal's line for a step, exactly `columns` - 1 characters wide so it

@@ -64,6 +64,12 @@ public:
     std::string out_dir;
     std::string scale;
     bool force = false;
+    // For --gui: the library folder (empty: the default one), --port as
+    // given, --listen, and whether the browser is opened (-nobrowser: not).
+    std::string gui_dir;
+    std::string gui_port;
+    std::string gui_listen;
+    bool gui_browser = true;
     // The first option whose value was no whole number, and that value: the
     // run is refused before anything is touched.
     std::string bad_option;

@@ -16,6 +16,8 @@ std::string help_text() {
            "kelv <action> [options] [file]\n"
            "\n"
            "ACTIONS:\n"
+           "--gui [dir]:    Show the reader in the browser; dir holds\n"
+           "                its dumps (default: kelv in the documents)\n"
            "--status:       Show cartridge information\n"
            "--read-rom:     Read Cartridge ROM Memory (Game)\n"
            "--write-rom:    Write cartridge ROM Memory\n"
@@ -54,6 +56,10 @@ std::string help_text() {
            "--scale <num>:  Pixels per camera pixel, 1 to 8\n"
            "                (default: 1)\n"
            "-force:         Replace files that exist\n"
+           "--port <num>:   The port of --gui (default: a free one)\n"
+           "--listen <adr>: Serve --gui on this address, not only on\n"
+           "                this computer (127.0.0.1)\n"
+           "-nobrowser:     --gui leaves the browser closed\n"
            "\n";
 }
 

@@ -44,6 +44,8 @@ int list_directory(const std::string& dir, std::vector<std::string>& names);
 enum class Access { everyone, owner, owner_whole };
 // Makes one directory; 0, or errno (EEXIST: the name is there).
 int make_directory(const std::string& path, Access access);
+// Removes an empty directory; 0, or errno.
+int remove_directory(const std::string& path);
 
 // Who may change what a directory holds: false when `path` cannot be examined.
 struct Ownership {

@@ -40,6 +40,8 @@ int make_directory(const std::string& path, Access access) {
     return 0;
 }
 
+int remove_directory(const std::string& path) { return rmdir(path.c_str()) != 0 ? errno : 0; }
+
 bool ownership(const std::string& path, Ownership& found) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;

@@ -64,6 +64,12 @@ int make_directory(const std::string& path, Access) {
     return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : win::errno_of(GetLastError());
 }
 
+int remove_directory(const std::string& path) {
+    std::wstring wide;
+    if (!win::widen(path, wide)) return errno;
+    return RemoveDirectoryW(wide.c_str()) ? 0 : win::errno_of(GetLastError());
+}
+
 // Who may write into a folder is in its ACL, which is not examined here: a
 // folder that exists counts as the user's own and closed to others.
 bool ownership(const std::string& path, Ownership& found) {
