@@ -3,7 +3,8 @@
 the status shown, a dump made into the library, a cancel mid-read that keeps
 the earlier dump, Ctrl-C ending the server, and the program started as a
 double-click starts it (alone on a console of its own, no arguments), which
-opens the browser through Windows' ShellExecuteW.
+opens the browser through Windows' ShellExecuteW, or keeps its window open
+over a failure.
 
 Wine runs in a prefix of its own, made by this test in a home of its own:
 Wine links the prefix's Documents to the home it was made in, and a
@@ -13,8 +14,10 @@ Usage: gui_wine_test.py KELV_EMU_EXE WINE
 Exits 77 (skipped) when chromium, chromedriver or selenium is missing."""
 
 import os
+import pty
 import queue
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -237,29 +240,57 @@ def dump(driver, place, library):
 def cancel(driver, place, library):
     """A cancel while the read is held keeps the earlier dump, and nothing else changes."""
     before = contents(library)
-    assert any(n.endswith(".gb") for n in before), "no earlier dump: %s" % sorted(before)
+    assert images(library), "no earlier dump: %s" % sorted(before)
     server = Server(place, ["--gui", windows_path(library), "-nobrowser"],
                     scenario="fault slice 20 0 1 pause %d\n" % HELD_MS)
     try:
         driver.get(server.url())
         wait(driver, lambda d: "KELV DEMO" in text(d, "status"), message="the cartridge's status")
         click(driver, "dump")
-        wait(driver, lambda d: int(d.find_element(By.ID, "bar").get_attribute("value") or 0) >= 10,
-             message="the read held in its 21st bank")
+        # The read gets to its 21st bank at once in the emulator's time, and is held there.
+        wait(driver, lambda d: shown(d, "cancel") and text(d, "pass") == "Reading",
+             message="the read under way")
         click(driver, "cancel")
         state, words = outcome(driver)
         assert state == "canceled", words
-        after = contents(library)
-        # The dump log may be written again; the images and saves are as they were.
+        assert "Kept: " + images(library)[0] in words, words
+        visible = {n: d for n, d in contents(library).items() if not n.startswith(".")}
+        assert visible.keys() == before.keys(), sorted(visible)
         for name, data in before.items():
-            if name.endswith((".gb", ".gbc", ".sav")):
-                assert after.get(name) == data, name + " changed"
-        assert not hidden(library), hidden(library)
-        assert not [n for n in after if n not in before and n.endswith((".gb", ".gbc"))], \
-            sorted(after)
+            assert visible[name] == data, name + " changed"
+        # The part read stays under its hidden name, which the page does not list.
+        if hidden(library):
+            print("  left under a hidden name: " + ", ".join(hidden(library)))
         server.interrupt()
     finally:
         server.close()
+
+
+def ctrl_c_during_dump(driver, place, library):
+    """Ctrl-C at many moments of a dump: the server ends, the earlier dump as it
+    was, no file new."""
+    before = {n: d for n, d in contents(library).items() if not n.startswith(".")}
+    left = set(hidden(library))
+    for delay in (0, 0.1, 0.4, 1.0, 2.5):
+        # Held past the latest Ctrl-C; the cancel lands when the hold ends.
+        server = Server(place, ["--gui", windows_path(library), "-nobrowser"],
+                        scenario="fault slice 20 0 1 pause 4000\n")
+        try:
+            driver.get(server.url())
+            wait(driver, lambda d: "KELV DEMO" in text(d, "status"), message="the status")
+            click(driver, "dump")
+            time.sleep(delay)
+            status = server.interrupt()
+            after = {n: d for n, d in contents(library).items() if not n.startswith(".")}
+            assert after == before, "after Ctrl-C %.1f s into the dump (exit %d): %s" % (
+                delay, status, sorted(set(after) ^ set(before)) or "a file changed")
+            new_hidden = set(hidden(library)) - left
+            if new_hidden:
+                print("  Ctrl-C %.1f s in: left under a hidden name: %s" %
+                      (delay, ", ".join(sorted(new_hidden))))
+                left |= new_hidden
+        finally:
+            server.close()
 
 
 def double_click(driver, place):
@@ -278,9 +309,10 @@ def double_click(driver, place):
         assert URL.fullmatch(urls[0]), urls
         driver.get(urls[0])
         wait(driver, lambda d: "KELV DEMO" in text(d, "status"), message="the cartridge's status")
+        # The documents folder's kelv, which Wine keeps in this home, made and shown.
         assert os.path.isdir(documents), os.listdir(place.home)
-        # The library shown is the documents folder's kelv, which Wine keeps in this home.
-        assert "kelv" in text(driver, "library") or "kelv" in text(driver, "where")
+        wait(driver, lambda d: text(d, "folder").rstrip("\\").endswith("\\kelv"),
+             message="the library folder shown")
     finally:
         # The program runs in the prefix, not under this Popen: end the prefix's processes.
         place.end_all()
@@ -288,6 +320,59 @@ def double_click(driver, place):
             starter.wait(timeout=30)
         except subprocess.TimeoutExpired:
             starter.kill()
+
+
+def screen_text(raw):
+    """What Wine's console drew on a terminal, as text: it moves the cursor over
+    spaces and hides it around each character."""
+    text = raw.decode("utf-8", "replace")
+    text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\r", "", text)
+
+
+def double_click_failing(place):
+    """A double-click whose library cannot be made (a file where the folder would be)
+    keeps its window open over the message until Enter. Wine's new console from
+    `start` has no input (a read ends at once), so this runs in a terminal of its own,
+    where Wine also counts the program alone on its console."""
+    documents = os.path.join(place.home, "kelv")
+    with open(documents, "w") as f:
+        f.write("not a folder\n")
+    master, slave = pty.openpty()
+    process = subprocess.Popen([WINE, EXE], env=place.env, cwd=place.home, stdin=slave,
+                               stdout=slave, stderr=slave, start_new_session=True)
+    os.close(slave)
+    raw = b""
+    try:
+        end = time.monotonic() + START_S
+        while time.monotonic() < end and "close this window." not in screen_text(raw):
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if ready:
+                try:
+                    raw += os.read(master, 4096)
+                except OSError:
+                    break
+        shown = screen_text(raw)
+        assert "Press Enter to close this window." in shown, shown
+        assert "cannot be made" in shown, shown
+        assert process.poll() is None, "ended before Enter: %s" % process.poll()
+        assert not place.opened_urls(), place.opened_urls()
+        # Wine's console drops a key typed before its read begins: Enter until it ends.
+        for _ in range(60):
+            os.write(master, b"\r")
+            try:
+                process.wait(timeout=0.5)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+        assert process.poll() == 1, "after Enter: %s" % process.poll()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(master)
+        place.end_all()
+        os.remove(documents)
 
 
 def main():
@@ -310,6 +395,8 @@ def main():
         os.mkdir(library)
         case("status, dump and Ctrl-C", lambda: dump(driver, place, library))
         case("cancel mid-read", lambda: cancel(driver, place, library))
+        case("Ctrl-C during a dump", lambda: ctrl_c_during_dump(driver, place, library))
+        case("double-click failing", lambda: double_click_failing(place))
         case("double-click", lambda: double_click(driver, place))
     finally:
         driver.quit()
