@@ -188,7 +188,9 @@ class PassNames {
 public:
     explicit PassNames(gui::Feed& f) : feed(f) {}
     void operator()(const engine::Progress& p) {
-        if (p.step.unit != jobs::Unit::bytes) return;
+        bool erase = p.stage == engine::Stage::erase_rom || p.stage == engine::Stage::erase_ram;
+        // An erase counts the seconds it waits for the device; nothing else is a step.
+        if (p.step.unit != jobs::Unit::bytes && !erase) return;
         const char* name = "read";
         switch (p.stage) {
         case engine::Stage::write_rom:
@@ -286,7 +288,7 @@ gui::Status GuiBackend::status(const std::string& reader) {
                      _("Cartridge is blank, damaged or not connected.");
         return st;
     }
-    st.title = s.title;
+    st.title = RomImage::short_title(s.title);
     st.cartridge_type = s.cart_type;
     st.rom_size = s.rom_size;
     st.ram_size = s.ram_size;

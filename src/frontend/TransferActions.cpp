@@ -259,12 +259,14 @@ std::vector<uint8_t> actions::rom_image(const std::string& name) {
     return image_bytes(name, Logic::flash_file_size);
 }
 
-int write_flash() { return write_rom_image(settings->filename, Settings::check, Settings::verify); }
+int write_flash() {
+    if (!have_file_name(settings->filename)) return 1;
+    return write_rom_image(settings->filename, Settings::check, Settings::verify);
+}
 
 namespace actions {
 
 int write_rom_image(const std::string& name, bool check, bool verify) {
-    if (!have_file_name(name)) return 1;
     std::vector<uint8_t> image;
     if (verify || check) {
         image = image_bytes(name, Logic::flash_file_size);
@@ -356,13 +358,13 @@ int read_ram() {
 }
 
 int write_ram() {
+    if (!have_file_name(settings->filename)) return 1;
     return write_ram_image(settings->filename, Settings::backup, Settings::check, Settings::verify);
 }
 
 namespace actions {
 
 int write_ram_image(const std::string& name, bool backup, bool check, bool verify) {
-    if (!have_file_name(name)) return 1;
     std::vector<uint8_t> image;
     if (backup || verify || check) {
         image = image_bytes(name, Logic::ram_file_size);
