@@ -2,6 +2,8 @@
 
 #include "backups/SaveBackup.h"
 #include "files/Interrupt.h"
+#include "image/Header.h"
+#include "image/RomImage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,6 +68,12 @@ std::string rom_base(const ImageFacts& f, std::string& named_after) {
     if (!f.hashed) return "";
     named_after = "title";
     return from_title(f.check.header.title, f.hashes.crc32);
+}
+
+std::string dump_title(const std::string& cartridge, const std::vector<uint8_t>& head) {
+    if (!cartridge.empty()) return cartridge;
+    if (head.size() < header::END) return "";
+    return RomImage::short_title(RomImage::clean_title(head.data() + header::TITLE));
 }
 
 std::string save_base(const std::string& rom_base, const std::string& title) {

@@ -7,7 +7,9 @@
 #include "platform/api/dirs.h"
 #include "platform/api/paths.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace engine {
 namespace autoname {
@@ -30,6 +32,10 @@ std::string from_title(const std::string& title, const std::string& crc32);
 // that is left once made safe (`named_after` "dump_list"), else its title
 // and CRC32 ("title"); empty when its hashes are not known.
 std::string rom_base(const ImageFacts& facts, std::string& named_after);
+// The title a ROM goes by when no dump list names it: the one the status
+// exchange gave (`cartridge`, empty when none did), else the one the data's
+// header holds (`head`, its first bytes); empty when neither is known.
+std::string dump_title(const std::string& cartridge, const std::vector<uint8_t>& head);
 // A save's: `rom_base` (the ROM dumped before it), else the cartridge's title
 // (empty: none is known, "UNTITLED").
 std::string save_base(const std::string& rom_base, const std::string& title);

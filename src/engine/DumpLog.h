@@ -23,7 +23,8 @@ struct LogContext {
     std::string version;                // the program's version
     std::string git;                    // its git description, empty when none
     std::vector<std::string> arguments; // as the user gave them
-    std::string serial;                 // the reader's, empty when unknown
+    std::string serial;                 // the reader's, empty when unknown (a dump
+                                        // into a folder takes its Session's then)
 };
 
 struct DumpLogRecord {

@@ -58,18 +58,13 @@ bool same_header(const status_t& status, const std::vector<uint8_t>& head) {
            std::memcmp(head.data() + at, status.header, sizeof(status.header)) == 0;
 }
 
-// The title a dump goes by when no dump list names it: the cartridge's, else
-// the one its data holds.
-std::string title_of(const LibraryDump& d, const std::vector<uint8_t>& head) {
-    if (d.have_status && d.status.logo_ok == 1) return RomImage::short_title(d.status.title);
-    if (head.size() < header::END) return "";
-    return RomImage::short_title(RomImage::clean_title(head.data() + header::TITLE));
+// The cartridge's title from the status exchange, empty when none was seated.
+std::string cartridge_title(const LibraryDump& d) {
+    return d.have_status && d.status.logo_ok == 1 ? RomImage::short_title(d.status.title) : "";
 }
 
 std::string save_base(const LibraryDumpPlan& plan, const LibraryDump& d) {
-    return autoname::save_base(plan.save_base, d.have_status && d.status.logo_ok == 1
-                                                   ? RomImage::short_title(d.status.title)
-                                                   : "");
+    return autoname::save_base(plan.save_base, cartridge_title(d));
 }
 
 // Writes what a read into memory held, after the fact, into the read's file.
@@ -89,6 +84,7 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
         return std::move(d);
     };
     const bool rom = plan.read == Stage::read_rom;
+    if (!rom && plan.read != Stage::read_ram) return stopped(Stop::read, RES_FAILURE);
     // The files a second stop signal removes are this thread's own.
     interrupt::Worker signals;
 
@@ -109,6 +105,8 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
         if (d.size.refusal != HeaderSize::Refusal::none) return stopped(Stop::size, RES_FAILURE);
         read.kb = static_cast<int>(d.size.bytes / 1024);
     }
+    // Nothing to read would name an empty file as a dump.
+    if (read_bytes(plan.read, read.kb) == 0) return stopped(Stop::size, RES_FILE_SIZE);
     // Read now: once the data is in, it is named at once.
     if (rom) d.lists = load_dump_lists(plan.lists);
     if (cancel.canceled()) return stopped(Stop::read, RES_CANCELED);
@@ -126,7 +124,10 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
 
     Gathering gathered(observer, rom, plan.verify ? 2 : 1);
     int first = RES_FAILURE, second = RES_SUCCESS;
-    bool fresh = false;
+    // From the commit to the name and the log the stop signals wait on this
+    // thread, so that a signal that ends the process never leaves a whole dump
+    // under the hidden name.
+    std::unique_ptr<interrupt::Hold> naming;
     {
         OutputFile out(temp.path, std::move(temp.made));
         FILE* file = out.open();
@@ -147,9 +148,9 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
             first = rom ? device.read_rom(read, file, gathered, cancel)
                         : device.read_ram(read, file, gathered, cancel);
         }
-        fresh = out.fresh();
+        naming.reset(new interrupt::Hold);
         // A pull leaves a part that no name of its own gets.
-        if (first == RES_DISCONNECTED && fresh)
+        if (first == RES_DISCONNECTED && out.fresh())
             out.abandon();
         else
             first = out.commit(first);
@@ -161,7 +162,7 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
     bool figured = gathered.digest.finish(figures);
 
     if (first != RES_SUCCESS || (d.cartridge_changed && !plan.verify)) {
-        // What arrived stays under its hidden name; nothing that arrived leaves no file.
+        // The whole banks that arrived stay under the hidden name; none leave no file.
         platform::FileFacts facts = folder.facts(temp.name);
         if (facts.kind == platform::Kind::regular && facts.size == 0)
             folder.remove(temp.name);
@@ -173,8 +174,9 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
     if (plan.verify && (!d.verified || d.cartridge_changed)) {
         // A whole first pass that the second did not confirm: under a name that
         // says whose it is, and that it is not verified.
-        std::string base =
-            rom ? autoname::from_title(title_of(d, head), figures.crc32) : save_base(plan, d);
+        std::string base = rom ? autoname::from_title(
+                                     autoname::dump_title(cartridge_title(d), head), figures.crc32)
+                               : save_base(plan, d);
         if (base.empty()) base = "UNTITLED";
         autoname::placed_t placed = autoname::place(
             folder, temp.name, base, std::string(rom ? ".gb" : ".sav") + ".unverified", false);
@@ -207,6 +209,7 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
 
     DumpLogRecord record;
     record.context = plan.context;
+    if (record.context.serial.empty()) record.context.serial = session.link().serial;
     record.action = rom ? "read-rom" : "read-ram";
     record.path = d.file;
     record.code = code;

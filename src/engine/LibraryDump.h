@@ -34,7 +34,7 @@ struct LibraryDump : Outcome {
     enum class Stop {
         none,   // named, and logged when asked
         status, // the status exchange failed (`code`)
-        size,   // autosize found no size in the header (`size`)
+        size,   // autosize found no size in the header (`size`), or the plan asks for none
         folder, // no hidden file could be made in the folder (`error`)
         read,   // the read or its verify pass failed or was canceled (`code`)
         name,   // whole, but it could not be given its name (`error`); kept in `kept_in`
@@ -58,13 +58,15 @@ struct LibraryDump : Outcome {
     bool verified = false; // both passes read the same
     VerifiedRead passes;
     bool examined = false; // a ROM's facts, once it was read whole
-    ImageFacts facts;
+    ImageFacts facts;      // its matches point into `lists`: keep the two together
     DumpListSet lists;
 };
 
 // Once the data is whole, a cancel no longer stops it: the dump is named and
 // logged all the same. The files a stop signal would remove are this thread's
-// own (an interrupt::Worker place), so two calls may run on two threads.
+// own (an interrupt::Worker place), so two calls may run on two threads; an
+// interrupt::arm from the observer meanwhile arms that place, not the process's
+// handlers. Stage::read_rom and read_ram only.
 LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan, Observer& observer,
                             const CancelToken& cancel);
 

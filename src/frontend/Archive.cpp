@@ -68,12 +68,7 @@ bool name_failures = false;
 
 // The cartridge's title from the status exchange, else the one the data holds.
 std::string title_for(const std::string& data) {
-    std::string title = actions::expected_title();
-    if (!title.empty()) return title;
-    std::vector<uint8_t> head = actions::header_of(data);
-    return head.size() == header::END
-               ? RomImage::short_title(RomImage::clean_title(head.data() + header::TITLE))
-               : "";
+    return engine::autoname::dump_title(actions::expected_title(), actions::header_of(data));
 }
 
 } // namespace

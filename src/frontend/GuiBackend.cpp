@@ -31,6 +31,7 @@
 #include "settings/Settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -299,7 +300,8 @@ gui::Status GuiBackend::status(const std::string& reader) {
 }
 
 template <class Body>
-gui::Outcome GuiBackend::operate(const std::string& reader, gui::Feed& feed, Body body) {
+gui::Outcome GuiBackend::operate(const std::string& reader, gui::Feed& feed, Body body,
+                                 bool changes) {
     // The operation's temporary files and its stops are this thread's own.
     interrupt::Worker worker;
     if (!worker) return not_started(gettext(result_row(RES_FAILURE)->message));
@@ -329,7 +331,13 @@ gui::Outcome GuiBackend::operate(const std::string& reader, gui::Feed& feed, Bod
         running.erase(reader);
     }
     std::string file = o.file, kept = o.kept;
-    o = worded(status, capture.take(), output::take_result());
+    std::vector<std::string> lines = capture.take();
+    if (!changes) {
+        // The command line's heading of a backup speaks of the change after it.
+        const std::string heading = _("Backing up the save before it is changed:");
+        lines.erase(std::remove(lines.begin(), lines.end(), heading), lines.end());
+    }
+    o = worded(status, std::move(lines), output::take_result());
     o.file = file;
     o.kept = kept;
     return o;
@@ -360,25 +368,32 @@ gui::Outcome GuiBackend::dump_rom(const std::string& reader, gui::Feed& feed) {
 }
 
 gui::Outcome GuiBackend::back_up_save(const std::string& reader, gui::Feed& feed) {
-    return operate(reader, feed, [this, &reader](Running&, gui::Outcome&) {
-        status_t status;
-        int kb = header_save_kb(status);
-        if (kb == 0) return 1;
-        actions::Passes passes(2);
-        if (!actions::back_up_save(kb, nullptr, passes)) return 1;
-        Json result = output::take_result();
-        std::string path;
-        if (result.contains("backup")) path = result["backup"].value("file", "");
-        engine::SaveFile save = engine::check_save_file(path, status.header);
-        if (save.outcome == engine::SaveFile::Outcome::ok) {
-            for (const std::string& line : SaveReport::render(save.report, true))
-                say(line);
-            std::lock_guard<std::mutex> lock(mutex);
-            save_checks[reader] = SaveReport::verdict_word(save.report.verdict);
-        }
-        print_success(Success::job);
-        return 0;
-    });
+    return operate(
+        reader, feed,
+        [this, &reader](Running&, gui::Outcome&) {
+            status_t status;
+            int kb = header_save_kb(status);
+            if (kb == 0) return 1;
+            actions::Passes passes(2);
+            if (!actions::back_up_save(kb, nullptr, passes)) return 1;
+            Json result = output::take_result();
+            std::string path;
+            if (result.contains("backup")) path = result["backup"].value("file", "");
+            engine::SaveFile save = engine::check_save_file(path, status.header);
+            if (save.outcome == engine::SaveFile::Outcome::ok) {
+                std::vector<std::string> lines = SaveReport::render(save.report, true);
+                for (const std::string& line : lines)
+                    say(line);
+                // The verdict's word, or what the report says when no check applies.
+                std::string word = SaveReport::verdict_word(save.report.verdict);
+                if (word.empty() && !lines.empty()) word = lines.back();
+                std::lock_guard<std::mutex> lock(mutex);
+                save_checks[reader] = word;
+            }
+            print_success(Success::job);
+            return 0;
+        },
+        false);
 }
 
 gui::Outcome GuiBackend::restore_backup(const std::string& reader, const std::string& backup,

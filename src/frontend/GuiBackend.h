@@ -47,8 +47,10 @@ private:
     std::map<std::string, std::string> save_checks;       // by reader id, after a backup
     std::map<std::string, std::shared_ptr<Album>> albums; // by save name
 
+    // `changes`: the operation changes the cartridge (all but the backup).
     template <class Body>
-    gui::Outcome operate(const std::string& reader, gui::Feed& feed, Body body);
+    gui::Outcome operate(const std::string& reader, gui::Feed& feed, Body body,
+                         bool changes = true);
     std::shared_ptr<Album> album_of(const std::string& save);
 };
 

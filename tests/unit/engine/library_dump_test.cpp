@@ -93,6 +93,7 @@ struct NamedRow {
     std::string save_base;
     std::string file; // "%CRC%": the CRC32 of the ROM
     std::string named_after;
+    bool verify = true;
 };
 
 class Named : public LibraryDumpTest, public ::testing::WithParamInterface<NamedRow> {};
@@ -104,6 +105,7 @@ TEST_P(Named, TheDumpTakesItsNameAndItsLog) {
     if (!r.listed_as.empty()) list_rom_as(r.listed_as);
     engine::LibraryDumpPlan p = plan(r.read);
     p.save_base = r.save_base;
+    p.verify = r.verify;
     engine::LibraryDump d = dump(p);
     ASSERT_EQ(d.stop, Stop::none) << d.code << " " << d.error;
     EXPECT_EQ(d.code, RES_SUCCESS);
@@ -116,7 +118,7 @@ TEST_P(Named, TheDumpTakesItsNameAndItsLog) {
     EXPECT_EQ(d.named_after, r.named_after);
     EXPECT_TRUE(harness::read_file(d.file) == harness::bytes(whole));
     EXPECT_EQ(d.log, d.file + ".log.json");
-    EXPECT_TRUE(d.verified);
+    EXPECT_EQ(d.verified, r.verify);
     EXPECT_TRUE(d.kept_in.empty());
     EXPECT_EQ(harness::names_in(folder), (std::vector<std::string>{file, file + ".log.json"}));
 
@@ -127,10 +129,12 @@ TEST_P(Named, TheDumpTakesItsNameAndItsLog) {
     EXPECT_EQ(log["version"], "9.9");
     EXPECT_EQ(log["reader"]["serial"], "KELV0001");
     EXPECT_EQ(log["size"], whole.size());
-    ASSERT_EQ(log["passes"].size(), 2u);
+    // Without -verify, the one read's figures.
+    ASSERT_EQ(log["passes"].size(), r.verify ? 2u : 1u);
     EXPECT_EQ(log["passes"][0]["crc32"], crc32_of(whole));
-    EXPECT_EQ(log["passes"][0], log["passes"][1]);
-    EXPECT_EQ(log["verified"], true);
+    EXPECT_EQ(log["passes"][0], log["passes"][r.verify ? 1 : 0]);
+    EXPECT_EQ(log["verified"], r.verify);
+    EXPECT_EQ(log["options"]["verify"], r.verify);
     EXPECT_EQ(log["options"]["autoname"], true);
     EXPECT_EQ(log["result"]["message"], "success");
     EXPECT_EQ(log.contains("image"), rom);
@@ -147,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Kelv Demo (World) _ Rev A.gbc", "dump_list"},
         NamedRow{"SaveAfterTheRom", engine::Stage::read_ram, "", "Kelv Demo (World)",
                  "Kelv Demo (World).sav", ""},
-        NamedRow{"SaveByTheTitle", engine::Stage::read_ram, "", "", "KELV_DEMO.sav", ""}),
+        NamedRow{"SaveByTheTitle", engine::Stage::read_ram, "", "", "KELV_DEMO.sav", ""},
+        NamedRow{"RomReadOnce", engine::Stage::read_rom, "", "", "KELV_DEMO-%CRC%.gbc", "title",
+                 false},
+        NamedRow{"SaveReadOnce", engine::Stage::read_ram, "", "", "KELV_DEMO.sav", "", false}),
     rows::ByName());
 
 TEST_F(LibraryDumpTest, ASecondDumpOfTheSameCartridgeGetsTheNextCounter) {
@@ -265,6 +272,16 @@ TEST_F(LibraryDumpTest, AVerifyPassThatDisagreesLeavesTheFirstAsUnverified) {
     EXPECT_EQ(harness::names_in(folder), std::vector<std::string>{platform::base_name(d.kept_in)});
 }
 
+// A reader pulled out keeps no part under a name nobody chose, as the command line does.
+TEST_F(LibraryDumpTest, AReaderPulledOutInTheFirstPassLeavesNothing) {
+    play("rom-generate 64\nfault slice 2 0 1 unplug\n");
+    engine::LibraryDump d = dump(plan());
+    EXPECT_EQ(d.code, RES_DISCONNECTED);
+    EXPECT_EQ(d.stop, Stop::read);
+    EXPECT_TRUE(d.kept_in.empty()) << d.kept_in;
+    EXPECT_TRUE(harness::names_in(folder).empty());
+}
+
 // A folder that takes no hidden file: nothing is read, nothing is left.
 struct FolderRow {
     const char* name;
@@ -320,6 +337,47 @@ INSTANTIATE_TEST_SUITE_P(LibraryDump, RefusingFolder,
                                                      EACCES}),
                          rows::ByName());
 
+// What stops a dump before the device is read leaves nothing in the folder.
+struct BeforeRow {
+    const char* name;
+    std::string scenario;
+    bool autosize;
+    Stop stop;
+    int code;
+    engine::HeaderSize::Refusal refusal;
+};
+
+class StoppedEarly : public LibraryDumpTest, public ::testing::WithParamInterface<BeforeRow> {};
+
+TEST_P(StoppedEarly, LeavesTheFolderAsItWas) {
+    const BeforeRow& r = GetParam();
+    play(r.scenario);
+    engine::LibraryDumpPlan p = plan();
+    p.autosize = r.autosize;
+    p.plan.kb = 0;
+    engine::LibraryDump d = dump(p);
+    EXPECT_EQ(d.stop, r.stop);
+    EXPECT_EQ(d.code, r.code);
+    EXPECT_EQ(d.size.refusal, r.refusal);
+    EXPECT_EQ(d.open_failure.has_value(), r.code == RES_PORT_OPEN);
+    EXPECT_TRUE(d.file.empty());
+    EXPECT_TRUE(d.kept_in.empty());
+    EXPECT_TRUE(harness::names_in(folder).empty());
+}
+
+using Refusal = engine::HeaderSize::Refusal;
+INSTANTIATE_TEST_SUITE_P(
+    LibraryDump, StoppedEarly,
+    ::testing::Values(BeforeRow{"NoReader", "absent\n", true, Stop::status, RES_PORT_OPEN,
+                                Refusal::none},
+                      BeforeRow{"HeaderWithoutItsLogo", "rom-generate 64\nlogo 0\n", true,
+                                Stop::size, RES_FAILURE, Refusal::logo},
+                      BeforeRow{"UnknownSizeCode", "rom-generate 64\nheader 148 42\n", true,
+                                Stop::size, RES_FAILURE, Refusal::unknown_code},
+                      BeforeRow{"NoSizeAsked", "rom-generate 64\n", false, Stop::size,
+                                RES_FILE_SIZE, Refusal::none}),
+    rows::ByName());
+
 // Two readers with the same cartridge, dumped at once into one folder: each
 // dump whole under a name of its own, each with its own log.
 TEST_F(LibraryDumpTest, TwoDumpsOnTwoThreadsIntoOneFolderGetNamesOfTheirOwn) {
@@ -340,6 +398,7 @@ TEST_F(LibraryDumpTest, TwoDumpsOnTwoThreadsIntoOneFolderGetNamesOfTheirOwn) {
         ASSERT_NE(sides[i].session, nullptr);
     }
     engine::LibraryDumpPlan p = plan();
+    p.context.serial.clear(); // each log names its own reader
     std::vector<std::thread> threads;
     for (Side& side : sides)
         threads.emplace_back([&side, &p] {
@@ -351,8 +410,10 @@ TEST_F(LibraryDumpTest, TwoDumpsOnTwoThreadsIntoOneFolderGetNamesOfTheirOwn) {
         t.join();
     std::string base = "KELV_DEMO-" + crc32_of(flash);
     std::vector<std::string> files;
-    for (const Side& side : sides) {
+    for (int i = 0; i < 2; i++) {
+        const Side& side = sides[i];
         ASSERT_EQ(side.got.stop, Stop::none) << side.got.code;
+        EXPECT_EQ(log_of(side.got.log)["reader"]["serial"], serials[i]);
         EXPECT_TRUE(harness::read_file(side.got.file) == harness::bytes(flash));
         EXPECT_EQ(log_of(side.got.log)["file"], platform::base_name(side.got.file));
         files.push_back(platform::base_name(side.got.file));

@@ -128,6 +128,24 @@ TEST_F(GuiBackendTest, EachOperationTellsItsPasses) {
     EXPECT_NE(cart().ram[0], 0x5a);
 }
 
+TEST_F(GuiBackendTest, ABackupSaysWhereItWentAndTheStatusGivesItsCheck) {
+    EXPECT_TRUE(backend.status(reader).save_check.empty());
+    Feed feed;
+    gui::Outcome o = backend.back_up_save(reader, feed);
+    ASSERT_EQ(o.kind, Kind::done) << o.message;
+    EXPECT_EQ(o.message, "Success.");
+    std::string all;
+    for (const std::string& line : o.lines)
+        all += line + "\n";
+    EXPECT_NE(all.find("Save backed up to "), std::string::npos) << all;
+    EXPECT_EQ(all.find("before it is changed"), std::string::npos) << all;
+    EXPECT_FALSE(backend.status(reader).save_check.empty());
+    gui::Library lib = backend.library();
+    ASSERT_EQ(lib.backups.size(), 1u);
+    EXPECT_EQ(lib.backups[0].title, "KELV DEMO");
+    EXPECT_EQ(lib.backups[0].backups.size(), 1u);
+}
+
 TEST_F(GuiBackendTest, AFlashStopsAtAWarningUnlessWrittenAnyway) {
     // The flash holds a game already: a warning, not a refusal.
     Bytes image(32 * 1024, 0);
