@@ -599,7 +599,7 @@ gui::Library GuiBackend::library() {
         if (!gui::plain_name(name)) continue;
         std::string path = platform::join_path(folder, name);
         if (!regular(path)) continue;
-        if (ends_with(name, ".gb") || ends_with(name, ".gbc")) {
+        if (ends_with(name, ".gb") || ends_with(name, ".gbc") || ends_with(name, ".sgb")) {
             gui::Dump d;
             d.file = name;
             std::string log = name + ".log.json";
