@@ -1,12 +1,12 @@
 #!/bin/sh
 # Installs what building, testing and packaging kelv needs on Debian (run as
 # root). With --ci, also the tools that CI checks the sources and the package
-# with, clang with its libFuzzer for the fuzz targets, and the browser the
+# with (lintian, and desktop-file-validate for the menu entry), clang with its libFuzzer for the fuzz targets, and the browser the
 # page's tests drive (chromium with its driver, and Debian's selenium).
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 ci=
-[ "${1:-}" = --ci ] && ci="clang-format lintian clang libclang-rt-dev chromium chromium-driver python3-selenium"
+[ "${1:-}" = --ci ] && ci="clang-format lintian desktop-file-utils clang libclang-rt-dev chromium chromium-driver python3-selenium"
 # Another package manager run may hold the lock for a while: wait for it.
 apt="apt-get -o DPkg::Lock::Timeout=600"
 $apt update -qq
@@ -14,7 +14,7 @@ $apt install -y -qq --no-install-recommends \
     ca-certificates cmake g++ make pkg-config gettext locales \
     libgtest-dev libftdi1-dev libusb-1.0-0-dev libpng-dev zlib1g-dev libgcrypt20-dev \
     nlohmann-json3-dev libcpp-httplib-dev libpugixml-dev libsqlite3-dev util-linux python3 python3-jsonschema \
-    scdoc man-db bash-completion zsh dpkg-dev $ci >/dev/null
+    scdoc librsvg2-bin man-db bash-completion zsh dpkg-dev $ci >/dev/null
 # The MAME software lists the image check identifies cartridges with, and
 # crc32 (libarchive-zip-perl), which the tests compare the hashes against.
 $apt install -y -qq --no-install-recommends mame-data libarchive-zip-perl >/dev/null

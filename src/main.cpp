@@ -15,6 +15,21 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// The console window a double-click opened closes with the program: a failure
+// stays on screen until the user has read it.
+void keep_window_open() {
+    console->print(_("Press Enter to close this window."));
+    console->line();
+    int c;
+    do
+        c = std::getchar();
+    while (c != EOF && c != '\n');
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     startup::reserve_standard_descriptors();
     startup::confine_locale_names();
@@ -29,9 +44,11 @@ int main(int argc, char** argv) {
     int action = parse_params(argc, argv);
     // A double-click gives the program a console of its own, which would
     // close over the help: it shows the page instead.
-    if (argc <= 1 && platform::alone_on_console()) action = desktop_action();
+    bool double_clicked = argc <= 1 && platform::alone_on_console();
+    if (double_clicked) action = desktop_action();
     output::choose(output::detect(Settings::json));
     int status = dispatch(action);
     output::finish();
+    if (double_clicked && status != 0) keep_window_open();
     return status;
 }

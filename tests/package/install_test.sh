@@ -31,6 +31,44 @@ for path in bin/kelv lib/udev/rules.d/70-kelv.rules share/locale/de/LC_MESSAGES/
 done
 ls "$root"/share/zsh/*/_kelv >/dev/null 2>&1 || fail "the zsh completion is missing"
 
+# The menu entry starts the installed program, which a menu finds on PATH
+# only below /usr and /usr/local; its icon is there in every size the theme
+# lists, each PNG as large as its folder says.
+entry=$root/share/applications/kelv.desktop
+if [ -f "$entry" ]; then
+    if command -v desktop-file-validate >/dev/null; then
+        out=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $out"
+    else
+        echo "desktop-file-validate is not installed: the entry's syntax is not checked"
+    fi
+    exec_line=$(sed -n 's/^Exec=//p' "$entry")
+    case $prefix in
+    /usr | /usr/local) expected_exec="kelv --gui" ;;
+    *) expected_exec="$prefix/bin/kelv --gui" ;;
+    esac
+    [ "$exec_line" = "$expected_exec" ] ||
+        fail "the desktop entry runs '$exec_line', not '$expected_exec'"
+    program=${exec_line%% *}
+    case $program in /*) program=$dest$program ;; *) program=$root/bin/$program ;; esac
+    [ -x "$program" ] || fail "the desktop entry's program $program is not installed"
+    [ "$(sed -n 's/^Icon=//p' "$entry")" = kelv ] || fail "the desktop entry names another icon"
+else
+    fail "$prefix/share/applications/kelv.desktop is missing"
+fi
+[ -f "$root/share/icons/hicolor/scalable/apps/kelv.svg" ] || fail "the scalable icon is missing"
+for size in 16 24 32 48 64 128 256; do
+    png=$root/share/icons/hicolor/${size}x$size/apps/kelv.png
+    if [ -f "$png" ]; then
+        # The width and height, big-endian, from the PNG's header chunk.
+        got=$(od -An -tu1 -j16 -N8 "$png" |
+            awk '{ printf "%dx%d", $1*16777216 + $2*65536 + $3*256 + $4,
+                                   $5*16777216 + $6*65536 + $7*256 + $8 }')
+        [ "$got" = "${size}x$size" ] || fail "the ${size}x$size icon is $got"
+    else
+        fail "the ${size}x$size icon is missing"
+    fi
+done
+
 banner='Kelvane CLI v0.23
 Lesen und Flashen von Game-Boy-Modulen auf der Kommandozeile'
 status=0

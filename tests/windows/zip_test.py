@@ -15,8 +15,10 @@ import tempfile
 import zipfile
 import zlib
 
-# Windows' own libraries, which every Windows 10 and 11 has.
-SYSTEM_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll", "ws2_32.dll"}
+# Windows' own libraries, which every Windows 10 and 11 has: the page's
+# secret, the documents folder and the browser need bcrypt, ole32 and shell32.
+SYSTEM_DLLS = {"advapi32.dll", "bcrypt.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
+               "shell32.dll", "user32.dll", "ws2_32.dll"}
 
 failures = []
 
