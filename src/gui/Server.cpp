@@ -255,7 +255,16 @@ struct Server::Impl {
     class Voice : public Feed {
     public:
         Voice(Impl& server, std::string reader, std::string op)
-            : impl(server), on(std::move(reader)), what(std::move(op)) {}
+            : impl(server), on(std::move(reader)), what(std::move(op)),
+              flusher([this] { flush_held(); }) {}
+        ~Voice() override {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                ending = true;
+            }
+            wake.notify_all();
+            flusher.join();
+        }
 
         void progress(const Progress& p) override {
             auto now = Clock::now();
@@ -264,10 +273,7 @@ struct Server::Impl {
                 pass = p.pass;
                 pass_start = now;
                 pass_done = p.done;
-            } else if (now - last < progress_interval && !(p.total > 0 && p.done >= p.total)) {
-                return;
             }
-            last = now;
             double seconds = std::chrono::duration<double>(now - pass_start).count();
             double speed = seconds > 0.2 && p.done > pass_done ? (p.done - pass_done) / seconds : 0;
             double eta = speed > 0 && p.total > p.done      ? (p.total - p.done) / speed
@@ -283,11 +289,15 @@ struct Server::Impl {
                    {"percent", percent},
                    {"speed", uint64_t(speed)},
                    {"eta", eta < 0 ? -1 : int(eta + 0.5)}};
-            {
-                std::lock_guard<std::mutex> lock(impl.slots_mutex);
-                impl.slot(on).progress = e;
+            std::lock_guard<std::mutex> lock(m);
+            if (!new_pass && now - last < progress_interval &&
+                !(p.total > 0 && p.done >= p.total)) {
+                // Sent once the interval is over, should the transfer stall meanwhile.
+                held = std::move(e);
+                return;
             }
-            impl.publish(e);
+            held = nullptr;
+            send(e, now);
         }
 
         void note(const std::string& text) override {
@@ -295,11 +305,39 @@ struct Server::Impl {
         }
 
     private:
+        // With `m` held.
+        void send(const json& e, Clock::time_point now) {
+            last = now;
+            {
+                std::lock_guard<std::mutex> lock(impl.slots_mutex);
+                impl.slot(on).progress = e;
+            }
+            impl.publish(e);
+        }
+
+        void flush_held() {
+            std::unique_lock<std::mutex> lock(m);
+            while (!ending) {
+                wake.wait_for(lock, progress_interval);
+                auto now = Clock::now();
+                if (ending || held.is_null() || now - last < progress_interval) continue;
+                json e = std::move(held);
+                held = nullptr;
+                send(e, now);
+            }
+        }
+
         Impl& impl;
         std::string on, what;
-        std::string pass;
-        Clock::time_point pass_start, last;
+        std::string pass; // the operation's thread alone
+        Clock::time_point pass_start;
         uint64_t pass_done = 0;
+        std::mutex m; // what the flusher shares
+        std::condition_variable wake;
+        Clock::time_point last;
+        json held;
+        bool ending = false;
+        std::thread flusher; // last: it starts once the rest is there
     };
 
     // Starts `body` on a worker of its own unless the reader is busy: 202,

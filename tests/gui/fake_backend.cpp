@@ -70,6 +70,8 @@ bool Backend::command(const std::string& line) {
         c->seated = false;
     else if (what == "insert")
         c->seated = true;
+    else if (what == "stall")
+        c->stall = true;
     else if (what == "hostile") {
         c->title = "<i>HOSTILE</i>";
         c->dat_name = "<img src=x onerror=alert(1)>";
@@ -140,6 +142,12 @@ void Backend::cancel(const std::string& reader) {
     if (it != canceled.end()) it->second = true;
 }
 
+bool Backend::stalls(const std::string& reader) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Cartridge* c = cartridge(reader);
+    return c != nullptr && c->stall;
+}
+
 bool Backend::transfer(const std::string& reader, gui::Feed& feed,
                        std::initializer_list<const char*> passes, uint64_t size) {
     for (const char* pass : passes) {
@@ -148,6 +156,8 @@ bool Backend::transfer(const std::string& reader, gui::Feed& feed,
             std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
             if (canceled[reader].exchange(false)) return false;
             feed.progress({pass, size * i / 16, size});
+            if (i == 3 && stalls(reader))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         }
     }
     return true;

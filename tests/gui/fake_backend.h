@@ -21,6 +21,7 @@ struct Cartridge {
     uint64_t ram = 8 << 10;
     bool holds_game = true;
     bool camera = false;
+    bool stall = false;  // each pass stops for 1.5 s after its third step
     uint8_t fill = 0x5a; // the ROM's bytes
 };
 
@@ -32,7 +33,8 @@ public:
 
     // How long one step of an operation takes (16 steps a pass).
     void set_step_ms(int ms) { step_ms = ms; }
-    // The commands of the test programs: "insert R", "empty R", "hostile R".
+    // The commands of the test programs: "insert R", "empty R", "hostile R",
+    // "stall R".
     bool command(const std::string& line);
     // How many operations have started, for "nothing changed".
     int operations() const { return started; }
@@ -56,6 +58,7 @@ public:
 
 private:
     // Runs `passes` of 16 steps each over `size` bytes; false when canceled.
+    bool stalls(const std::string& reader);
     bool transfer(const std::string& reader, gui::Feed& feed,
                   std::initializer_list<const char*> passes, uint64_t size);
     bool keep_backup(const std::string& reader, gui::Feed& feed);

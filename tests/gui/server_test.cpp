@@ -6,6 +6,8 @@
 #include "support/rows.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <httplib.h>
 #include <libintl.h>
 #include <nlohmann/json.hpp>
@@ -323,6 +325,21 @@ TEST_F(GuiServer, DumpReportsMovingProgressThenItsFile) {
     auto file = get("/api/file?name=Kelv%20Demo%20(World).gb");
     EXPECT_EQ(file->status, 200);
     EXPECT_EQ(file->body, std::string(64 << 10, '\x5a'));
+}
+
+// A figure held back by the interval still reaches the page when the
+// transfer stalls right after it, not only with the next one.
+TEST_F(GuiServer, ProgressHeldBackIsSentWhenTheTransferStalls) {
+    ASSERT_TRUE(backend.command("stall A1"));
+    ASSERT_EQ(post("/api/dump", {{"reader", "A1"}})->status, 202);
+    auto events = events_until([](const json& e) { return e["type"] == "finished"; });
+    std::vector<uint64_t> read;
+    for (const json& e : events)
+        if (e["type"] == "progress" && e["pass"] == "read") read.push_back(e["done"]);
+    // The third step of sixteen comes 45 ms into the pass, then 1.5 s of nothing.
+    uint64_t stalled_at = (64 << 10) * 3 / 16;
+    EXPECT_NE(std::find(read.begin(), read.end(), stalled_at), read.end())
+        << "read figures: " << json(read).dump();
 }
 
 TEST_F(GuiServer, CancelAtManyMomentsKeepsTheEarlierDump) {
