@@ -362,6 +362,13 @@ gui::Outcome GuiBackend::dump_rom(const std::string& reader, gui::Feed& feed) {
         if (!d.file.empty() &&
             (d.stop == engine::LibraryDump::Stop::none || d.stop == engine::LibraryDump::Stop::log))
             o.file = base(d.file);
+        // A read cut short leaves a part under its hidden name that the page
+        // can neither show nor give: it goes. A whole dump that could not be
+        // named, and a first pass the second did not confirm, stay.
+        if (d.stop == engine::LibraryDump::Stop::read && !d.kept_in.empty() && !d.unverified) {
+            platform::remove_now(d.kept_in.c_str());
+            d.kept_in.clear();
+        }
         o.kept = base(d.kept_in);
         return tell_dump(d);
     });

@@ -95,6 +95,9 @@ TEST_F(GuiBackendTest, ACancelAtAnyMomentOfADumpKeepsTheEarlierDump) {
         EXPECT_TRUE(o.file.empty()) << o.file;
         EXPECT_EQ(listed(), std::vector<std::string>{made.file});
         EXPECT_EQ(harness::read_file(library + "/" + made.file), earlier);
+        // Nor is a part left under a hidden name the page never shows.
+        for (const std::string& name : harness::names_in(library))
+            EXPECT_NE(name.rfind(".kelv-dump-", 0), 0u) << name;
     }
     // A cancel with nothing running is no cancel of the next operation.
     backend.cancel(reader);
