@@ -253,14 +253,13 @@ def cancel(driver, place, library):
         click(driver, "cancel")
         state, words = outcome(driver)
         assert state == "canceled", words
-        assert "Kept: " + images(library)[0] in words, words
+        # The part read is nothing the page can show or give: it is not kept.
+        assert "Kept: " not in words, words
+        assert not hidden(library), hidden(library)
         visible = {n: d for n, d in contents(library).items() if not n.startswith(".")}
         assert visible.keys() == before.keys(), sorted(visible)
         for name, data in before.items():
             assert visible[name] == data, name + " changed"
-        # The part read stays under its hidden name, which the page does not list.
-        if hidden(library):
-            print("  left under a hidden name: " + ", ".join(hidden(library)))
         server.interrupt()
     finally:
         server.close()
