@@ -87,9 +87,9 @@ int run_gui() {
         say(std::string(">") + gettext(error.c_str()));
         return 1;
     }
-    bool opened = settings->gui_browser && platform::open_browser(server.url());
-    // The address with its secret only where no browser was given it.
-    const std::string shown_at = opened ? server.where() : server.url();
+    if (settings->gui_browser) platform::open_browser(server.url());
+    // With its secret: a page closed, or a browser that did not open, is reached again by it.
+    const std::string shown_at = server.url();
     if (loopback(options.listen))
         say(printf_text(_("The page is at %s; Ctrl-C ends it."), shown_at.c_str()));
     else

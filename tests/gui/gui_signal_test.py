@@ -2,6 +2,7 @@
 """kelv-emu --gui ended by SIGINT or SIGTERM at many moments of a dump through
 its API: exit status 0 each time, the earlier dump as it was, nothing new in
 the library but an unconfirmed first pass. Every run has a home and XDG folders of its own.
+First, the browser it opens: given the address that the line it prints shows.
 
 Usage: gui_signal_test.py KELV_EMU"""
 
@@ -22,17 +23,28 @@ SLOW = "".join("fault slice %d 0 1000 pause 40\n" % bank for bank in range(2, 64
 
 
 class Run:
-    def __init__(self, root):
+    # `browser`: an xdg-open of the test's own, which writes down what it is given.
+    def __init__(self, root, browser=False):
         self.library = os.path.join(root, "library")
         with open(os.path.join(root, "scenario"), "w") as f:
             f.write(SLOW)
         env = dict(os.environ, HOME=root, XDG_CONFIG_HOME=root + "/config",
                    XDG_DATA_HOME=root + "/data", XDG_STATE_HOME=root + "/state",
                    XDG_CACHE_HOME=root + "/cache", KELV_EMU_SCENARIO=root + "/scenario")
-        self.process = subprocess.Popen([KELV, "--gui", self.library, "-nobrowser"],
-                                        stdout=subprocess.PIPE, env=env, text=True)
+        self.opened = os.path.join(root, "opened")
+        if browser:
+            os.mkdir(os.path.join(root, "bin"))
+            fake = os.path.join(root, "bin", "xdg-open")
+            with open(fake, "w") as f:
+                f.write('#!/bin/sh\nprintf %%s "$1" > "%s.part" && mv "%s.part" "%s"\n'
+                        % (self.opened, self.opened, self.opened))
+            os.chmod(fake, 0o755)
+            env["PATH"] = os.path.join(root, "bin") + os.pathsep + env.get("PATH", "")
+        args = [KELV, "--gui", self.library] + ([] if browser else ["-nobrowser"])
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, env=env, text=True)
         line = self.process.stdout.readline()
         url = [w.rstrip(";,") for w in line.split() if w.startswith("http://")][0]
+        self.url = url
         self.base = url.split("?")[0]
         self.opener = urllib.request.build_opener(
             urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
@@ -62,8 +74,36 @@ def listed(folder):
     return sorted(n for n in os.listdir(folder) if not n.startswith("."))
 
 
+def browser_opened():
+    """The browser gets the address with its token, and the line shows the same, so
+    that a page closed is reached again."""
+    root = tempfile.mkdtemp(prefix="kelv-gui-browser-")
+    run = None
+    try:
+        run = Run(root, browser=True)
+        for _ in range(200):
+            if os.path.exists(run.opened):
+                break
+            time.sleep(0.05)
+        with open(run.opened) as f:
+            opened = f.read()
+        assert "?token=" in run.url, run.url
+        assert opened == run.url, (opened, run.url)
+        run.process.send_signal(signal.SIGTERM)
+        assert run.process.wait(timeout=60) == 0
+        print("ok: the browser opened")
+        return 0
+    except Exception as e:
+        print("FAILED: the browser opened: %r" % (e,))
+        if run is not None:
+            run.process.kill()
+        return 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
-    failures = 0
+    failures = browser_opened()
     for sig in (signal.SIGTERM, signal.SIGINT):
         for delay in (0.0, 0.02, 0.1, 0.3, 0.6, 1.0, 1.5):
             root = tempfile.mkdtemp(prefix="kelv-gui-signal-")
