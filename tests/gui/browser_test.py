@@ -15,22 +15,10 @@ import tempfile
 import time
 import traceback
 
-CHROMIUM = "/usr/bin/chromium"
-DRIVER = "/usr/bin/chromedriver"
-
-try:
-    from selenium import webdriver
-    from selenium.common.exceptions import NoAlertPresentException, TimeoutException
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-except ImportError:
-    print("skipped: Debian's python3-selenium is not installed (scripts/install-deps.sh --ci)")
-    sys.exit(77)
-for needed in (CHROMIUM, DRIVER):
-    if not os.access(needed, os.X_OK):
-        print("skipped: %s is missing (scripts/install-deps.sh --ci)" % needed)
-        sys.exit(77)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_driver import (By, NoAlertPresentException, Select, browser, choose_file, click,
+                         confirm, outcome, shown, text, timeouts, wait)  # noqa: E402
+timeouts(10, 20)
 
 FAKE = sys.argv[1]
 SCREENSHOT = sys.argv[2]
@@ -76,60 +64,6 @@ class Fake:
         except Exception:
             self.process.kill()
         shutil.rmtree(self.home, ignore_errors=True)
-
-
-def browser(language="en-US"):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,800",
-              "--lang=" + language):
-        options.add_argument(a)
-    options.add_experimental_option("prefs", {"intl.accept_languages": language})
-    return webdriver.Chrome(service=Service(DRIVER), options=options)
-
-
-def wait(driver, what, timeout=10, message=""):
-    try:
-        return WebDriverWait(driver, timeout, poll_frequency=0.05).until(lambda d: what(d))
-    except TimeoutException:
-        raise AssertionError("timed out waiting: " + message)
-
-
-def text(driver, id_):
-    return driver.find_element(By.ID, id_).text
-
-
-def shown(driver, id_):
-    return driver.find_element(By.ID, id_).is_displayed()
-
-
-def click(driver, id_):
-    wait(driver, lambda d: d.find_element(By.ID, id_).is_enabled(), message=id_ + " enabled")
-    driver.find_element(By.ID, id_).click()
-
-
-def outcome(driver, timeout=20):
-    """The result of the operation just started: waits for its end, and takes
-    it, so that the next call waits for the next one."""
-    result = driver.find_element(By.ID, "result")
-    wait(driver, lambda d: result.get_attribute("data-outcome") and not shown(d, "progress"),
-         timeout, "the operation's end")
-    found = result.get_attribute("data-outcome"), result.text
-    driver.execute_script("arguments[0].dataset.outcome = '';", result)
-    return found
-
-
-def confirm(driver, expect_in_text):
-    wait(driver, lambda d: shown(d, "confirm"), message="confirmation")
-    assert expect_in_text in text(driver, "confirm-text"), text(driver, "confirm-text")
-    click(driver, "confirm-yes")
-
-
-def choose_file(driver, id_, path):
-    element = driver.find_element(By.ID, id_)
-    driver.execute_script("arguments[0].hidden = false;", element)
-    element.send_keys(path)
-    driver.execute_script("arguments[0].hidden = true;", element)
 
 
 def no_alert(driver):
@@ -364,7 +298,6 @@ def german_asked(fake):
 def german_picked(driver, fake):
     driver.get(fake.url)
     wait(driver, lambda d: text(d, "dump") == "Dump ROM", message="English first")
-    from selenium.webdriver.support.select import Select
     Select(driver.find_element(By.ID, "lang")).select_by_value("de")
     wait(driver, lambda d: text(d, "dump") == "ROM auslesen", message="German picked")
     driver.refresh()
@@ -382,7 +315,6 @@ def no_reader(driver, fake):
 
 
 def two_readers(driver, fake):
-    from selenium.webdriver.support.select import Select
     driver.get(fake.url)
     wait(driver, lambda d: shown(d, "reader-choice"), message="the choice")
     choice = Select(driver.find_element(By.ID, "readers"))

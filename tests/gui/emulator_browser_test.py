@@ -16,22 +16,10 @@ import time
 import traceback
 import zlib
 
-CHROMIUM = "/usr/bin/chromium"
-DRIVER = "/usr/bin/chromedriver"
-
-try:
-    from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import Select, WebDriverWait
-except ImportError:
-    print("skipped: Debian's python3-selenium is not installed (scripts/install-deps.sh --ci)")
-    sys.exit(77)
-for needed in (CHROMIUM, DRIVER):
-    if not os.access(needed, os.X_OK):
-        print("skipped: %s is missing (scripts/install-deps.sh --ci)" % needed)
-        sys.exit(77)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_driver import (By, Select, browser, choose_file, click, confirm, outcome, shown,
+                         text, timeouts, wait)  # noqa: E402
+timeouts(15, 60)
 
 KELV = sys.argv[1]
 CAMERA_FIXTURE = sys.argv[2]
@@ -97,58 +85,6 @@ class Kelv:
     def close(self):
         self.process.terminate()
         assert self.process.wait(timeout=30) == 0, "SIGTERM ends it with exit status 0"
-
-
-def browser(language="en-US"):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,800",
-              "--lang=" + language):
-        options.add_argument(a)
-    options.add_experimental_option("prefs", {"intl.accept_languages": language})
-    return webdriver.Chrome(service=Service(DRIVER), options=options)
-
-
-def wait(driver, what, timeout=15, message=""):
-    try:
-        return WebDriverWait(driver, timeout, poll_frequency=0.05).until(lambda d: what(d))
-    except TimeoutException:
-        raise AssertionError("timed out waiting: " + message)
-
-
-def text(driver, id_):
-    return driver.find_element(By.ID, id_).text
-
-
-def shown(driver, id_):
-    return driver.find_element(By.ID, id_).is_displayed()
-
-
-def click(driver, id_):
-    wait(driver, lambda d: d.find_element(By.ID, id_).is_enabled(), message=id_ + " enabled")
-    driver.find_element(By.ID, id_).click()
-
-
-def outcome(driver, timeout=60):
-    result = driver.find_element(By.ID, "result")
-    wait(driver, lambda d: result.get_attribute("data-outcome") and not shown(d, "progress"),
-         timeout, "the operation's end")
-    found = result.get_attribute("data-outcome"), result.text
-    driver.execute_script("arguments[0].dataset.outcome = '';", result)
-    return found
-
-
-def confirm(driver, expect_in_text):
-    wait(driver, lambda d: shown(d, "confirm"), message="confirmation")
-    assert expect_in_text in text(driver, "confirm-text"), text(driver, "confirm-text")
-    click(driver, "confirm-yes")
-
-
-def choose_file(driver, id_, path):
-    element = driver.find_element(By.ID, id_)
-    driver.execute_script("arguments[0].hidden = false;", element)
-    element.send_keys(path)
-    driver.execute_script("arguments[0].hidden = true;", element)
 
 
 def open_page(driver, kelv, title="KELV DEMO"):

@@ -27,22 +27,8 @@ import threading
 import time
 import traceback
 
-CHROMIUM = "/usr/bin/chromium"
-DRIVER = "/usr/bin/chromedriver"
-
-try:
-    from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-except ImportError:
-    print("skipped: Debian's python3-selenium is not installed (scripts/install-deps.sh --ci)")
-    sys.exit(77)
-for needed in (CHROMIUM, DRIVER):
-    if not os.access(needed, os.X_OK):
-        print("skipped: %s is missing (scripts/install-deps.sh --ci)" % needed)
-        sys.exit(77)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
+from page_driver import browser, click, outcome, shown, text, timeouts, wait  # noqa: E402
 
 EXE = os.path.abspath(sys.argv[1])
 WINE = sys.argv[2]
@@ -52,6 +38,7 @@ if not os.access(WINESERVER, os.X_OK):
 URL = re.compile(r"http://127\.0\.0\.1:\d+/\S*token=[0-9a-f]{32}")
 # Wine's start of a program takes seconds; a dump of the emulator's 1 MB a few more.
 START_S = 90
+timeouts(30, START_S)
 # A read held in its 21st bank for this long, while the page cancels it.
 HELD_MS = 8000
 
@@ -157,45 +144,6 @@ class Server:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-
-
-def browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,800",
-              "--lang=en-US"):
-        options.add_argument(a)
-    options.add_experimental_option("prefs", {"intl.accept_languages": "en-US"})
-    return webdriver.Chrome(service=Service(DRIVER), options=options)
-
-
-def wait(driver, what, timeout=30, message=""):
-    try:
-        return WebDriverWait(driver, timeout, poll_frequency=0.05).until(lambda d: what(d))
-    except TimeoutException:
-        raise AssertionError("timed out waiting: " + message)
-
-
-def text(driver, id_):
-    return driver.find_element(By.ID, id_).text
-
-
-def shown(driver, id_):
-    return driver.find_element(By.ID, id_).is_displayed()
-
-
-def click(driver, id_):
-    wait(driver, lambda d: d.find_element(By.ID, id_).is_enabled(), message=id_ + " enabled")
-    driver.find_element(By.ID, id_).click()
-
-
-def outcome(driver, timeout=START_S):
-    result = driver.find_element(By.ID, "result")
-    wait(driver, lambda d: result.get_attribute("data-outcome") and not shown(d, "progress"),
-         timeout, "the operation's end")
-    found = result.get_attribute("data-outcome"), result.text
-    driver.execute_script("arguments[0].dataset.outcome = '';", result)
-    return found
 
 
 def images(library):
