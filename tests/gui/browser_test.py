@@ -13,11 +13,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_driver import (By, NoAlertPresentException, Select, browser, choose_file, click,
-                         confirm, outcome, shown, text, timeouts, wait)  # noqa: E402
+from page_driver import (By, Cases, NoAlertPresentException, Select, browser, choose_file,
+                         click, confirm, outcome, shown, text, timeouts, wait)  # noqa: E402
 timeouts(10, 20)
 
 FAKE = sys.argv[1]
@@ -338,16 +337,9 @@ def screenshot_checks(driver, png):
 
 
 def main():
-    failures = []
+    case = Cases()
     work = tempfile.mkdtemp(prefix="kelv-browser-files-")
 
-    def case(name, fn):
-        print("case:", name, flush=True)
-        try:
-            fn()
-        except Exception:
-            failures.append(name)
-            traceback.print_exc()
 
     driver = browser()
     try:
@@ -379,11 +371,7 @@ def main():
     finally:
         driver.quit()
         shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print("failed:", ", ".join(failures))
-        return 1
-    print("all cases passed")
-    return 0
+    return case.end()
 
 
 if __name__ == "__main__":

@@ -13,11 +13,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_driver import (By, Select, browser, choose_file, click, confirm, outcome, shown,
+from page_driver import (By, Cases, Select, browser, choose_file, click, confirm, outcome, shown,
                          text, timeouts, wait)  # noqa: E402
 timeouts(15, 60)
 
@@ -281,7 +280,7 @@ def two_readers(driver, home):
 
 
 def main():
-    failures = []
+    case = Cases()
     driver = browser()
     cases = [
         ("every action", "", lambda h: actions(driver, h)),
@@ -294,22 +293,16 @@ def main():
     ]
     try:
         for name, scenario, run in cases:
-            home = Home(scenario)
-            try:
-                run(home)
-                print("ok: " + name)
-            except Exception:
-                failures.append(name)
-                print("FAILED: " + name)
-                traceback.print_exc()
-            finally:
-                home.close()
+            def in_its_home(scenario=scenario, run=run):
+                home = Home(scenario)
+                try:
+                    run(home)
+                finally:
+                    home.close()
+            case(name, in_its_home)
     finally:
         driver.quit()
-    if failures:
-        print("failed: " + ", ".join(failures))
-        return 1
-    return 0
+    return case.end()
 
 
 if __name__ == "__main__":

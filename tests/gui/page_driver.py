@@ -5,6 +5,7 @@ Importing it exits 77 (skipped) when chromium, chromedriver or selenium is missi
 
 import os
 import sys
+import traceback
 
 CHROMIUM = "/usr/bin/chromium"
 DRIVER = "/usr/bin/chromedriver"
@@ -24,7 +25,7 @@ for needed in (CHROMIUM, DRIVER):
         sys.exit(77)
 
 __all__ = ["By", "NoAlertPresentException", "Select", "TimeoutException", "browser", "wait",
-           "text", "shown", "click", "outcome", "confirm", "choose_file", "timeouts"]
+           "text", "shown", "click", "outcome", "confirm", "choose_file", "timeouts", "Cases"]
 
 # How long a wait and an operation may take by default: each test says what
 # fits what it drives (a scripted backend, the emulator, Wine).
@@ -90,3 +91,25 @@ def choose_file(driver, id_, path):
     driver.execute_script("arguments[0].hidden = false;", element)
     element.send_keys(path)
     driver.execute_script("arguments[0].hidden = true;", element)
+
+
+class Cases:
+    """Each case on its own: a failure is told with its traceback, and the next one runs."""
+
+    def __init__(self):
+        self.failed = []
+
+    def __call__(self, name, fn):
+        print("case:", name, flush=True)
+        try:
+            fn()
+        except Exception:
+            self.failed.append(name)
+            traceback.print_exc()
+
+    def end(self):
+        if self.failed:
+            print("failed:", ", ".join(self.failed))
+            return 1
+        print("all cases passed")
+        return 0

@@ -25,10 +25,9 @@ import sys
 import tempfile
 import threading
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
-from page_driver import browser, click, outcome, shown, text, timeouts, wait  # noqa: E402
+from page_driver import Cases, browser, click, outcome, shown, text, timeouts, wait  # noqa: E402
 
 EXE = os.path.abspath(sys.argv[1])
 WINE = sys.argv[2]
@@ -323,15 +322,8 @@ def double_click_failing(place):
 
 
 def main():
-    failures = []
+    case = Cases()
 
-    def case(name, fn):
-        print("case:", name, flush=True)
-        try:
-            fn()
-        except Exception:
-            failures.append(name)
-            traceback.print_exc()
 
     started = time.monotonic()
     place = Place()
@@ -348,11 +340,7 @@ def main():
     finally:
         driver.quit()
         place.close()
-    if failures:
-        print("failed:", ", ".join(failures))
-        return 1
-    print("all cases passed")
-    return 0
+    return case.end()
 
 
 if __name__ == "__main__":
