@@ -77,12 +77,24 @@ bool find_reader(const readers::Survey& s, const std::string& id, LinkOptions& l
     return true;
 }
 
-LinkOptions link_of(const std::string& id, bool& found) {
-    LinkOptions link;
+// The link to the reader `id` names; when it is not on the bus, false after
+// the command line's words on why, into the thread's capture.
+bool reach(const std::string& id, LinkOptions& link) {
     link.speed = Settings::speed;
     link.slowlink = Settings::slowlink;
-    found = find_reader(readers::survey(), id, link);
-    return link;
+    readers::Survey bus = readers::survey();
+    if (find_reader(bus, id, link)) return true;
+    print_error(RES_PORT_OPEN);
+    explain_no_reader(bus);
+    return false;
+}
+
+// The captured lines as one text, a line each.
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        if (!line.empty()) text += (text.empty() ? "" : "\n") + line;
+    return text;
 }
 
 // The lines the command line printed, its last result line taken out as the message.
@@ -257,22 +269,17 @@ gui::Status GuiBackend::status(const std::string& reader) {
         auto known = save_checks.find(reader);
         if (known != save_checks.end()) st.save_check = known->second;
     }
-    bool found = false;
-    LinkOptions link = link_of(reader, found);
     output::Capture capture;
-    if (!found) {
-        print_error(RES_PORT_OPEN);
-        explain_no_reader(readers::survey());
-        for (const std::string& line : capture.take())
-            if (!line.empty()) st.message += (st.message.empty() ? "" : "\n") + line;
+    LinkOptions link;
+    if (!reach(reader, link)) {
+        st.message = joined(capture.take());
         return st;
     }
     engine::StatusOutcome got = engine::Session(link, true).status();
     if (got.code != RES_SUCCESS) {
         print_error(got.code);
         if (got.open_failure) explain_open_failure(*got.open_failure);
-        for (const std::string& line : capture.take())
-            if (!line.empty()) st.message += (st.message.empty() ? "" : "\n") + line;
+        st.message = joined(capture.take());
         return st;
     }
     const status_t& s = got.status;
@@ -305,14 +312,9 @@ gui::Outcome GuiBackend::operate(const std::string& reader, gui::Feed& feed, Bod
     // The operation's temporary files and its stops are this thread's own.
     interrupt::Worker worker;
     if (!worker) return not_started(gettext(result_row(RES_FAILURE)->message));
-    bool found = false;
-    LinkOptions link = link_of(reader, found);
     output::Capture capture;
-    if (!found) {
-        print_error(RES_PORT_OPEN);
-        explain_no_reader(readers::survey());
-        return worded(1, capture.take(), output::take_result());
-    }
+    LinkOptions link;
+    if (!reach(reader, link)) return worded(1, capture.take(), output::take_result());
     Settings::device_serial() = link.serial;
     Settings::device_index = link.index;
     Running run;
@@ -428,15 +430,12 @@ gui::Outcome GuiBackend::restore_file(const std::string& reader, const std::stri
 
 gui::WriteChecks GuiBackend::check_rom(const std::string& reader, const std::string& path) {
     gui::WriteChecks w;
-    bool found = false;
-    LinkOptions link = link_of(reader, found);
     output::Capture capture;
     std::vector<uint8_t> image = actions::rom_image(path);
+    LinkOptions link;
+    bool found = !image.empty() && reach(reader, link);
     engine::StatusOutcome got;
-    if (!image.empty() && !found) {
-        print_error(RES_PORT_OPEN);
-        explain_no_reader(readers::survey());
-    } else if (!image.empty()) {
+    if (found) {
         got = engine::Session(link, true).status();
         if (got.code != RES_SUCCESS) {
             print_error(got.code);
@@ -445,8 +444,7 @@ gui::WriteChecks GuiBackend::check_rom(const std::string& reader, const std::str
     }
     if (image.empty() || !found || got.code != RES_SUCCESS) {
         w.read = false;
-        for (const std::string& line : capture.take())
-            if (!line.empty()) w.message += (w.message.empty() ? "" : "\n") + line;
+        w.message = joined(capture.take());
         return w;
     }
     for (const WriteGuard::Said& f : WriteGuard::rom_findings(got.status, image))
