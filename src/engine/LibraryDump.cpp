@@ -21,8 +21,9 @@ namespace {
 
 using Stop = LibraryDump::Stop;
 
-// The first pass's bytes gathered on their way to the file: the facts, the
-// hashes and the header; each transfer numbered as one of the dump's passes.
+// The first pass's bytes gathered on their way to the file: a ROM's facts,
+// hashes and header, a save's hashes; each transfer numbered as one of the
+// dump's passes.
 class Gathering : public Observer {
 public:
     Gathering(Observer& observer, bool a_rom, int passes) : to(observer), rom(a_rom), of(passes) {}
@@ -37,9 +38,22 @@ public:
         to.event(e);
     }
     void written(const unsigned char* data, size_t n) override {
-        if (rom) seen.update(data, n);
-        digest.update(data, n);
+        if (rom)
+            seen.update(data, n);
+        else
+            digest.update(data, n);
         to.written(data, n);
+    }
+
+    // The CRC32 and SHA-1 of the whole: the accumulator's for a ROM.
+    bool figures(digest_t& out) {
+        if (!rom) return digest.finish(out);
+        RomImage::hashes_t h;
+        if (!seen.hashes(h)) return false;
+        out.size = static_cast<long long>(seen.size());
+        out.crc32 = h.crc32;
+        out.sha1 = h.sha1;
+        return true;
     }
 
     RomImage::Accumulator seen;
@@ -159,7 +173,7 @@ LibraryDump dump_to_library(const Session& session, const LibraryDumpPlan& plan,
     if (first == RES_SUCCESS && rom && plan.autosize && !same_header(d.status, head))
         d.cartridge_changed = true;
     digest_t figures;
-    bool figured = gathered.digest.finish(figures);
+    bool figured = gathered.figures(figures);
 
     if (first != RES_SUCCESS || (d.cartridge_changed && !plan.verify)) {
         // The whole banks that arrived stay under the hidden name; none leave no file.
