@@ -23,6 +23,7 @@
 #include "messages/Messages.h"
 #include "messages/Output.h"
 #include "messages/i18n.h"
+#include "platform/api/diagnosis.h"
 #include "platform/api/dirs.h"
 #include "platform/api/files.h"
 #include "platform/api/paths.h"
@@ -60,20 +61,15 @@ struct GuiBackend::Album {
 
 namespace {
 
-// The reader an id names on the bus now: a serial number, else an index
-// among readers that have none.
+// The reader an id from readers() names on the bus now: its serial number,
+// else its index, which stands only for a reader that has none.
 bool find_reader(const readers::Survey& s, const std::string& id, LinkOptions& link) {
-    for (const readers::Reader& r : s.readers)
-        if (!r.serial.empty() && r.serial == id) {
-            link.serial = r.serial;
-            return true;
-        }
-    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id.size() > 4)
-        return false;
-    size_t at = static_cast<size_t>(std::stoi(id));
-    if (at >= s.readers.size() || !s.readers[at].serial.empty()) return false;
-    link.serial.clear();
-    link.index = static_cast<int>(at);
+    int at = readers::find_reader(s, id);
+    if (at < 0) return false;
+    const readers::Reader& r = s.readers[static_cast<size_t>(at)];
+    if (!r.serial.empty() && r.serial != id) return false;
+    link.serial = r.serial;
+    if (r.serial.empty()) link.index = at;
     return true;
 }
 
