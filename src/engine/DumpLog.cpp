@@ -18,11 +18,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string firmware(const status_t& s) {
-    return std::to_string(s.version[0]) + std::to_string(s.version[1]) + "." +
-           std::to_string(s.version[2]) + std::to_string(s.version[3]);
-}
-
 bool known_figures(const DumpLogRecord& r, digest_t& digest) {
     if (r.facts == nullptr || !r.facts->hashed) return false;
     digest.size = static_cast<long long>(r.facts->size);
@@ -45,7 +40,7 @@ Json dump_log_document(const DumpLogRecord& r) {
     Json reader = Json::object();
     reader["serial"] = r.context.serial.empty() ? Json(nullptr) : Json(r.context.serial);
     if (r.have_status) {
-        reader["firmware_version"] = firmware(r.status);
+        reader["firmware_version"] = firmware_version(r.status);
         reader["manufacturer_id"] = r.status.manufacturer_id;
         reader["manufacturer"] = r.status.manufacturer;
         reader["chip_id"] = r.status.chip_id;

@@ -131,11 +131,6 @@ gui::Outcome not_started(const std::string& why) {
 
 std::string base(const std::string& path) { return path.empty() ? "" : platform::base_name(path); }
 
-std::string firmware_of(const status_t& s) {
-    return std::to_string(s.version[0]) + std::to_string(s.version[1]) + "." +
-           std::to_string(s.version[2]) + std::to_string(s.version[3]);
-}
-
 // The save's size the header gives, in KB, or 0 after saying why there is none.
 int header_save_kb(status_t& status) {
     if (actions::status_query(&status) != RES_SUCCESS) return 0;
@@ -280,7 +275,7 @@ gui::Status GuiBackend::status(const std::string& reader) {
     }
     const status_t& s = got.status;
     st.answered = true;
-    st.firmware_version = firmware_of(s);
+    st.firmware_version = firmware_version(s);
     st.manufacturer = s.manufacturer;
     st.manufacturer_id = s.manufacturer_id;
     st.chip_id = s.chip_id;

@@ -67,9 +67,7 @@ namespace {
 // Every field of the report, raw codes beside their texts; the header's fields
 // only where the report shows them, after a correct logo.
 void describe_status(const status_t& status) {
-    output::field("firmware_version",
-                  std::to_string(status.version[0]) + std::to_string(status.version[1]) + "." +
-                      std::to_string(status.version[2]) + std::to_string(status.version[3]));
+    output::field("firmware_version", firmware_version(status));
     output::field("manufacturer_id", status.manufacturer_id);
     output::field("manufacturer", status.manufacturer);
     output::field("chip_id", status.chip_id);
@@ -99,8 +97,7 @@ int show_info() {
     console->print(_("\n--Device information--"));
     console->line();
     console->print(_("Device firmware version:"));
-    console->print(std::to_string(status.version[0]) + std::to_string(status.version[1]) + "." +
-                   std::to_string(status.version[2]) + std::to_string(status.version[3]));
+    console->print(firmware_version(status));
     console->print(_("\n--Cartridge information--"));
     console->line();
     console->print(_("FLASH memory manufacturer ID:"));

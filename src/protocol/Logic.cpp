@@ -125,6 +125,11 @@ void look_up(const code_text_t (&table)[N], uint8_t code, char (&field)[M]) {
 
 } // namespace
 
+std::string firmware_version(const status_t& status) {
+    return std::to_string(status.version[0]) + std::to_string(status.version[1]) + "." +
+           std::to_string(status.version[2]) + std::to_string(status.version[3]);
+}
+
 namespace Logic {
 
 uint16_t generate_crc16(unsigned char* packet) {

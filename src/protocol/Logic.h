@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Control bytes, sent alone.
 enum : unsigned char {
@@ -62,6 +63,9 @@ struct status_t {
     // The cartridge header as reported, 0x134..0x14F, for checks of its own.
     uint8_t header[header::COPY_SIZE];
 };
+
+// The firmware's version as the reader's own tools write it: "12.34".
+std::string firmware_version(const status_t& status);
 
 // One row of a code table: a header or chip code and its text.
 struct code_text_t {
